@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelto {
+
+// A JSON document or fragment. Readers never throw: a path that does not hold the asked-for
+// type yields an absent (std::optional) or zero value. Integers and doubles stay distinct.
+struct JsonParseResult;
+struct JsonWriteResult;
+
+class JsonValue {
+ public:
+  using ParseResult = JsonParseResult;
+  using WriteResult = JsonWriteResult;
+
+  JsonValue() = default;  // null
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool v) : j_(v) {}
+  JsonValue(int v) : j_(static_cast<std::int64_t>(v)) {}
+  JsonValue(long v) : j_(static_cast<std::int64_t>(v)) {}
+  JsonValue(long long v) : j_(static_cast<std::int64_t>(v)) {}
+  JsonValue(unsigned v) : j_(static_cast<std::int64_t>(v)) {}
+  JsonValue(double v) : j_(v) {}
+  JsonValue(const char* v) : j_(std::string(v)) {}
+  JsonValue(std::string v) : j_(std::move(v)) {}
+  JsonValue(std::string_view v) : j_(std::string(v)) {}
+
+  static JsonValue object() { return JsonValue(nlohmann::json::object()); }
+  static JsonValue array() { return JsonValue(nlohmann::json::array()); }
+  // Builds an object from key/value pairs: JsonValue::object({{"a", 1}, {"b", "x"}}).
+  static JsonValue object(std::initializer_list<std::pair<const std::string, JsonValue>> members);
+  static JsonValue array(std::initializer_list<JsonValue> items);
+  static JsonValue fromRaw(nlohmann::json j) { return JsonValue(std::move(j)); }
+
+  static ParseResult parse(std::string_view bytes);
+  static ParseResult parse(const std::vector<std::uint8_t>& bytes);
+
+  // Compact or pretty text. Refuses NaN and infinities anywhere in the tree and text that is not
+  // valid UTF-8, reporting the reason instead of writing a null or throwing.
+  WriteResult write(bool pretty = false) const;
+
+  bool isNull() const { return j_.is_null(); }
+  bool isBool() const { return j_.is_boolean(); }
+  bool isNumber() const { return j_.is_number(); }
+  bool isInteger() const { return j_.is_number_integer(); }
+  bool isDouble() const { return j_.is_number_float(); }
+  bool isString() const { return j_.is_string(); }
+  bool isObject() const { return j_.is_object(); }
+  bool isArray() const { return j_.is_array(); }
+
+  std::optional<bool> boolValue() const;
+  std::optional<std::int64_t> intValue() const;  // integers only
+  std::optional<double> doubleValue() const;     // any number
+  std::optional<std::string> stringValue() const;
+
+  bool asBool() const { return boolValue().value_or(false); }
+  std::int64_t asInt() const { return intValue().value_or(0); }
+  double asDouble() const { return doubleValue().value_or(0.0); }
+  std::string asString() const { return stringValue().value_or(std::string()); }
+
+  // Member or element; null when absent or when this is not an object / array.
+  JsonValue operator[](std::string_view key) const;
+  JsonValue operator[](std::size_t index) const;
+  JsonValue operator[](int index) const { return (*this)[static_cast<std::size_t>(index < 0 ? SIZE_MAX : index)]; }
+  bool contains(std::string_view key) const;
+  std::size_t size() const;  // members or elements; 0 for scalars
+  std::vector<std::string> keys() const;
+  std::vector<JsonValue> items() const;  // elements of an array, empty otherwise
+
+  // Mutators turn a null value into an object or array as needed; on another type they do nothing.
+  void set(const std::string& key, JsonValue value);
+  void erase(const std::string& key);
+  void push(JsonValue value);
+
+  const nlohmann::json& raw() const { return j_; }
+  nlohmann::json& raw() { return j_; }
+
+  friend bool operator==(const JsonValue& a, const JsonValue& b) { return a.j_ == b.j_; }
+
+ private:
+  explicit JsonValue(nlohmann::json j) : j_(std::move(j)) {}
+  nlohmann::json j_;
+};
+
+struct JsonParseResult {
+  std::optional<JsonValue> value;  // empty when the bytes are not JSON
+  std::string error;               // the reader's error text when value is empty
+};
+
+struct JsonWriteResult {
+  std::optional<std::string> text;  // empty when the value cannot be written
+  std::string error;
+};
+
+}  // namespace kelto

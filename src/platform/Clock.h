@@ -1,0 +1,31 @@
+#pragma once
+
+#include "kelto/Date.h"
+
+namespace kelto::platform {
+
+// The system clock of the platform. Under the simulation harness it is a virtual clock.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Date now() const = 0;
+  // A virtual clock only moves when told to; timers then fire when the harness advances it.
+  virtual bool isVirtual() const { return false; }
+};
+
+class SystemClock final : public Clock {
+ public:
+  Date now() const override;
+};
+
+// The platform's current date (the system clock, or the virtual one when installed).
+Date now();
+
+// Offset of local time from GMT at the given instant, in seconds (daylight saving included).
+// Honours the TZ environment variable as it stands at the call.
+long secondsFromGMT(Date at);
+
+// Local calendar hour (0-23) at the given instant.
+int localHour(Date at);
+
+}  // namespace kelto::platform

@@ -1,0 +1,130 @@
+#include "platform/MainQueue.h"
+
+#include <chrono>
+#include <vector>
+
+#include "platform/SerialQueue.h"
+#include "platform/WorkTracker.h"
+
+namespace kelto::platform {
+
+MainQueue::MainQueue(const Clock& clock, Executor hostExecutor)
+    : clock_(clock), hostExecutor_(std::move(hostExecutor)) {
+  if (!hostExecutor_) ownQueue_ = std::make_unique<SerialQueue>("main");
+  if (!clock_.isVirtual()) timerThread_ = std::thread([this] { timerLoop(); });
+}
+
+MainQueue::~MainQueue() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (timerThread_.joinable()) timerThread_.join();
+}
+
+void MainQueue::post(std::function<void()> block) {
+  if (!block) return;
+  if (ownQueue_) {
+    ownQueue_->async(std::move(block));
+    return;
+  }
+  auto token = std::make_shared<WorkToken>();
+  hostExecutor_([block = std::move(block), token]() mutable {
+    block();
+    block = nullptr;
+    token.reset();
+  });
+}
+
+bool MainQueue::isCurrent() const { return ownQueue_ && ownQueue_->isCurrent(); }
+
+MainQueue::TimerId MainQueue::after(double seconds, std::function<void()> fire) {
+  return at(clock_.now() + (seconds > 0 ? seconds : 0.0), std::move(fire));
+}
+
+MainQueue::TimerId MainQueue::at(Date date, std::function<void()> fire) {
+  TimerId id;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    id = nextId_++;
+    timers_.emplace(Key{date, id}, Timer{std::move(fire), std::make_shared<bool>(false)});
+    dates_.emplace(id, date);
+  }
+  cv_.notify_all();
+  return id;
+}
+
+void MainQueue::cancel(TimerId id) {
+  std::lock_guard<std::mutex> lock(m_);
+  auto d = dates_.find(id);
+  if (d != dates_.end()) {
+    timers_.erase(Key{d->second, id});
+    dates_.erase(d);
+  }
+  auto h = handedOver_.find(id);
+  if (h != handedOver_.end()) {
+    *h->second = true;
+    handedOver_.erase(h);
+  }
+  cv_.notify_all();
+}
+
+std::optional<Date> MainQueue::nextTimerDate() const {
+  std::lock_guard<std::mutex> lock(m_);
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->first.first;
+}
+
+std::size_t MainQueue::pendingTimers() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return timers_.size();
+}
+
+std::size_t MainQueue::fireDueTimers() {
+  std::vector<std::pair<TimerId, Timer>> due;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    const Date now = clock_.now();
+    while (!timers_.empty() && timers_.begin()->first.first <= now) {
+      auto it = timers_.begin();
+      TimerId id = it->first.second;
+      handedOver_.emplace(id, it->second.cancelled);
+      due.emplace_back(id, std::move(it->second));
+      dates_.erase(id);
+      timers_.erase(it);
+    }
+  }
+  for (auto& [id, timer] : due) {
+    post([this, id, fire = std::move(timer.fire), cancelled = timer.cancelled]() {
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        if (*cancelled) return;
+        handedOver_.erase(id);
+      }
+      fire();
+    });
+  }
+  return due.size();
+}
+
+void MainQueue::timerLoop() {
+  std::unique_lock<std::mutex> lock(m_);
+  while (!stopping_) {
+    if (timers_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    const double wait = timers_.begin()->first.first - clock_.now();
+    if (wait > 0) {
+      // Re-check against the clock after each wake-up so that a timer never fires early.
+      cv_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
+      continue;
+    }
+    lock.unlock();
+    fireDueTimers();
+    lock.lock();
+  }
+}
+
+}  // namespace kelto::platform

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "kelto/Date.h"
+#include "platform/Clock.h"
+
+namespace kelto::platform {
+
+class SerialQueue;
+
+// The application's main queue and its run loop's one-shot timers.
+// By default a library-owned thread named "main" runs it; a host may hand over an executor that
+// posts onto its own main loop instead. Timers never fire before their date on the platform clock;
+// under a virtual clock they fire only when the harness moves time (or finds them already due).
+class MainQueue {
+ public:
+  using Executor = std::function<void(std::function<void()>)>;
+  using TimerId = std::uint64_t;
+
+  MainQueue(const Clock& clock, Executor hostExecutor);
+  ~MainQueue();
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
+
+  // FIFO posting onto the main queue.
+  void post(std::function<void()> block);
+
+  // True while the calling thread runs a block of the library-owned main thread. With a host
+  // executor the library cannot tell, and answers false.
+  bool isCurrent() const;
+
+  // One-shot timer at now + seconds (a non-positive delay fires at the next turn of the loop).
+  TimerId after(double seconds, std::function<void()> fire);
+  TimerId at(Date date, std::function<void()> fire);
+  // Invalidates a timer; a timer whose fire was already handed to the queue but has not run yet
+  // does not run either. Unknown or spent ids are ignored.
+  void cancel(TimerId id);
+
+  std::optional<Date> nextTimerDate() const;
+  std::size_t pendingTimers() const;
+  // Hands every timer that is due on the clock to the queue, in date order (ties in creation order).
+  // Returns how many were handed over.
+  std::size_t fireDueTimers();
+
+ private:
+  struct Timer {
+    std::function<void()> fire;
+    std::shared_ptr<bool> cancelled;
+  };
+  using Key = std::pair<Date, TimerId>;
+
+  void timerLoop();
+
+  const Clock& clock_;
+  Executor hostExecutor_;
+  std::unique_ptr<SerialQueue> ownQueue_;
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::map<Key, Timer> timers_;
+  std::map<TimerId, Date> dates_;
+  std::map<TimerId, std::shared_ptr<bool>> handedOver_;
+  TimerId nextId_ = 1;
+  bool stopping_ = false;
+  std::thread timerThread_;
+};
+
+}  // namespace kelto::platform

@@ -1,0 +1,129 @@
+#include "platform/SerialQueue.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace kelto::platform {
+namespace {
+thread_local const SerialQueue* tCurrentSerial = nullptr;
+thread_local const OperationQueue* tCurrentOperation = nullptr;
+
+void nameThread(const std::string& label) {
+  // Thread names are limited to 15 characters; keep the end, which carries the owner's name.
+  std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+  pthread_setname_np(pthread_self(), name.c_str());
+}
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+  worker_ = std::thread([this] { run(); });
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) {
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+}
+
+void SerialQueue::async(std::function<void()> block) {
+  if (!block) return;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    WorkTracker::begin();
+    items_.push_back(std::move(block));
+  }
+  cv_.notify_one();
+}
+
+bool SerialQueue::isCurrent() const { return tCurrentSerial == this; }
+
+const SerialQueue* SerialQueue::current() { return tCurrentSerial; }
+
+void SerialQueue::reportInlineSync() const {
+  logLine(LogLevel::Error, "SerialQueue.sync : synchronous dispatch onto '" + label_ +
+                               "' from its own queue; running the block inline");
+}
+
+void SerialQueue::run() {
+  nameThread(label_);
+  tCurrentSerial = this;
+  for (;;) {
+    std::function<void()> item;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [&] { return stopping_ || !items_.empty(); });
+      if (items_.empty()) return;
+      item = std::move(items_.front());
+      items_.pop_front();
+    }
+    item();
+    item = nullptr;  // release the captures before the work is counted done
+    WorkTracker::end();
+  }
+}
+
+OperationQueue::OperationQueue(std::string label, int maxConcurrent)
+    : label_(std::move(label)), maxConcurrent_(std::max(1, maxConcurrent)) {}
+
+OperationQueue::~OperationQueue() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : workers_) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else if (t.joinable()) {
+      t.join();
+    }
+  }
+}
+
+void OperationQueue::addOperation(std::function<void()> op) {
+  if (!op) return;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    WorkTracker::begin();
+    items_.push_back(std::move(op));
+    if (idle_ == 0 && static_cast<int>(workers_.size()) < maxConcurrent_) {
+      workers_.emplace_back([this] { run(); });
+    }
+  }
+  cv_.notify_one();
+}
+
+bool OperationQueue::isCurrent() const { return tCurrentOperation == this; }
+
+void OperationQueue::run() {
+  nameThread(label_);
+  tCurrentOperation = this;
+  for (;;) {
+    std::function<void()> item;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      ++idle_;
+      cv_.wait(lock, [&] { return stopping_ || !items_.empty(); });
+      --idle_;
+      if (items_.empty()) return;
+      item = std::move(items_.front());
+      items_.pop_front();
+    }
+    item();
+    item = nullptr;
+    WorkTracker::end();
+  }
+}
+
+}  // namespace kelto::platform

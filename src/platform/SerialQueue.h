@@ -1,0 +1,91 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "platform/Log.h"
+#include "platform/WorkTracker.h"
+
+namespace kelto::platform {
+
+// A labelled serial dispatch queue: blocks run one at a time, in the order they were posted,
+// on the queue's own worker thread.
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label);
+  ~SerialQueue();  // runs what is already queued, then joins the worker
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  void async(std::function<void()> block);
+
+  // Runs the block on the queue and waits for its value. Called from the queue's own thread it
+  // would wait for itself for ever, so the block then runs inline and an error line is written.
+  template <class F>
+  auto sync(F&& block) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (isCurrent()) {
+      reportInlineSync();
+      return block();
+    }
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(block));
+    std::future<R> result = task->get_future();
+    async([task] { (*task)(); });
+    return result.get();
+  }
+
+  // True on the queue's worker thread while it runs one of this queue's blocks.
+  bool isCurrent() const;
+
+  // The queue whose block the calling thread is running, if any.
+  static const SerialQueue* current();
+
+ private:
+  void run();
+  void reportInlineSync() const;
+
+  std::string label_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> items_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// A labelled operation queue running at most maxConcurrent operations at once (in FIFO start order).
+class OperationQueue {
+ public:
+  OperationQueue(std::string label, int maxConcurrent = 1);
+  ~OperationQueue();
+  OperationQueue(const OperationQueue&) = delete;
+  OperationQueue& operator=(const OperationQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+  int maxConcurrentOperationCount() const { return maxConcurrent_; }
+  void addOperation(std::function<void()> op);
+  bool isCurrent() const;
+
+ private:
+  void run();
+
+  std::string label_;
+  int maxConcurrent_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> items_;
+  bool stopping_ = false;
+  int idle_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace kelto::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kelto/PlatformConfig.h"
+#include "platform/sim/VirtualClock.h"
+
+namespace kelto::platform {
+
+// Installs the simulated platform over a fresh temporary directory and drives virtual time.
+// Create it before anything touches the library in the process (each test runs in its own process).
+class SimWorld {
+ public:
+  struct Options {
+    // 2026-03-02 08:00:00 UTC, a Monday.
+    Date start = 1772438400.0;
+    // An existing data directory to reuse (a relaunch over the same installation); it is kept.
+    std::string dataDirectory;
+    // Last changes to the configuration before it is installed.
+    std::function<void(PlatformConfig&)> configure;
+  };
+
+  SimWorld();
+  explicit SimWorld(Options options);
+  ~SimWorld();
+  SimWorld(const SimWorld&) = delete;
+  SimWorld& operator=(const SimWorld&) = delete;
+
+  VirtualClock& clock() { return *clock_; }
+  Date now() const { return clock_->now(); }
+
+  // The data directory (the documents directory is its "Documents" folder).
+  const std::string& dataDirectory() const { return dataDirectory_; }
+  const std::string& documentsDirectory() const { return documentsDirectory_; }
+
+  // Returns once no queue has work, no timer hand-off is pending, no request is in flight and no
+  // timer is already due. False (with an error line) if that does not happen within a generous
+  // real-time guard, which means something is stuck.
+  bool runUntilIdle();
+
+  // Moves virtual time forward, stopping at each timer that falls due on the way: the clock is set
+  // to its date, it fires, and everything runs until idle. Ends at exactly now + seconds.
+  void advance(double seconds);
+  void advanceTo(Date target);
+
+ private:
+  std::shared_ptr<VirtualClock> clock_;
+  std::string dataDirectory_;
+  std::string documentsDirectory_;
+  bool ownsDirectory_ = false;
+};
+
+}  // namespace kelto::platform

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/SerialQueue.h"
+
+using namespace kelto;
+using namespace kelto::platform;
+
+TEST(SerialQueue, KeepsEachProducersOrderAndRunsOneBlockAtATime) {
+  SerialQueue queue("brisko:Test");
+  constexpr int kProducers = 8;
+  constexpr int kBlocks = 2000;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::map<int, std::vector<int>> seen;  // only touched on the queue
+
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kBlocks; ++i) {
+        queue.async([&, p, i] {
+          if (running.fetch_add(1) != 0) overlapped = true;
+          seen[p].push_back(i);
+          running.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  queue.sync([] {});
+
+  EXPECT_FALSE(overlapped);
+  for (int p = 0; p < kProducers; ++p) {
+    ASSERT_EQ(seen[p].size(), static_cast<size_t>(kBlocks));
+    for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(seen[p][i], i);
+  }
+}
+
+TEST(SerialQueue, SyncReturnsTheBlocksValueAndEmptyOptionals) {
+  SerialQueue queue("brisko:Test");
+  EXPECT_EQ(queue.sync([] { return 42; }), 42);
+  EXPECT_EQ(queue.sync([] { return std::optional<int>(); }), std::nullopt);
+  EXPECT_EQ(queue.sync([] { return std::optional<std::string>("x"); }), std::optional<std::string>("x"));
+  bool ranOnQueue = queue.sync([&] { return queue.isCurrent(); });
+  EXPECT_TRUE(ranOnQueue);
+  EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, SyncFromItsOwnQueueRunsInlineInsteadOfDeadlocking) {
+  SerialQueue queue("brisko:Test");
+  std::vector<int> order;
+  int inner = queue.sync([&] {
+    order.push_back(1);
+    int v = queue.sync([&] {
+      order.push_back(2);
+      return 7;
+    });
+    order.push_back(3);
+    return v;
+  });
+  EXPECT_EQ(inner, 7);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SerialQueue, SyncWaitsForBlocksPostedBeforeIt) {
+  SerialQueue queue("brisko:Test");
+  std::vector<int> order;
+  for (int i = 0; i < 100; ++i) queue.async([&, i] { order.push_back(i); });
+  size_t size = queue.sync([&] { return order.size(); });
+  EXPECT_EQ(size, 100u);
+}
+
+TEST(OperationQueue, OneAtATimeQueueIsSerialAndFifo) {
+  OperationQueue queue("brisko:HttpDataFileSender", 1);
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<int> order;
+  std::mutex m;
+  for (int i = 0; i < 500; ++i) {
+    queue.addOperation([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        order.push_back(i);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  ASSERT_TRUE(WorkTracker::waitIdle(30));
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(OperationQueue, SeveralAtOnceWhenAllowed) {
+  OperationQueue queue("brisko:ActivityManager", 3);
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  for (int i = 0; i < 3; ++i) {
+    queue.addOperation([&] {
+      std::unique_lock<std::mutex> lock(m);
+      ++arrived;
+      cv.notify_all();
+      // Each operation waits for the other two: only possible when three run at once.
+      cv.wait(lock, [&] { return arrived == 3; });
+    });
+  }
+  ASSERT_TRUE(WorkTracker::waitIdle(30));
+  EXPECT_EQ(arrived, 3);
+}
