@@ -29,6 +29,9 @@ class JsonValue {
   JsonValue(long v) : j_(static_cast<std::int64_t>(v)) {}
   JsonValue(long long v) : j_(static_cast<std::int64_t>(v)) {}
   JsonValue(unsigned v) : j_(static_cast<std::int64_t>(v)) {}
+  // Sizes and counts; a value beyond the signed range stays an (unsigned) integer.
+  JsonValue(unsigned long v) : j_(fromUnsigned(v)) {}
+  JsonValue(unsigned long long v) : j_(fromUnsigned(v)) {}
   JsonValue(double v) : j_(v) {}
   JsonValue(const char* v) : j_(std::string(v)) {}
   JsonValue(std::string v) : j_(std::move(v)) {}
@@ -58,7 +61,7 @@ class JsonValue {
   bool isArray() const { return j_.is_array(); }
 
   std::optional<bool> boolValue() const;
-  std::optional<std::int64_t> intValue() const;  // integers only
+  std::optional<std::int64_t> intValue() const;  // integers only, within the signed 64-bit range
   std::optional<double> doubleValue() const;     // any number
   std::optional<std::string> stringValue() const;
 
@@ -88,6 +91,10 @@ class JsonValue {
 
  private:
   explicit JsonValue(nlohmann::json j) : j_(std::move(j)) {}
+  static nlohmann::json fromUnsigned(unsigned long long v) {
+    if (v <= static_cast<unsigned long long>(INT64_MAX)) return nlohmann::json(static_cast<std::int64_t>(v));
+    return nlohmann::json(static_cast<std::uint64_t>(v));
+  }
   nlohmann::json j_;
 };
 

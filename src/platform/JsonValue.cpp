@@ -63,6 +63,10 @@ std::optional<bool> JsonValue::boolValue() const {
 }
 
 std::optional<std::int64_t> JsonValue::intValue() const {
+  // An unsigned integer past the signed range would wrap to a negative number.
+  if (j_.is_number_unsigned() && j_.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
   if (j_.is_number_integer()) return j_.get<std::int64_t>();
   return std::nullopt;
 }

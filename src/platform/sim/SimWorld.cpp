@@ -38,11 +38,15 @@ SimWorld::SimWorld(Options options) {
   }
   documentsDirectory_ = dataDirectory_ + "/Documents";
   clock_ = std::make_shared<VirtualClock>(options.start);
+  location_ = std::make_shared<SimulatedLocationPlatform>();
+  motion_ = std::make_shared<SimulatedMotion>();
 
   PlatformConfig config;
   config.documentsDirectory = documentsDirectory_;
   config.bundleIdentifier = "com.example.simhost";
   config.clock = clock_;
+  config.locationPlatform = location_;
+  config.motionPlatform = motion_;
   if (options.configure) options.configure(config);
   if (!Platform::configure(std::move(config))) {
     std::fprintf(stderr, "SimWorld: the platform was already in use before the simulation was installed\n");

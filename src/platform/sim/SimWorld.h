@@ -5,6 +5,8 @@
 #include <string>
 
 #include "kelto/PlatformConfig.h"
+#include "platform/sim/SimulatedLocationPlatform.h"
+#include "platform/sim/SimulatedMotion.h"
 #include "platform/sim/VirtualClock.h"
 
 namespace kelto::platform {
@@ -31,6 +33,11 @@ class SimWorld {
   VirtualClock& clock() { return *clock_; }
   Date now() const { return clock_->now(); }
 
+  // The simulated sensors, installed as the platform's location and motion backends (unless the
+  // options' configure replaced them).
+  SimulatedLocationPlatform& location() { return *location_; }
+  SimulatedMotion& motion() { return *motion_; }
+
   // The data directory (the documents directory is its "Documents" folder).
   const std::string& dataDirectory() const { return dataDirectory_; }
   const std::string& documentsDirectory() const { return documentsDirectory_; }
@@ -47,6 +54,8 @@ class SimWorld {
 
  private:
   std::shared_ptr<VirtualClock> clock_;
+  std::shared_ptr<SimulatedLocationPlatform> location_;
+  std::shared_ptr<SimulatedMotion> motion_;
   std::string dataDirectory_;
   std::string documentsDirectory_;
   bool ownsDirectory_ = false;

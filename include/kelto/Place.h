@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelto/JsonValue.h"
+#include "kelto/Location.h"
+#include "kelto/Region.h"
+
+namespace kelto {
+
+namespace platform {
+class Coder;
+}  // namespace platform
+
+enum class PlaceType : int {
+  Personal = 1,
+  CustomGeofence = 2,
+  Poi = 3,
+};
+
+inline constexpr int rawValue(PlaceType type) { return static_cast<int>(type); }
+inline constexpr std::optional<PlaceType> placeTypeFromRawValue(int raw) {
+  if (raw < 1 || raw > 3) return std::nullopt;
+  return static_cast<PlaceType>(raw);
+}
+
+// What a trigger fires on and what the host's delegate receives: a point with a radius, a kind
+// and a dictionary of log keys. Places are immutable and held by std::shared_ptr.
+class Place {
+ public:
+  virtual ~Place();
+
+  virtual const std::shared_ptr<Location>& location() const = 0;
+  virtual double radius() const = 0;
+  // The place's log keys, built anew at every read.
+  virtual JsonValue details() const = 0;
+  // A short name of the place.
+  virtual std::string description() const = 0;
+  virtual PlaceType type() const = 0;
+  // A new CircularRegion around the place's own location object with the place's radius.
+  virtual std::shared_ptr<Region> getRegion() const = 0;
+
+  // Keyed archive. The place classes are registered with the library's archiver under their
+  // kArchivedClassName; an archive that lacks what a class needs gives no object.
+  virtual std::string archivedClassName() const = 0;
+  virtual void encodeWithCoder(platform::Coder& coder) const = 0;
+};
+
+}  // namespace kelto

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+namespace kelto {
+
+class Location;
+
+// An area that answers whether a point lies in it.
+class Region {
+ public:
+  virtual ~Region() = default;
+  // True when the point lies inside; the boundary counts as inside.
+  virtual bool overlaps(const Location& location) const = 0;
+  // A new region with the same centre and the radius changed by the metres (either sign).
+  virtual std::shared_ptr<Region> addRadius(double radius) const = 0;
+};
+
+}  // namespace kelto

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace kelto {
+
+// An error reported by a sensor backend (a location failure, a failed motion query). The library
+// only ever shows its description; domain and code are there for the host's own diagnostics.
+struct SensorError {
+  std::string domain;
+  long code = 0;
+  std::string description;
+};
+
+}  // namespace kelto

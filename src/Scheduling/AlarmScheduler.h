@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "Scheduling/EasyTimer.h"
+#include "Scheduling/IEasyScheduler.h"
+#include "foundation/Locker.h"
+#include "sensing/ILocationCallback.h"
+#include "sensing/ILocationManager.h"
+
+namespace kelto {
+
+// The one list of pending alarms of the process. An alarm is called back at the earliest of: the
+// first location reading at or after its date (the scheduler listens passively to the location
+// manager while anything is pending), the run-loop timer aimed at the earliest alarm, or the next
+// schedule or remove call after its date. "Now" for the expiry test is the library's replaceable
+// clock; the timer's interval is measured on the system clock.
+//
+// Make it with std::make_shared: it registers itself as a location listener. Everything runs under
+// its own recursive lock, callbacks included, so a callback may schedule or remove alarms.
+// It writes only plain lines (it runs while the event recorders are being built).
+class AlarmScheduler : public IEasyScheduler,
+                       public ILocationCallback,
+                       public std::enable_shared_from_this<AlarmScheduler> {
+ public:
+  explicit AlarmScheduler(std::shared_ptr<ILocationManager> locationManager, bool useEasyTimer = true);
+
+  std::size_t numCallbacks() const override;
+  void scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCallback> callback) override;
+  void removeScheduledAlarm(const std::shared_ptr<IEasySchedulerCallback>& callback) override;
+  void onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) override;
+
+  // For diagnostics and tests: the timer armed last (empty before the first arming) and whether
+  // the scheduler is a passive location listener now.
+  std::shared_ptr<EasyTimer> currentTimer() const;
+  bool isTrackingLocation() const;
+
+ private:
+  struct AlarmItem {
+    Date scheduledDate;
+    std::shared_ptr<IEasySchedulerCallback> callback;
+  };
+
+  // Answers whether anything was due.
+  bool checkForExpiredAlarms();
+  void easyTimerTick();
+  void sortAlarmsAscending();
+  void alarmListChanged();
+  void setEasyTimer();
+  void removeItemsOf(const IEasySchedulerCallback* callback);
+
+  const std::shared_ptr<ILocationManager> locationManager_;
+  std::vector<AlarmItem> alarms_;
+  mutable Locker locker_;
+  std::shared_ptr<EasyTimer> timer_;
+  const bool useEasyTimer_;
+  bool isTrackingLocation_ = false;
+};
+
+}  // namespace kelto

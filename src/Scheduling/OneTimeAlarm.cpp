@@ -1,0 +1,89 @@
+#include "Scheduling/OneTimeAlarm.h"
+
+#include <utility>
+
+#include "foundation/Tracer.h"
+#include "platform/Clock.h"
+
+namespace kelto {
+
+OneTimeAlarm::OneTimeAlarm(Key, Date fireDate) : fireDate_(fireDate) {}
+
+std::shared_ptr<OneTimeAlarm> OneTimeAlarm::withFireDate(Date fireDate) {
+  return std::make_shared<OneTimeAlarm>(Key{}, fireDate);
+}
+
+std::shared_ptr<OneTimeAlarm> OneTimeAlarm::withInterval(double interval) {
+  return withFireDate(platform::now() + interval);
+}
+
+bool OneTimeAlarm::start(std::shared_ptr<IEasyScheduler> scheduler, std::function<void()> callback) {
+  if (!scheduler) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (timerSet_) return false;
+    timerSet_ = true;
+    easyScheduler_ = scheduler;
+    callback_ = std::move(callback);
+  }
+  // Stored first: an alarm already due runs its closure inside this call.
+  scheduler->scheduleAlarm(fireDate_, shared_from_this());
+  return true;
+}
+
+void OneTimeAlarm::stop() {
+  std::shared_ptr<IEasyScheduler> scheduler;
+  std::function<void()> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    scheduler = std::move(easyScheduler_);
+    easyScheduler_.reset();
+    dropped = std::move(callback_);
+    callback_ = nullptr;
+  }
+  if (scheduler) scheduler->removeScheduledAlarm(shared_from_this());
+}
+
+void OneTimeAlarm::elapsed() {
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    // Taken out before it runs: it then runs once even if it stops this alarm or the scheduler
+    // calls again, and it may freely replace or start other alarms.
+    callback = std::move(callback_);
+    callback_ = nullptr;
+  }
+  if (callback) callback();
+}
+
+bool OneTimeAlarm::isStarted() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return timerSet_;
+}
+
+void OneTimeAlarm::encodeWithCoder(platform::Coder& coder) const { coder.encodeDate(fireDateKey, fireDate_); }
+
+std::shared_ptr<OneTimeAlarm> OneTimeAlarm::initWithCoder(const platform::Decoder& decoder) {
+  // A plain line: alarms are restored while the event recorders are being built.
+  trace("EasyAlarm.decoding");
+  const std::optional<Date> fireDate = decoder.decodeDate(fireDateKey);
+  if (!fireDate) return nullptr;
+  return withFireDate(*fireDate);
+}
+
+void OneTimeAlarm::registerForArchiving() {
+  static const bool registered = [] {
+    platform::Archiver::registerClass<OneTimeAlarm>(kArchivedClassName, &OneTimeAlarm::initWithCoder);
+    return true;
+  }();
+  (void)registered;
+}
+
+platform::Bytes OneTimeAlarm::archive(const OneTimeAlarm& alarm) { return platform::Archiver::archive(alarm); }
+
+std::shared_ptr<OneTimeAlarm> OneTimeAlarm::unarchive(const platform::Bytes& bytes) {
+  registerForArchiving();
+  return platform::Archiver::unarchiveAs<OneTimeAlarm>(bytes);
+}
+
+}  // namespace kelto

@@ -1,0 +1,136 @@
+#include "foundation/FileLogger.h"
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+
+#include "foundation/FileHelpers.h"
+#include "platform/Clock.h"
+
+namespace kelto {
+namespace {
+
+thread_local int tBusy = 0;
+
+struct BusyScope {
+  BusyScope() { ++tBusy; }
+  ~BusyScope() { --tBusy; }
+};
+
+}  // namespace
+
+FileLogger& FileLogger::instance() {
+  // Never destroyed: any thread may still hand over a line while the process exits.
+  static FileLogger* logger = new FileLogger;
+  return *logger;
+}
+
+bool FileLogger::isBusyOnThisThread() { return tBusy > 0; }
+
+FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("brisko:FileLogger", 1)) {
+  BusyScope busy;
+  path_ = platform::FileSystem::documentsDirectory() + "/log.txt";
+  if (!platform::FileSystem::exists(path_)) {
+    FileHelpers::createFile(path_);  // its answer is not looked at: the open below decides
+  }
+  auto handle = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  std::lock_guard<std::mutex> lock(m_);
+  if (handle) size_ = handle->offset();
+  fileHandle_ = std::move(handle);
+}
+
+void FileLogger::log(std::string_view text) {
+  const Date date = platform::now();
+  std::string line(text);
+  queue_->addOperation([this, date, line = std::move(line)] {
+    BusyScope busy;
+    std::string stamped = formatDate(date);
+    stamped.reserve(stamped.size() + line.size() + 2);
+    stamped.append(" ").append(line).append("\n");
+    write(stamped);
+  });
+}
+
+bool FileLogger::hasFileHandle() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return fileHandle_ != nullptr;
+}
+
+void FileLogger::flush() {
+  if (queue_->isCurrent()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> written = done->get_future();
+  queue_->addOperation([done] { done->set_value(); });
+  written.wait();
+}
+
+void FileLogger::write(const std::string& stamped) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!fileHandle_) return;
+  if (size_ > 0 && size_ + stamped.size() > maxFileSize) rotate();
+  if (!fileHandle_) return;
+  if (fileHandle_->write(stamped)) {
+    size_ += stamped.size();
+  } else {
+    size_ = fileHandle_->offset();
+  }
+}
+
+// Called with the lock held, from the queue.
+void FileLogger::rotate() {
+  fileHandle_.reset();
+  const std::string older = path_ + ".1";
+  if (std::rename(path_.c_str(), older.c_str()) != 0) {
+    std::fprintf(stderr, "FileLogger.rotate : could not rename '%s' to '%s'\n", path_.c_str(), older.c_str());
+  }
+  FileHelpers::createFile(path_);
+  fileHandle_ = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  size_ = fileHandle_ ? fileHandle_->offset() : 0;
+}
+
+std::string FileLogger::formatDate(Date date) {
+  // Worked out from the platform's GMT offset rather than localtime_r, whose time-zone state is
+  // not safe against the other threads stamping lines or reading the clock.
+  const long offset = platform::secondsFromGMT(date);
+  const long long local = static_cast<long long>(std::floor(date)) + offset;
+  long long days = local / 86400;
+  long long secondsOfDay = local % 86400;
+  if (secondsOfDay < 0) {
+    secondsOfDay += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  const int hour = static_cast<int>(secondsOfDay / 3600);
+  const int minute = static_cast<int>(secondsOfDay % 3600 / 60);
+  const int second = static_cast<int>(secondsOfDay % 60);
+  const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+
+  std::string zone = "GMT";
+  if (offset != 0) {
+    const long magnitude = offset < 0 ? -offset : offset;
+    char buffer[48];
+    if (magnitude % 3600 == 0) {
+      std::snprintf(buffer, sizeof buffer, "%c%ld", offset < 0 ? '-' : '+', magnitude / 3600);
+    } else {
+      std::snprintf(buffer, sizeof buffer, "%c%ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600,
+                    magnitude % 3600 / 60);
+    }
+    zone += buffer;
+  }
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "%lld/%lld/%02lld, %d:%02d:%02d %s %s", month, day,
+                ((year % 100) + 100) % 100, hour12, minute, second, hour < 12 ? "AM" : "PM", zone.c_str());
+  return buffer;
+}
+
+}  // namespace kelto

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "kelto/Date.h"
+#include "platform/FileSystem.h"
+#include "platform/SerialQueue.h"
+
+namespace kelto {
+
+// The one line sink of the process. Every diagnostic line ends here. log() returns at once: each
+// line becomes one operation on the sink's own one-at-a-time queue, which appends the date, a
+// blank, the line and a line feed to "log.txt" in the documents directory, in the order the lines
+// were handed over. The file is kept bounded: past 5 MiB it becomes "log.txt.1" (replacing an
+// older one) and a fresh "log.txt" starts.
+class FileLogger {
+ public:
+  static FileLogger& instance();
+
+  void log(std::string_view text);
+
+  // True while the sink holds an open handle on the log file.
+  bool hasFileHandle() const;
+
+  // Returns once every line handed over before the call has been written. For tests and orderly
+  // shutdowns; called from the sink's own queue it returns at once.
+  void flush();
+
+  const std::string& path() const { return path_; }
+
+  // The date as the sink stamps its lines: short date, long time, in the default time zone
+  // ("3/2/26, 8:00:00 AM UTC").
+  static std::string formatDate(Date date);
+
+  // True on a thread that is setting the sink up or writing one of its lines: a line produced
+  // there (by the platform layer, say) must not come back into the sink.
+  static bool isBusyOnThisThread();
+
+  static constexpr std::uint64_t maxFileSize = 5u * 1024u * 1024u;
+
+  FileLogger(const FileLogger&) = delete;
+  FileLogger& operator=(const FileLogger&) = delete;
+
+ private:
+  FileLogger();
+  void write(const std::string& stamped);
+  void rotate();
+
+  std::string path_;
+  std::unique_ptr<platform::OperationQueue> queue_;
+  mutable std::mutex m_;  // guards the handle; written only at set-up and from the queue
+  std::unique_ptr<platform::FileHandle> fileHandle_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace kelto

@@ -1,0 +1,36 @@
+#include "foundation/RunnerContext.h"
+
+#include <utility>
+
+#include "foundation/SdkComponents.h"
+
+namespace kelto {
+
+SdkRunnerContext::SdkRunnerContext(std::string recipeName, std::shared_ptr<SdkComponents> sdkComponents)
+    : recipeName_(std::move(recipeName)), sdkComponents_(std::move(sdkComponents)) {}
+
+std::shared_ptr<ILocationManager> SdkRunnerContext::locationManager() const {
+  return sdkComponents_ ? sdkComponents_->locationManager() : nullptr;
+}
+
+std::shared_ptr<ISignificantLocationManager> SdkRunnerContext::significantLocationManager() const {
+  return sdkComponents_ ? sdkComponents_->significantLocationManager() : nullptr;
+}
+
+std::shared_ptr<IVisitDetector> SdkRunnerContext::visitDetector() const {
+  return sdkComponents_ ? sdkComponents_->visitDetector() : nullptr;
+}
+
+std::shared_ptr<IEasyScheduler> SdkRunnerContext::scheduler() const {
+  return sdkComponents_ ? sdkComponents_->scheduler() : nullptr;
+}
+
+std::shared_ptr<IActivityManager> SdkRunnerContext::activityManager() const {
+  return sdkComponents_ ? sdkComponents_->activityManager() : nullptr;
+}
+
+void SdkRunnerContext::stopAll() {
+  if (sdkComponents_) sdkComponents_->stopAll();
+}
+
+}  // namespace kelto

@@ -1,0 +1,211 @@
+#include "foundation/Tracer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "events/EventType.h"
+#include "events/SdkEventRecorder.h"
+#include "foundation/FileLogger.h"
+#include "platform/Log.h"
+
+namespace kelto {
+namespace {
+
+thread_local int tLinesOnlyDepth = 0;
+
+std::string joinLine(std::string_view source, std::string_view tag) {
+  std::string line;
+  line.reserve(source.size() + tag.size() + 1);
+  line.append(source).append(".").append(tag);
+  return line;
+}
+
+JsonValue baseDetails(std::string_view source, std::string_view tag) {
+  JsonValue details = JsonValue::object();
+  details.set("source", JsonValue(source));
+  details.set("tag", JsonValue(tag));
+  return details;
+}
+
+void describeInto(const nlohmann::json& j, std::string& out) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::object: {
+      out += "{";
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ",";
+        first = false;
+        out += nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += ":";
+        describeInto(it.value(), out);
+      }
+      out += "}";
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out += "[";
+      bool first = true;
+      for (const auto& item : j) {
+        if (!first) out += ",";
+        first = false;
+        describeInto(item, out);
+      }
+      out += "]";
+      return;
+    }
+    case nlohmann::json::value_t::number_float: {
+      const double d = j.get<double>();
+      if (std::isnan(d)) {
+        out += "nan";
+      } else if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+      } else {
+        out += j.dump();
+      }
+      return;
+    }
+    default:
+      out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+  }
+}
+
+// Every diagnostic line of the library, and the platform layer's own lines, end in the sink.
+// Installed when this unit is linked in; the platform writes to standard error until then.
+const bool kPlatformLinesRouted = [] {
+  platform::setLineSink([](platform::LogLevel level, std::string_view text) {
+    if (FileLogger::isBusyOnThisThread()) {
+      // A line from the sink's own set-up or writing would come back into the sink.
+      std::string line = std::string(level == platform::LogLevel::Error     ? "ERROR "
+                                     : level == platform::LogLevel::Warning ? "WARNING "
+                                                                            : "") +
+                         std::string(text) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      return;
+    }
+    switch (level) {
+      case platform::LogLevel::Info: trace(text); break;
+      case platform::LogLevel::Warning: traceWarning(text); break;
+      case platform::LogLevel::Error: traceError(text); break;
+    }
+  });
+  return true;
+}();
+
+}  // namespace
+
+void trace(std::string_view text) { FileLogger::instance().log(text); }
+
+void traceWarning(std::string_view text) {
+  std::string line = "!WARNING!: ";
+  line.append(text);
+  FileLogger::instance().log(line);
+}
+
+void traceError(std::string_view text) {
+  std::string line = "!!!ERROR!!!: ";
+  line.append(text);
+  FileLogger::instance().log(line);
+}
+
+Tracer::LinesOnlyScope::LinesOnlyScope() { ++tLinesOnlyDepth; }
+Tracer::LinesOnlyScope::~LinesOnlyScope() { --tLinesOnlyDepth; }
+bool Tracer::LinesOnlyScope::active() { return tLinesOnlyDepth > 0; }
+
+namespace {
+
+void emitLine(int level, const std::string& line) {
+  switch (level) {
+    case 0: trace(line); break;
+    case 1: traceWarning(line); break;
+    default: traceError(line); break;
+  }
+}
+
+struct WriterSlot {
+  std::mutex m;
+  std::shared_ptr<const Tracer::EventWriter> writer;
+};
+
+WriterSlot& writerSlot() {
+  static auto* slot = new WriterSlot;
+  return *slot;
+}
+
+void record(EventType type, JsonValue details) {
+  // A Tracer call reached from the recorder's own construction or writer must not come back
+  // into it: the line is all it leaves.
+  if (Tracer::LinesOnlyScope::active()) return;
+  Tracer::LinesOnlyScope scope;
+  std::shared_ptr<const Tracer::EventWriter> writer;
+  {
+    WriterSlot& slot = writerSlot();
+    std::lock_guard<std::mutex> lock(slot.m);
+    writer = slot.writer;
+  }
+  if (writer) {
+    (*writer)(type, details);
+    return;
+  }
+  SdkEventRecorder::instance().write(type, std::move(details));
+}
+
+}  // namespace
+
+void Tracer::logPlain(Level level, std::string_view source, std::string_view tag) {
+  emitLine(static_cast<int>(level), joinLine(source, tag));
+  record(level == Level::Debug ? EventType::Debug : level == Level::Warning ? EventType::Warning : EventType::Error,
+         baseDetails(source, tag));
+}
+
+void Tracer::logText(Level level, std::string_view source, std::string_view tag, std::string_view str) {
+  std::string line = joinLine(source, tag);
+  line.append(" : ").append(str);
+  emitLine(static_cast<int>(level), line);
+  JsonValue details = baseDetails(source, tag);
+  details.set("msg", JsonValue(str));
+  record(level == Level::Debug ? EventType::Debug : level == Level::Warning ? EventType::Warning : EventType::Error,
+         std::move(details));
+}
+
+void Tracer::logObject(Level level, std::string_view source, std::string_view tag, const JsonValue& obj) {
+  // Worked out first, so a "Cannot serialize" report comes before this call's own line and event.
+  const std::string json = toJSON(obj);
+  std::string line = joinLine(source, tag);
+  line.append(" : ").append(json);
+  emitLine(static_cast<int>(level), line);
+  JsonValue details = baseDetails(source, tag);
+  details.set("msg", obj);
+  record(level == Level::Debug ? EventType::Debug : level == Level::Warning ? EventType::Warning : EventType::Error,
+         std::move(details));
+}
+
+void Tracer::log(std::string_view source, std::string_view tag) { logPlain(Level::Debug, source, tag); }
+void Tracer::logWarning(std::string_view source, std::string_view tag) { logPlain(Level::Warning, source, tag); }
+void Tracer::logError(std::string_view source, std::string_view tag) { logPlain(Level::Error, source, tag); }
+
+void Tracer::setEventWriterForTesting(EventWriter writer) {
+  auto shared = writer ? std::make_shared<const EventWriter>(std::move(writer)) : nullptr;
+  WriterSlot& slot = writerSlot();
+  std::lock_guard<std::mutex> lock(slot.m);
+  slot.writer = std::move(shared);
+}
+
+std::string Tracer::toJSON(const JsonValue& object) {
+  JsonValue::WriteResult written = object.write(true);
+  if (written.text) return *written.text;
+  const std::string desc = description(object);
+  logError("Tracer", "Cannot serialize", "object: " + desc);
+  return "Cannot serialize: " + desc;
+}
+
+std::string Tracer::description(const JsonValue& object) {
+  std::string out;
+  describeInto(object.raw(), out);
+  return out;
+}
+
+}  // namespace kelto

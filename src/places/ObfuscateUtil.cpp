@@ -1,0 +1,42 @@
+#include "places/ObfuscateUtil.h"
+
+#include "foundation/Extensions.h"
+#include "foundation/SdkAppContext.h"
+#include "places/PersonalizedPlacesRepository.h"
+
+namespace kelto {
+
+namespace {
+
+// Three decimals, halves away from zero, so a negative coordinate rounds like its positive twin.
+double roundToThreeDecimals(double value) { return Double::roundByNumDecimals(value, 3); }
+
+}  // namespace
+
+double ObfuscateUtil::obfuscateLatitudeBasedOffLocation(double latitude, const Location& location) const {
+  return doObfuscation(location) ? obfuscateLatitude(latitude) : latitude;
+}
+
+double ObfuscateUtil::obfuscateLongitudeBasedOffLocation(double longitude, const Location& location) const {
+  return doObfuscation(location) ? obfuscateLongitude(longitude) : longitude;
+}
+
+double ObfuscateUtil::obfuscateLatitude(double latitude) const { return roundToThreeDecimals(latitude); }
+
+double ObfuscateUtil::obfuscateLongitude(double longitude) const { return roundToThreeDecimals(longitude); }
+
+bool ObfuscateUtil::doObfuscationReleaseMode(const Location& location, const KeltoPersonalizedPlacesRepository& repo,
+                                             bool isKeltoApp) const {
+  if (isKeltoApp) return false;
+  const auto homes = repo.getPlaces(PersonalizedPlaceType::Home);
+  if (homes.empty() || !homes.front() || !homes.front()->location()) return true;
+  // Written as "not greater" so that a distance that is not a number still rounds.
+  return !(homes.front()->location()->getDistance(location) > obfuscationDistanceFromHome);
+}
+
+bool ObfuscateUtil::doObfuscation(const Location& location) const {
+  PersonalizedPlacesRepository repo;
+  return doObfuscationReleaseMode(location, repo, SdkAppContext::isKeltoApp());
+}
+
+}  // namespace kelto

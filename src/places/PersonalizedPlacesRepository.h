@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "kelto/JsonValue.h"
+#include "places/KeltoPersonalizedPlacesRepository.h"
+
+namespace kelto {
+
+// The home and work store over the standard user defaults: one archived PersonalizedPlace per
+// type. It keeps nothing in memory, so create one whenever you need it; every read goes to the
+// store and sees the latest identification reply of any thread of the process.
+class PersonalizedPlacesRepository : public KeltoPersonalizedPlacesRepository {
+ public:
+  PersonalizedPlacesRepository() = default;
+
+  // The user-defaults keys; each holds the keyed archive of one PersonalizedPlace.
+  static inline const std::string HomeKey = "brisko:PersonalizedPlacesRepository:home";
+  static inline const std::string WorkKey = "brisko:PersonalizedPlacesRepository:work";
+
+  std::vector<std::shared_ptr<PersonalizedPlace>> getPlaces(PersonalizedPlaceType type) const override;
+  using KeltoPersonalizedPlacesRepository::updatePersonalizedPlaces;
+  void updatePersonalizedPlaces(std::string_view data) override;
+
+ private:
+  void parsePersonalizedPlaceJson(const JsonValue& json, const std::string& jsonKey, const std::string& userDefaultsKey,
+                                  PersonalizedPlaceType personalizedPlaceType);
+};
+
+}  // namespace kelto

@@ -1,0 +1,346 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace kelto::platform {
+namespace {
+
+constexpr mode_t kDirectoryMode = 0700;
+
+void setError(std::string* error, int code) {
+  if (error) *error = std::strerror(code);
+}
+
+Date toDate(const struct statx_timestamp& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size, std::string* error) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setError(error, errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// Recursive removal without following symbolic links.
+bool removeRecursively(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    setError(error, errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) {
+      setError(error, errno);
+      return false;
+    }
+    return true;
+  }
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    setError(error, errno);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  bool ok = true;
+  for (const auto& n : names) ok = removeRecursively(joinPath(path, n), error) && ok;
+  if (!ok) return false;
+  if (::rmdir(path.c_str()) != 0) {
+    setError(error, errno);
+    return false;
+  }
+  return true;
+}
+
+bool walk(const std::string& root, const std::string& relative, int depth,
+          const std::function<void(const std::string&)>& visitor) {
+  std::string dirPath = relative.empty() ? root : joinPath(root, relative);
+  DIR* dir = ::opendir(dirPath.c_str());
+  if (!dir) return false;
+  std::vector<std::pair<std::string, bool>> entries;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = ::lstat(joinPath(dirPath, e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(e->d_name, isDir);
+  }
+  ::closedir(dir);
+  for (const auto& [name, isDir] : entries) {
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+    visitor(rel);
+    // A directory that cannot be opened is reported and skipped; a depth bound guards against
+    // pathological trees.
+    if (isDir && depth < 256) walk(root, rel, depth + 1, visitor);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- FileHandle ----
+
+std::unique_ptr<FileHandle> FileHandle::openForWriting(const std::string& path, Position position, std::string* error) {
+  int fd = openRetrying(path.c_str(), O_WRONLY);
+  if (fd < 0) {
+    setError(error, errno);
+    return nullptr;
+  }
+  std::unique_ptr<FileHandle> handle(new FileHandle(fd, path));
+  if (position == Position::End) handle->seekToEnd();
+  return handle;
+}
+
+FileHandle::FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+FileHandle::~FileHandle() { close(); }
+
+bool FileHandle::write(std::string_view bytes, std::string* error) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (fd_ < 0) {
+    setError(error, EBADF);
+    return false;
+  }
+  return writeAll(fd_, bytes.data(), bytes.size(), error);
+}
+
+bool FileHandle::write(const Bytes& bytes, std::string* error) {
+  return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+}
+
+std::uint64_t FileHandle::seekToEnd() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (fd_ < 0) return 0;
+  off_t off = ::lseek(fd_, 0, SEEK_END);
+  return off < 0 ? 0 : static_cast<std::uint64_t>(off);
+}
+
+std::uint64_t FileHandle::offset() const {
+  std::lock_guard<std::mutex> lock(m_);
+  if (fd_ < 0) return 0;
+  off_t off = ::lseek(fd_, 0, SEEK_CUR);
+  return off < 0 ? 0 : static_cast<std::uint64_t>(off);
+}
+
+bool FileHandle::synchronize() {
+  std::lock_guard<std::mutex> lock(m_);
+  return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+void FileHandle::close() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool FileHandle::isOpen() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return fd_ >= 0;
+}
+
+// ---- FileSystem ----
+
+std::string FileSystem::documentsDirectory() {
+  const std::string& dir = Platform::instance().documentsDirectory();
+  if (!isDirectory(dir)) createDirectory(dir, true);
+  return dir;
+}
+
+bool FileSystem::exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool FileSystem::isDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileSystem::isReadable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+
+bool FileSystem::isWritable(const std::string& path) { return !path.empty() && ::access(path.c_str(), W_OK) == 0; }
+
+bool FileSystem::createFile(const std::string& path, const Bytes& contents, std::string* error) {
+  if (path.empty()) {
+    setError(error, ENOENT);
+    return false;
+  }
+  if (isDirectory(path)) {
+    setError(error, EISDIR);
+    return false;
+  }
+  // The contents go to a fresh file beside the target that then replaces it, so a reader never
+  // sees a half-written file and the replaced file's own (possibly wider) mode is not inherited.
+  std::string temp = path + ".tmp-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // always created 0600
+  if (fd < 0) {
+    setError(error, errno);
+    return false;
+  }
+  bool ok = writeAll(fd, reinterpret_cast<const char*>(contents.data()), contents.size(), error);
+  if (::close(fd) != 0 && ok) {
+    setError(error, errno);
+    ok = false;
+  }
+  if (ok && ::rename(name.data(), path.c_str()) != 0) {
+    setError(error, errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(name.data());
+  return ok;
+}
+
+bool FileSystem::createDirectory(const std::string& path, bool intermediates, std::string* error) {
+  if (path.empty()) {
+    setError(error, ENOENT);
+    return false;
+  }
+  if (::mkdir(path.c_str(), kDirectoryMode) == 0) return true;
+  int code = errno;
+  if (code == EEXIST) {
+    if (isDirectory(path)) return true;
+    setError(error, ENOTDIR);
+    return false;
+  }
+  if (code == ENOENT && intermediates) {
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    auto slash = parent.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) {
+      setError(error, code);
+      return false;
+    }
+    parent.resize(slash);
+    if (!createDirectory(parent, true, error)) return false;
+    if (::mkdir(path.c_str(), kDirectoryMode) == 0 || (errno == EEXIST && isDirectory(path))) return true;
+    code = errno;
+  }
+  setError(error, code);
+  return false;
+}
+
+std::optional<Bytes> FileSystem::readFile(const std::string& path, std::string* error) {
+  int fd = openRetrying(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    setError(error, errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    setError(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    ::close(fd);
+    return std::nullopt;
+  }
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  unsigned char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setError(error, errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+bool FileSystem::removeItem(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    setError(error, ENOENT);
+    return false;
+  }
+  return removeRecursively(path, error);
+}
+
+std::optional<FileAttributes> FileSystem::attributes(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    setError(error, ENOENT);
+    return std::nullopt;
+  }
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    setError(error, errno);
+    return std::nullopt;
+  }
+  FileAttributes a;
+  a.size = sx.stx_size;
+  a.modificationDate = toDate(sx.stx_mtime);
+  a.creationDate = (sx.stx_mask & STATX_BTIME) ? toDate(sx.stx_btime) : a.modificationDate;
+  a.isDirectory = S_ISDIR(sx.stx_mode);
+  a.isRegularFile = S_ISREG(sx.stx_mode);
+  a.posixPermissions = sx.stx_mode & 07777;
+  return a;
+}
+
+std::optional<std::vector<std::string>> FileSystem::contentsOfDirectory(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    setError(error, ENOENT);
+    return std::nullopt;
+  }
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    setError(error, errno);
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.push_back(joinPath(path, e->d_name));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+bool FileSystem::enumerate(const std::string& directory, const std::function<void(const std::string&)>& visitor) {
+  if (directory.empty()) return false;
+  return walk(directory, "", 0, visitor);
+}
+
+}  // namespace kelto::platform

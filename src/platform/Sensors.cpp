@@ -1,0 +1,110 @@
+#include "platform/Sensors.h"
+
+#include <mutex>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+namespace kelto::platform {
+namespace {
+
+// A manager that keeps what it is told and never delivers anything.
+class UnavailableLocationManager final : public PlatformLocationManager {
+ public:
+  double desiredAccuracy() const override {
+    std::lock_guard<std::mutex> lock(m_);
+    return accuracy_;
+  }
+  void setDesiredAccuracy(double metres) override {
+    std::lock_guard<std::mutex> lock(m_);
+    accuracy_ = metres;
+  }
+  std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
+    std::lock_guard<std::mutex> lock(m_);
+    return delegate_.lock();
+  }
+  void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
+    std::lock_guard<std::mutex> lock(m_);
+    delegate_ = std::move(delegate);
+  }
+  bool pausesLocationUpdatesAutomatically() const override {
+    std::lock_guard<std::mutex> lock(m_);
+    return pauses_;
+  }
+  void setPausesLocationUpdatesAutomatically(bool pauses) override {
+    std::lock_guard<std::mutex> lock(m_);
+    pauses_ = pauses;
+  }
+  void startUpdatingLocation() override {}
+  void stopUpdatingLocation() override {}
+  void startMonitoringSignificantLocationChanges() override {}
+  void stopMonitoringSignificantLocationChanges() override {}
+  void startMonitoringVisits() override {}
+  void stopMonitoringVisits() override {}
+  bool respondsToRequestAlwaysAuthorization() const override { return false; }
+  void requestAlwaysAuthorization() override {}
+
+ private:
+  mutable std::mutex m_;
+  double accuracy_ = 0.0;
+  std::weak_ptr<PlatformLocationManagerDelegate> delegate_;
+  bool pauses_ = true;
+};
+
+std::once_flag& locationNotice() {
+  static auto* flag = new std::once_flag;
+  return *flag;
+}
+
+void noteLocationUnavailable() {
+  std::call_once(locationNotice(), [] {
+    logLine(LogLevel::Warning, "Sensors : no location backend is configured; location services are not available");
+  });
+}
+
+class UnavailableLocationPlatform final : public LocationPlatform {
+ public:
+  std::shared_ptr<PlatformLocationManager> makeLocationManager() override {
+    noteLocationUnavailable();
+    return std::make_shared<UnavailableLocationManager>();
+  }
+  AuthorizationStatus authorizationStatus() const override {
+    noteLocationUnavailable();
+    return AuthorizationStatus::Restricted;
+  }
+};
+
+class UnavailableMotionPlatform final : public MotionPlatform {
+ public:
+  void query(Date, Date, Executor queue, Handler handler) override {
+    static auto* notice = new std::once_flag;
+    std::call_once(*notice, [] {
+      logLine(LogLevel::Warning, "Sensors : no motion backend is configured; motion activity is not available");
+    });
+    if (!handler) return;
+    auto answer = [handler = std::move(handler)] {
+      handler(std::nullopt, SensorError{"kelto.sensors", 1, "Motion activity is not available."});
+    };
+    if (queue) {
+      queue(std::move(answer));
+    } else {
+      answer();
+    }
+  }
+};
+
+}  // namespace
+
+LocationPlatform& locationPlatform() {
+  if (const auto& configured = Platform::instance().config().locationPlatform) return *configured;
+  static auto* unavailable = new UnavailableLocationPlatform;
+  return *unavailable;
+}
+
+MotionPlatform& motionPlatform() {
+  if (const auto& configured = Platform::instance().config().motionPlatform) return *configured;
+  static auto* unavailable = new UnavailableMotionPlatform;
+  return *unavailable;
+}
+
+}  // namespace kelto::platform

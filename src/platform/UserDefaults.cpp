@@ -1,0 +1,489 @@
+#include "platform/UserDefaults.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+namespace kelto::platform {
+
+// ---- DefaultsValue ----
+
+DefaultsValue DefaultsValue::string(std::string v) {
+  DefaultsValue d;
+  d.kind_ = Kind::String;
+  d.v_ = std::move(v);
+  return d;
+}
+DefaultsValue DefaultsValue::integer(std::int64_t v) {
+  DefaultsValue d;
+  d.kind_ = Kind::Integer;
+  d.v_ = v;
+  return d;
+}
+DefaultsValue DefaultsValue::real(double v) {
+  DefaultsValue d;
+  d.kind_ = Kind::Double;
+  d.v_ = v;
+  return d;
+}
+DefaultsValue DefaultsValue::boolean(bool v) {
+  DefaultsValue d;
+  d.kind_ = Kind::Bool;
+  d.v_ = static_cast<std::int64_t>(v ? 1 : 0);
+  return d;
+}
+DefaultsValue DefaultsValue::date(Date v) {
+  DefaultsValue d;
+  d.kind_ = Kind::Date;
+  d.v_ = v;
+  return d;
+}
+DefaultsValue DefaultsValue::data(Bytes v) {
+  DefaultsValue d;
+  d.kind_ = Kind::Data;
+  d.v_ = std::move(v);
+  return d;
+}
+
+std::optional<std::int64_t> DefaultsValue::integerValue() const {
+  switch (kind_) {
+    case Kind::Integer:
+    case Kind::Bool:
+      return std::get<std::int64_t>(v_);
+    case Kind::Double: {
+      double d = std::get<double>(v_);
+      // Out-of-range and NaN conversions are undefined; clamp them as a number object would.
+      if (std::isnan(d)) return 0;
+      if (d >= 9223372036854775807.0) return INT64_MAX;
+      if (d <= -9223372036854775808.0) return INT64_MIN;
+      return static_cast<std::int64_t>(d);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> DefaultsValue::doubleValue() const {
+  switch (kind_) {
+    case Kind::Integer:
+    case Kind::Bool:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::Double:
+      return std::get<double>(v_);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<bool> DefaultsValue::boolValue() const {
+  switch (kind_) {
+    case Kind::Integer:
+    case Kind::Bool:
+      return std::get<std::int64_t>(v_) != 0;
+    case Kind::Double:
+      return std::get<double>(v_) != 0.0;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> DefaultsValue::stringValue() const {
+  if (kind_ != Kind::String) return std::nullopt;
+  return std::get<std::string>(v_);
+}
+
+std::optional<Date> DefaultsValue::dateValue() const {
+  if (kind_ != Kind::Date) return std::nullopt;
+  return std::get<double>(v_);
+}
+
+std::optional<Bytes> DefaultsValue::dataValue() const {
+  if (kind_ != Kind::Data) return std::nullopt;
+  return std::get<Bytes>(v_);
+}
+
+// ---- UserDefaults ----
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+constexpr int kSetupRetryMs = 5;
+constexpr int kSetupAttempts = kBusyTimeoutMs / kSetupRetryMs;
+constexpr const char* kDatabaseFileName = "UserDefaults.sqlite";
+
+// The kind column; the numbers are stored, never renumber them.
+int kindCode(DefaultsValue::Kind k) {
+  switch (k) {
+    case DefaultsValue::Kind::String:
+      return 0;
+    case DefaultsValue::Kind::Integer:
+      return 1;
+    case DefaultsValue::Kind::Double:
+      return 2;
+    case DefaultsValue::Kind::Bool:
+      return 3;
+    case DefaultsValue::Kind::Date:
+      return 4;
+    case DefaultsValue::Kind::Data:
+      return 5;
+  }
+  return -1;
+}
+
+// A prepared statement that is finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  int prepareCode() const { return rc_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+bool exec(sqlite3* db, const char* sql, int* code = nullptr) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (code) *code = rc;
+  return rc == SQLITE_OK;
+}
+
+std::string lastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+bool bindValue(sqlite3_stmt* s, int index, const DefaultsValue& v) {
+  int rc = SQLITE_ERROR;
+  switch (v.kind()) {
+    case DefaultsValue::Kind::String: {
+      auto text = *v.stringValue();
+      rc = sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case DefaultsValue::Kind::Integer:
+    case DefaultsValue::Kind::Bool:
+      rc = sqlite3_bind_int64(s, index, *v.integerValue());
+      break;
+    case DefaultsValue::Kind::Double:
+    case DefaultsValue::Kind::Date: {
+      double d = v.kind() == DefaultsValue::Kind::Date ? *v.dateValue() : *v.doubleValue();
+      // SQLite keeps no NaN (it would turn into NULL); a NULL of these kinds reads back as NaN.
+      rc = std::isnan(d) ? sqlite3_bind_null(s, index) : sqlite3_bind_double(s, index, d);
+      break;
+    }
+    case DefaultsValue::Kind::Data: {
+      auto bytes = *v.dataValue();
+      // A zero-length blob must still be a blob, not a NULL.
+      rc = bytes.empty() ? sqlite3_bind_zeroblob(s, index, 0)
+                         : sqlite3_bind_blob64(s, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+      break;
+    }
+  }
+  return rc == SQLITE_OK;
+}
+
+// Reads (kind, value) columns; absent when the row holds something this store never writes.
+std::optional<DefaultsValue> columnValue(sqlite3_stmt* s, int kindColumn, int valueColumn) {
+  int kind = sqlite3_column_int(s, kindColumn);
+  int type = sqlite3_column_type(s, valueColumn);
+  switch (kind) {
+    case 0: {
+      if (type != SQLITE_TEXT) return std::nullopt;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, valueColumn));
+      int size = sqlite3_column_bytes(s, valueColumn);
+      return DefaultsValue::string(std::string(text ? text : "", static_cast<std::size_t>(size)));
+    }
+    case 1:
+      if (type != SQLITE_INTEGER) return std::nullopt;
+      return DefaultsValue::integer(sqlite3_column_int64(s, valueColumn));
+    case 3:
+      if (type != SQLITE_INTEGER) return std::nullopt;
+      return DefaultsValue::boolean(sqlite3_column_int64(s, valueColumn) != 0);
+    case 2:
+    case 4: {
+      double d;
+      if (type == SQLITE_NULL) {
+        d = std::nan("");
+      } else if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) {
+        d = sqlite3_column_double(s, valueColumn);
+      } else {
+        return std::nullopt;
+      }
+      return kind == 2 ? DefaultsValue::real(d) : DefaultsValue::date(d);
+    }
+    case 5: {
+      if (type != SQLITE_BLOB) return std::nullopt;
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, valueColumn));
+      int size = sqlite3_column_bytes(s, valueColumn);
+      return DefaultsValue::data(p ? Bytes(p, p + size) : Bytes{});
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool isBusy(int rc) {
+  int primary = rc & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Only a file that is not a usable database is set aside; a busy or unwritable one is left alone.
+bool isCorruption(int rc) {
+  int primary = rc & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// The database file is created by us first, so that it (and the journal files SQLite gives the
+// same mode) is readable by the owner alone.
+void precreatePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+  static auto* s = new UserDefaults(standardDatabasePath());
+  return *s;
+}
+
+std::string UserDefaults::standardDatabasePath() {
+  return Platform::instance().applicationDirectory() + "/Library/Preferences/" + kDatabaseFileName;
+}
+
+UserDefaults::UserDefaults(const std::string& databasePath) : path_(databasePath) {
+  std::lock_guard<std::mutex> lock(m_);
+  int rc = open();
+  if (rc == SQLITE_OK) return;
+  // A file that is no database: keep it aside for inspection and start over empty.
+  std::string corrupt = path_ + ".corrupt";
+  if (isCorruption(rc)) {
+    logLine(LogLevel::Error, "UserDefaults : the store at '" + path_ + "' is unreadable; it is kept as '" +
+                                 corrupt + "' and the store starts empty");
+  }
+  if (isCorruption(rc) && std::rename(path_.c_str(), corrupt.c_str()) == 0) {
+    std::remove((path_ + "-wal").c_str());
+    std::remove((path_ + "-shm").c_str());
+    if (open() == SQLITE_OK) return;
+  }
+  logLine(LogLevel::Error, "UserDefaults : no store can be created at '" + path_ +
+                               "'; values are kept in memory for this process only");
+  openEmptyFallback();
+}
+
+UserDefaults::~UserDefaults() {
+  std::lock_guard<std::mutex> lock(m_);
+  closeDatabase();
+}
+
+void UserDefaults::closeDatabase() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+int UserDefaults::open() {
+  closeDatabase();
+  std::string dirError;
+  if (!FileSystem::createDirectory(directoryOf(path_), true, &dirError)) {
+    logLine(LogLevel::Error, "UserDefaults : cannot create the directory of '" + path_ + "': " + dirError);
+    // Opening will fail below and be reported as such.
+  }
+  precreatePrivateFile(path_);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    logLine(LogLevel::Error, "UserDefaults : cannot open '" + path_ + "': " + lastError(db_));
+    closeDatabase();
+    return rc;
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db_, 1);
+  // WAL lets the processes of the installation read while one writes; FULL makes every commit
+  // durable before the setter returns, since nothing ever asks the store to flush.
+  static const char* const kSetup[] = {
+      "PRAGMA journal_mode=WAL",
+      "PRAGMA synchronous=FULL",
+      "CREATE TABLE IF NOT EXISTS defaults (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value)",
+      "SELECT count(*) FROM defaults",
+  };
+  for (const char* sql : kSetup) {
+    int code = SQLITE_OK;
+    // Another process setting up the same new database at this moment makes the journal-mode
+    // change answer "busy" at once, without the busy handler; it settles within milliseconds.
+    for (int attempt = 0; !exec(db_, sql, &code) && isBusy(code) && attempt < kSetupAttempts; ++attempt) {
+      sqlite3_sleep(kSetupRetryMs);
+    }
+    if (code != SQLITE_OK) {
+      logLine(LogLevel::Error, "UserDefaults : '" + path_ + "' failed at \"" + sql + "\": " + lastError(db_));
+      closeDatabase();
+      return code;
+    }
+  }
+  return SQLITE_OK;
+}
+
+void UserDefaults::openEmptyFallback() {
+  closeDatabase();
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK ||
+      !exec(db_, "CREATE TABLE defaults (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value)")) {
+    closeDatabase();
+  }
+}
+
+std::optional<DefaultsValue> UserDefaults::readLocked(const std::string& key) const {
+  if (!db_) return std::nullopt;
+  Statement s(db_, "SELECT kind, value FROM defaults WHERE key = ?1");
+  if (!s.ok()) {
+    logLine(LogLevel::Error, "UserDefaults : read of '" + key + "' failed: " + lastError(db_));
+    return std::nullopt;
+  }
+  sqlite3_bind_text64(s.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_ROW) return columnValue(s.get(), 0, 1);
+  if (rc != SQLITE_DONE) logLine(LogLevel::Error, "UserDefaults : read of '" + key + "' failed: " + lastError(db_));
+  return std::nullopt;
+}
+
+bool UserDefaults::writeLocked(const std::string& key, const DefaultsValue& value) {
+  if (!db_) return false;
+  Statement s(db_, "INSERT INTO defaults (key, kind, value) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
+  bool ok = s.ok() && sqlite3_bind_text64(s.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
+            sqlite3_bind_int(s.get(), 2, kindCode(value.kind())) == SQLITE_OK && bindValue(s.get(), 3, value) &&
+            sqlite3_step(s.get()) == SQLITE_DONE;
+  if (!ok) logLine(LogLevel::Error, "UserDefaults : write of '" + key + "' failed: " + lastError(db_));
+  return ok;
+}
+
+std::optional<DefaultsValue> UserDefaults::object(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(m_);
+  return readLocked(key);
+}
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+  auto v = object(key);
+  return v ? v->stringValue() : std::nullopt;
+}
+std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const {
+  auto v = object(key);
+  return v ? v->integerValue() : std::nullopt;
+}
+std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
+  auto v = object(key);
+  return v ? v->doubleValue() : std::nullopt;
+}
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+  auto v = object(key);
+  return v ? v->boolValue() : std::nullopt;
+}
+std::optional<Date> UserDefaults::date(const std::string& key) const {
+  auto v = object(key);
+  return v ? v->dateValue() : std::nullopt;
+}
+std::optional<Bytes> UserDefaults::data(const std::string& key) const {
+  auto v = object(key);
+  return v ? v->dataValue() : std::nullopt;
+}
+
+bool UserDefaults::setObject(const std::string& key, const DefaultsValue& value) {
+  std::lock_guard<std::mutex> lock(m_);
+  return writeLocked(key, value);
+}
+bool UserDefaults::setString(const std::string& key, const std::string& value) {
+  return setObject(key, DefaultsValue::string(value));
+}
+bool UserDefaults::setInteger(const std::string& key, std::int64_t value) {
+  return setObject(key, DefaultsValue::integer(value));
+}
+bool UserDefaults::setDouble(const std::string& key, double value) { return setObject(key, DefaultsValue::real(value)); }
+bool UserDefaults::setBool(const std::string& key, bool value) { return setObject(key, DefaultsValue::boolean(value)); }
+bool UserDefaults::setDate(const std::string& key, Date value) { return setObject(key, DefaultsValue::date(value)); }
+bool UserDefaults::setData(const std::string& key, const Bytes& value) {
+  return setObject(key, DefaultsValue::data(value));
+}
+
+bool UserDefaults::remove(const std::string& key) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!db_) return false;
+  Statement s(db_, "DELETE FROM defaults WHERE key = ?1");
+  bool ok = s.ok() && sqlite3_bind_text64(s.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
+            sqlite3_step(s.get()) == SQLITE_DONE;
+  if (!ok) logLine(LogLevel::Error, "UserDefaults : removal of '" + key + "' failed: " + lastError(db_));
+  return ok;
+}
+
+std::optional<DefaultsValue> UserDefaults::setIfAbsent(const std::string& key, const DefaultsValue& value) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!db_) return std::nullopt;
+  // IMMEDIATE takes the database's write lock before the read, so no other process can slip a
+  // value in between the read and the write.
+  if (!exec(db_, "BEGIN IMMEDIATE")) {
+    logLine(LogLevel::Error, "UserDefaults : cannot lock the store for '" + key + "': " + lastError(db_));
+    return std::nullopt;
+  }
+  std::optional<DefaultsValue> result = readLocked(key);
+  if (!result) {
+    if (writeLocked(key, value)) result = value;
+  }
+  if (!result || !exec(db_, "COMMIT")) {
+    exec(db_, "ROLLBACK");
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::string UserDefaults::stringOrCreate(const std::string& key, const std::function<std::string()>& factory) {
+  if (auto existing = string(key)) return *existing;
+  // The factory runs outside every lock; only its result takes part in the race.
+  std::string candidate = factory ? factory() : std::string();
+  std::lock_guard<std::mutex> lock(m_);
+  if (!db_) return candidate;
+  if (!exec(db_, "BEGIN IMMEDIATE")) {
+    logLine(LogLevel::Error, "UserDefaults : cannot lock the store for '" + key + "': " + lastError(db_));
+    return candidate;
+  }
+  auto current = readLocked(key);
+  if (current && current->isString()) {
+    exec(db_, "COMMIT");
+    return *current->stringValue();
+  }
+  if (!writeLocked(key, DefaultsValue::string(candidate)) || !exec(db_, "COMMIT")) {
+    exec(db_, "ROLLBACK");
+  }
+  return candidate;
+}
+
+std::vector<std::string> UserDefaults::keys() const {
+  std::lock_guard<std::mutex> lock(m_);
+  std::vector<std::string> out;
+  if (!db_) return out;
+  Statement s(db_, "SELECT key FROM defaults ORDER BY key");
+  if (!s.ok()) return out;
+  while (sqlite3_step(s.get()) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    out.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)));
+  }
+  return out;
+}
+
+}  // namespace kelto::platform

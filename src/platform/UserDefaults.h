@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kelto/Date.h"
+
+struct sqlite3;
+
+namespace kelto::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One stored value, of one of six kinds. Integers, doubles and Booleans are all numbers: the
+// number accessors read any of them (as NSNumber-like values do); dates, texts and data are only
+// read as themselves.
+class DefaultsValue {
+ public:
+  enum class Kind { String, Integer, Double, Bool, Date, Data };
+
+  static DefaultsValue string(std::string v);
+  static DefaultsValue integer(std::int64_t v);
+  static DefaultsValue real(double v);
+  static DefaultsValue boolean(bool v);
+  static DefaultsValue date(Date v);
+  static DefaultsValue data(Bytes v);
+
+  Kind kind() const { return kind_; }
+  bool isNumber() const { return kind_ == Kind::Integer || kind_ == Kind::Double || kind_ == Kind::Bool; }
+  bool isString() const { return kind_ == Kind::String; }
+  bool isDate() const { return kind_ == Kind::Date; }
+  bool isData() const { return kind_ == Kind::Data; }
+
+  // Numbers only (a double is truncated towards zero, a Boolean is 0 or 1).
+  std::optional<std::int64_t> integerValue() const;
+  std::optional<double> doubleValue() const;
+  // Numbers only: non-zero is true.
+  std::optional<bool> boolValue() const;
+  std::optional<std::string> stringValue() const;
+  std::optional<Date> dateValue() const;
+  std::optional<Bytes> dataValue() const;
+
+  // Same kind and same value (doubles and dates compared exactly).
+  friend bool operator==(const DefaultsValue& a, const DefaultsValue& b) {
+    return a.kind_ == b.kind_ && a.v_ == b.v_;
+  }
+
+ private:
+  Kind kind_ = Kind::Integer;
+  std::variant<std::int64_t, double, std::string, Bytes> v_;
+};
+
+// The persistent typed key-value store of the installation: an SQLite database in WAL mode under
+// the application directory's "Library/Preferences". Every change is written through before the
+// call returns (nothing to flush, nothing lost at a crash), and every read asks the database, so
+// other processes of the same installation see each change. Safe from any thread.
+// A database that cannot be opened or read is reported as an error line and the store starts
+// empty (the unreadable file is kept beside it with the suffix ".corrupt").
+class UserDefaults {
+ public:
+  // The process's store over Platform::instance().applicationDirectory(); created at first use and
+  // never destroyed.
+  static UserDefaults& standard();
+  // The file the standard store lives in.
+  static std::string standardDatabasePath();
+
+  // A store over the given database file (its directory is created, 0700).
+  explicit UserDefaults(const std::string& databasePath);
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // Whatever is stored under the key, of any kind; absent when nothing is.
+  std::optional<DefaultsValue> object(const std::string& key) const;
+  // Typed reads: absent when nothing is stored or the value cannot be read as that type (see
+  // DefaultsValue: integer, double and Boolean read each other as numbers).
+  std::optional<std::string> string(const std::string& key) const;
+  std::optional<std::int64_t> integer(const std::string& key) const;
+  std::optional<double> doubleValue(const std::string& key) const;
+  std::optional<bool> boolValue(const std::string& key) const;
+  std::optional<Date> date(const std::string& key) const;
+  std::optional<Bytes> data(const std::string& key) const;
+
+  // Each replaces what was under the key. False (with an error line) when the write failed.
+  bool setObject(const std::string& key, const DefaultsValue& value);
+  bool setString(const std::string& key, const std::string& value);
+  bool setInteger(const std::string& key, std::int64_t value);
+  bool setDouble(const std::string& key, double value);
+  bool setBool(const std::string& key, bool value);
+  bool setDate(const std::string& key, Date value);
+  bool setData(const std::string& key, const Bytes& value);
+  bool remove(const std::string& key);
+
+  // Atomically, also against other processes: stores the value only when nothing is under the
+  // key. Answers what is under the key afterwards (the value already there, or the new one);
+  // absent only when the store failed.
+  std::optional<DefaultsValue> setIfAbsent(const std::string& key, const DefaultsValue& value);
+  // The text under the key; when the key holds no text, the factory's text is stored and answered,
+  // atomically across threads and processes, so racing callers all answer the same text. The
+  // factory runs at most once per call and only while the key holds no text. (A value of another
+  // kind under the key is replaced.)
+  std::string stringOrCreate(const std::string& key, const std::function<std::string()>& factory);
+
+  // Every key, sorted (diagnostics and tests).
+  std::vector<std::string> keys() const;
+
+  const std::string& databasePath() const { return path_; }
+
+ private:
+  struct Statements;
+  int open();  // an SQLite result code
+  void openEmptyFallback();
+  void closeDatabase();
+  std::optional<DefaultsValue> readLocked(const std::string& key) const;
+  bool writeLocked(const std::string& key, const DefaultsValue& value);
+
+  std::string path_;
+  mutable std::mutex m_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace kelto::platform

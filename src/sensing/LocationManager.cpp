@@ -1,0 +1,316 @@
+#include "sensing/LocationManager.h"
+
+#include <utility>
+
+#include "events/EventType.h"
+#include "events/SdkEventRecorder.h"
+#include "foundation/Extensions.h"
+#include "foundation/OperationDispatcher.h"
+#include "foundation/Tracer.h"
+#include "places/ObfuscateUtil.h"
+#include "platform/Random.h"
+#include "platform/Sensors.h"
+#include "sensing/LocationChangedArgs.h"
+#include "sensing/SensingText.h"
+
+namespace kelto {
+
+namespace {
+constexpr const char* kSource = "LocationManager";
+
+// The finest accuracy asked for: the first of equal minima wins, as the list's min does.
+std::optional<double> determineSmallestAccuracy(const std::vector<std::shared_ptr<LocationRequest>>& requests) {
+  auto finest = Array::min(requests, [](const std::shared_ptr<LocationRequest>& a,
+                                        const std::shared_ptr<LocationRequest>& b) {
+    return a->desiredAccuracy() < b->desiredAccuracy() ? -1 : 1;
+  });
+  if (!finest) return std::nullopt;
+  return (*finest)->desiredAccuracy();
+}
+
+void record(EventType type, JsonValue details = JsonValue::object()) {
+  SdkEventRecorder::instance().write(type, std::move(details));
+}
+}  // namespace
+
+LocationManager::LocationManager(std::shared_ptr<PlatformLocationManager> manager)
+    : mgr_(std::move(manager)), correlationId_(platform::uuidString()) {}
+
+void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest> request) {
+  if (!request || !request->locationCallback()) return;
+  // Requests dropped here may hold the last reference to their callbacks, whose destruction
+  // may call back in: they are released after every lock.
+  std::vector<std::shared_ptr<LocationRequest>> released;
+  std::lock_guard<std::mutex> tuning(tuning_);
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    const ILocationCallback* callback = request->locationCallback().get();
+    for (auto it = requests_.begin(); it != requests_.end();) {
+      if ((*it)->locationCallback().get() == callback) {
+        released.push_back(std::move(*it));
+        it = requests_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    requests_.push_back(std::move(request));
+  }
+  setNextLocationManagerAccuracy(released);
+}
+
+void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) {
+  std::vector<std::shared_ptr<LocationRequest>> released;
+  std::lock_guard<std::mutex> tuning(tuning_);
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto it = requests_.begin(); it != requests_.end();) {
+      if ((*it)->locationCallback().get() == callback.get()) {
+        released.push_back(std::move(*it));
+        it = requests_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  setNextLocationManagerAccuracy(released);
+}
+
+// Runs with tuning_ held, so the platform manager ends in the state this call decides.
+void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr<LocationRequest>>& released) {
+  enum class Action { Stop, NoChange, Change } action;
+  double accuracy = 0.0;
+  std::optional<double> old;
+  std::string correlationId;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    const std::optional<double> finest = determineSmallestAccuracy(requests_);
+    if (!finest) {
+      action = Action::Stop;
+      correlationId = correlationId_;
+    } else if (currentAccuracy_ && *currentAccuracy_ == *finest) {
+      action = Action::NoChange;
+    } else {
+      action = Action::Change;
+      accuracy = *finest;
+      old = currentAccuracy_;
+      correlationId_ = platform::uuidString();
+      correlationId = correlationId_;
+    }
+  }
+  switch (action) {
+    case Action::Stop:
+      record(EventType::LocationAccuracyChange,
+             JsonValue::object({{"stop", "true"}, {"explit", "false"}, {"correlationId", correlationId}}));
+      stopInternal(released);
+      break;
+    case Action::NoChange:
+      Tracer::log(kSource, "request", "no change");
+      break;
+    case Action::Change: {
+      JsonValue details = JsonValue::object({{"new", accuracy}, {"correlationId", correlationId}});
+      if (old) details.set("old", *old);
+      record(EventType::LocationAccuracyChange, std::move(details));
+      start(accuracy);
+      break;
+    }
+  }
+}
+
+void LocationManager::sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> callback) {
+  if (!callback) return;
+  std::lock_guard<std::mutex> lock(m_);
+  for (const auto& listener : listeners_) {
+    if (listener == callback) return;
+  }
+  listeners_.push_back(std::move(callback));
+}
+
+void LocationManager::stopSendingLocationUpdatesTo(const std::shared_ptr<ILocationCallback>& callback) {
+  std::vector<std::shared_ptr<ILocationCallback>> removed;
+  std::lock_guard<std::mutex> lock(m_);
+  for (auto it = listeners_.begin(); it != listeners_.end();) {
+    if (it->get() == callback.get()) {
+      removed.push_back(std::move(*it));
+      it = listeners_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // removed is declared before the lock, so the listeners it holds are released after unlocking.
+}
+
+void LocationManager::start(double accuracy) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    currentAccuracy_ = accuracy;
+  }
+  mgr_->setDesiredAccuracy(accuracy);
+  mgr_->setDelegate(weak_from_this());
+  mgr_->setPausesLocationUpdatesAutomatically(false);
+  authorizationDecision(*mgr_, platform::locationPlatform().authorizationStatus());
+}
+
+void LocationManager::stop() {
+  std::vector<std::shared_ptr<LocationRequest>> released;
+  std::lock_guard<std::mutex> tuning(tuning_);
+  record(EventType::LocationAccuracyChange, JsonValue::object({{"stop", "true"}, {"explit", "true"}}));
+  stopInternal(released);
+}
+
+// Runs with tuning_ held; the dropped requests go to the caller, to be released after its locks.
+void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>& released) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    currentAccuracy_.reset();
+    for (auto& request : requests_) released.push_back(std::move(request));
+    requests_.clear();
+  }
+  mgr_->stopUpdatingLocation();
+  mgr_->setDelegate({});
+}
+
+bool LocationManager::isRunning() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return currentAccuracy_.has_value();
+}
+
+void LocationManager::authorizationDecision(PlatformLocationManager& manager, AuthorizationStatus status) {
+  if (isAuthorized(status)) {
+    manager.startUpdatingLocation();
+  } else if (manager.respondsToRequestAlwaysAuthorization()) {
+    manager.requestAlwaysAuthorization();
+  } else {
+    record(EventType::LocationNotAuthorized);
+  }
+}
+
+void LocationManager::didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) {
+  // Serialised with the client operations: a change reported while a stop is under way must not
+  // start updates again on a manager that no longer has this delegate.
+  std::lock_guard<std::mutex> tuning(tuning_);
+  if (!isRunning()) return;
+  authorizationDecision(manager, status);
+}
+
+void LocationManager::didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>& locations) {
+  for (const PlatformPosition& location : locations) {
+    auto reading = toLocationReading(location, false);
+    std::optional<double> accuracy;
+    std::shared_ptr<LocationReading> previous;
+    std::string correlationId;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      accuracy = currentAccuracy_;
+      previous = lastLocation_;
+      correlationId = correlationId_;
+      lastLocation_ = reading;
+    }
+    printDetails(*reading, accuracy, previous, correlationId);
+    notifyAllListeners(std::move(reading));
+  }
+}
+
+void LocationManager::printDetails(const LocationReading& reading, const std::optional<double>& accuracy,
+                                   const std::shared_ptr<LocationReading>& previous,
+                                   const std::string& correlationId) const {
+  JsonValue details = JsonValue::object({
+      {"latitude", decimalText(ObfuscateUtil().obfuscateLatitudeBasedOffLocation(reading.latitude(), reading))},
+      {"longitude", decimalText(ObfuscateUtil().obfuscateLongitudeBasedOffLocation(reading.longitude(), reading))},
+      {"altitude", decimalText(reading.altitude())},
+      {"acc", decimalText(reading.horizontalAccuracy())},
+      {"vacc", decimalText(reading.verticalAccuracy())},
+      {"speed", decimalText(reading.speed())},
+      {"location_timestamp", dateText(DateExtensions::toGlobalTime(reading.eventDate()))},
+      {"significant", reading.significantChange() ? "true" : "false"},
+      {"correlation_id", correlationId},
+  });
+  if (accuracy) details.set("interval", decimalText(*accuracy));
+  if (previous) details.set("dist", decimalText(reading.distanceFromLocation(*previous)));
+  record(EventType::Location, std::move(details));
+}
+
+void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> reading) {
+  auto self = shared_from_this();
+  DefaultOperationDispatcher::dispatch([self, reading = std::move(reading)] { self->deliver(reading); });
+}
+
+// One reading on the library's queue: requesters in request order, then listeners. Each list is
+// read at the moment its turn comes, and nobody is called while the lock is held.
+void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
+  const auto args = std::make_shared<LocationChangedArgs>(reading);
+  std::vector<std::shared_ptr<LocationRequest>> requests;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    requests = requests_;
+  }
+  for (const auto& request : requests) request->locationCallback()->onLocationChanged(args);
+  std::vector<std::shared_ptr<ILocationCallback>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    listeners = listeners_;
+  }
+  for (const auto& listener : listeners) listener->onLocationChanged(args);
+}
+
+void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
+  if (!args || !args->reading()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    lastLocation_ = args->reading();
+  }
+  notifyAllListeners(args->reading());
+}
+
+std::string LocationManager::description() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return "LocationManager " + std::to_string(requests_.size()) + " - Acc: " +
+         (currentAccuracy_ ? decimalText(*currentAccuracy_) : std::string("nil")) + " m";
+}
+
+std::optional<double> LocationManager::currentAccuracy() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return currentAccuracy_;
+}
+
+std::shared_ptr<LocationReading> LocationManager::lastLocation() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return lastLocation_;
+}
+
+std::string LocationManager::correlationId() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return correlationId_;
+}
+
+std::size_t LocationManager::requestCount() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return requests_.size();
+}
+
+std::size_t LocationManager::listenerCount() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return listeners_.size();
+}
+
+void LocationManager::didFailWithError(PlatformLocationManager&, const SensorError& error) {
+  Tracer::logWarning(kSource, "didFailWithError", error.description);
+}
+
+void LocationManager::didFinishDeferredUpdatesWithError(PlatformLocationManager&,
+                                                        const std::optional<SensorError>& error) {
+  if (error) {
+    Tracer::logWarning(kSource, "didFinishDeferredUpdatesWithError", error->description);
+  } else {
+    Tracer::logWarning(kSource, "didFinishDeferredUpdatesWithError");
+  }
+}
+
+void LocationManager::didPauseLocationUpdates(PlatformLocationManager&) {
+  Tracer::logWarning(kSource, "pausedUpdates");
+}
+
+void LocationManager::didResumeLocationUpdates(PlatformLocationManager&) {
+  Tracer::logWarning(kSource, "resumedUpdates");
+}
+
+}  // namespace kelto

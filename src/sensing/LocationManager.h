@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelto/LocationPlatform.h"
+#include "sensing/ILocationManager.h"
+#include "sensing/LocationReading.h"
+
+namespace kelto {
+
+// The library's one source of continuous positions over its own platform manager. Make it with
+// std::make_shared: the platform manager holds it weakly as its delegate while positioning runs.
+//
+// Clients call it from several threads (the library's queue, the uploader's wake lock, the
+// scheduler's callers) while the platform reports on its delegate thread. The fields sit behind a
+// lock that is never held while a client, the recorder or the platform manager is called; client
+// operations that retune the platform are serialised among themselves so the platform always ends
+// in the state the last of them chose.
+class LocationManager : public ILocationManager,
+                        public PlatformLocationManagerDelegate,
+                        public std::enable_shared_from_this<LocationManager> {
+ public:
+  // Starts nothing: no delegate is set and no permission is asked for.
+  explicit LocationManager(std::shared_ptr<PlatformLocationManager> manager);
+
+  void requestLocationUpdatesWith(std::shared_ptr<LocationRequest> request) override;
+  void removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) override;
+  void sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> callback) override;
+  void stopSendingLocationUpdatesTo(const std::shared_ptr<ILocationCallback>& callback) override;
+  void stop() override;
+  bool isRunning() const override;
+
+  // Stores the reading as the latest and hands it to the clients, recording nothing.
+  void onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) override;
+
+  // "LocationManager <requests> - Acc: <accuracy or nil> m"
+  std::string description() const;
+
+  // Snapshots, for diagnostics and tests.
+  std::optional<double> currentAccuracy() const;
+  std::shared_ptr<LocationReading> lastLocation() const;
+  std::string correlationId() const;
+  std::size_t requestCount() const;
+  std::size_t listenerCount() const;
+
+  // Platform delegate.
+  void didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) override;
+  void didUpdateLocations(PlatformLocationManager& manager, const std::vector<PlatformPosition>& locations) override;
+  void didFailWithError(PlatformLocationManager& manager, const SensorError& error) override;
+  void didFinishDeferredUpdatesWithError(PlatformLocationManager& manager,
+                                         const std::optional<SensorError>& error) override;
+  void didPauseLocationUpdates(PlatformLocationManager& manager) override;
+  void didResumeLocationUpdates(PlatformLocationManager& manager) override;
+
+ private:
+  void setNextLocationManagerAccuracy(std::vector<std::shared_ptr<LocationRequest>>& released);
+  void start(double accuracy);
+  void stopInternal(std::vector<std::shared_ptr<LocationRequest>>& released);
+  void authorizationDecision(PlatformLocationManager& manager, AuthorizationStatus status);
+  void notifyAllListeners(std::shared_ptr<LocationReading> reading);
+  void deliver(const std::shared_ptr<LocationReading>& reading);
+  void printDetails(const LocationReading& reading, const std::optional<double>& accuracy,
+                    const std::shared_ptr<LocationReading>& previous, const std::string& correlationId) const;
+
+  const std::shared_ptr<PlatformLocationManager> mgr_;
+
+  // Serialises the client operations that retune the platform manager.
+  std::mutex tuning_;
+  // Guards the fields below; never held across a call out.
+  mutable std::mutex m_;
+  std::vector<std::shared_ptr<LocationRequest>> requests_;
+  std::vector<std::shared_ptr<ILocationCallback>> listeners_;
+  std::optional<double> currentAccuracy_;
+  std::shared_ptr<LocationReading> lastLocation_;
+  std::string correlationId_;
+};
+
+}  // namespace kelto

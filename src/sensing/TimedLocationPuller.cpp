@@ -1,0 +1,91 @@
+#include "sensing/TimedLocationPuller.h"
+
+#include <utility>
+
+#include "Scheduling/OneTimeAlarm.h"
+#include "foundation/OperationDispatcher.h"
+#include "foundation/RunnerContext.h"
+#include "platform/SerialQueue.h"
+#include "sensing/LocationRequest.h"
+
+namespace kelto {
+
+namespace {
+bool onLibraryQueue() {
+  const platform::SerialQueue* queue = platform::SerialQueue::current();
+  return queue != nullptr && queue->label() == DefaultOperationDispatcher::sdkQueueLabel;
+}
+}  // namespace
+
+TimedLocationPuller::TimedLocationPuller(double timeToPullInterval, double accuracy,
+                                         std::optional<int> maxNumberOfReadings)
+    : timeToPullInterval(timeToPullInterval), accuracy(accuracy), maxNumberOfReadings_(maxNumberOfReadings) {}
+
+void TimedLocationPuller::start(std::shared_ptr<IRunnerContext> runnerContext, OnTimeHasExpired onTimeHasExpired) {
+  if (!runnerContext) return;
+  stopInternal();
+  ++pull_;
+  auto self = shared_from_this();
+
+  // The request comes first and the fields are in place before the alarm is started: an alarm
+  // that is already due rings inside its start, and its clean-up must find the request to remove.
+  runnerContext->locationManager()->requestLocationUpdatesWith(std::make_shared<LocationRequest>(accuracy, self));
+  runnerContext_ = runnerContext;
+  locationChangedArgs_.emplace();
+  onTimeHasExpired_ = std::move(onTimeHasExpired);
+
+  auto alarm = OneTimeAlarm::withInterval(timeToPullInterval);
+  alarm_ = alarm;
+  std::weak_ptr<OneTimeAlarm> weakAlarm = alarm;
+  alarm->start(runnerContext->scheduler(), [self, weakAlarm] {
+    if (onLibraryQueue()) {
+      self->alarmRang(weakAlarm.lock());
+    } else {
+      DefaultOperationDispatcher::dispatch([self, weakAlarm] { self->alarmRang(weakAlarm.lock()); });
+    }
+  });
+}
+
+void TimedLocationPuller::stop() { stopInternal(); }
+
+void TimedLocationPuller::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
+  if (locationChangedArgs_) locationChangedArgs_->push_back(args);
+  if (!maxNumberOfReadings_) return;
+  if (!locationChangedArgs_) return;
+  if (static_cast<long long>(locationChangedArgs_->size()) < *maxNumberOfReadings_) return;
+  handOverThenCleanUp();
+}
+
+// Only the alarm of the running pull counts: one handed over from another thread may arrive after
+// its pull ended or was replaced.
+void TimedLocationPuller::alarmRang(const std::shared_ptr<OneTimeAlarm>& alarm) {
+  if (!alarm || alarm != alarm_) return;
+  handOverThenCleanUp();
+}
+
+// While the closure runs the request is still held, the alarm still pending and the readings
+// still kept; only the closure itself is already taken, so it can never run twice for a pull.
+void TimedLocationPuller::handOverThenCleanUp() {
+  const std::uint64_t pull = pull_;
+  if (onTimeHasExpired_ && locationChangedArgs_) {
+    OnTimeHasExpired closure = std::move(*onTimeHasExpired_);
+    onTimeHasExpired_.reset();
+    auto self = shared_from_this();  // the closure may drop the caller's last reference
+    closure(*locationChangedArgs_);
+    if (pull_ != pull) return;  // the closure started a new pull
+  }
+  stopInternal();
+}
+
+void TimedLocationPuller::stopInternal() {
+  std::shared_ptr<IRunnerContext> context = std::move(runnerContext_);
+  std::shared_ptr<OneTimeAlarm> alarm = std::move(alarm_);
+  runnerContext_.reset();
+  alarm_.reset();
+  onTimeHasExpired_.reset();
+  locationChangedArgs_.reset();
+  if (context) context->locationManager()->removeLocationUpdatesFor(shared_from_this());
+  if (alarm) alarm->stop();
+}
+
+}  // namespace kelto

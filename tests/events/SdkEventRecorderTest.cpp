@@ -1,0 +1,197 @@
+#include "events/SdkEventRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "EventTestHelpers.h"
+#include "Scheduling/OneTimeAlarm.h"
+#include "events/KeltoEventDataRecorder.h"
+#include "foundation/Extensions.h"
+#include "foundation/SdkComponents.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimWorld.h"
+#include "support/ChildProcess.h"
+#include "support/LogText.h"
+#include "support/LoopbackServer.h"
+
+namespace kelto {
+namespace {
+
+using testing::recordsUnder;
+using testsupport::ChildProcess;
+
+constexpr const char* kMainKey = "brisko:KeltoEventDataRecorder:logs";
+constexpr const char* kPersonalKey = "brisko:KeltoEventDataRecorder:personalized_logs";
+
+std::optional<Date> storedFireDate(const std::string& key) {
+  OneTimeAlarm::registerForArchiving();
+  auto alarm = UserDefaultsExtensions::getObject<OneTimeAlarm>(key);
+  if (!alarm) return std::nullopt;
+  return alarm->fireDate();
+}
+
+void flushBoth() {
+  SdkEventRecorder::instance().eventRecorder()->eventRecorder().flushSync();
+  SdkEventRecorder::instance().personalizedEventRecorder()->eventRecorder().flushSync();
+}
+
+// The records carrying details {"marker": marker} under the directory.
+std::vector<JsonValue> marked(const std::string& directory, const std::string& marker) {
+  std::vector<JsonValue> found;
+  for (auto& record : recordsUnder(directory)) {
+    if (record["details"]["marker"].asString() == marker) found.push_back(record);
+  }
+  return found;
+}
+
+class SdkEventRecorderTest : public ::testing::Test {
+ protected:
+  SdkEventRecorderTest() { SdkEventRecorder::isTesting = true; }
+  platform::SimWorld world;
+  std::string logs() const { return world.documentsDirectory() + "/logs"; }
+  std::string personal() const { return world.documentsDirectory() + "/personalized_logs"; }
+};
+
+TEST_F(SdkEventRecorderTest, RoutesEachTypeToItsRecorders) {
+  const struct {
+    EventType type;
+    bool keltoApp;
+    bool inLogs;
+    bool inPersonal;
+  } cases[] = {
+      {EventType::Debug, false, false, false},
+      {EventType::Debug, true, true, false},
+      {EventType::Visit, false, true, true},
+      {EventType::Warning, false, true, false},
+      {EventType::Error, false, true, false},
+      {EventType::Location, false, true, false},
+      {EventType::PersonalizedPlaceIdentified, false, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string marker = "m" + std::to_string(n++);
+    SCOPED_TRACE(marker + " " + description(c.type));
+    platform::Platform::instance().setInfoValue("isKeltoApp", c.keltoApp);
+    SdkEventRecorder::instance().write(c.type, JsonValue::object({{"marker", marker}}));
+    flushBoth();
+    auto inLogs = marked(logs(), marker);
+    auto inPersonal = marked(personal(), marker);
+    EXPECT_EQ(inLogs.size(), c.inLogs ? 1u : 0u);
+    EXPECT_EQ(inPersonal.size(), c.inPersonal ? 1u : 0u);
+    if (!inLogs.empty()) {
+      EXPECT_EQ(inLogs[0]["event_type"].asInt(), rawValue(c.type));
+    }
+    if (!inLogs.empty() && !inPersonal.empty()) {
+      EXPECT_NE(inLogs[0]["session_event_id"].asInt(), inPersonal[0]["session_event_id"].asInt());
+    }
+  }
+}
+
+TEST_F(SdkEventRecorderTest, TheFirstUseBuildsBothRecordersOnceAndInTestingStartsNoAlarm) {
+  SdkEventRecorder::instance().write(EventType::Location);
+  auto& recorder = SdkEventRecorder::instance();
+  ASSERT_TRUE(recorder.eventRecorder());
+  ASSERT_TRUE(recorder.personalizedEventRecorder());
+  EXPECT_EQ(recorder.eventRecorder()->description(), "KeltoEventDataRecorder(logs)");
+  EXPECT_EQ(recorder.personalizedEventRecorder()->description(), "KeltoEventDataRecorder(personalized_logs)");
+  EXPECT_TRUE(std::filesystem::is_directory(logs()));
+  EXPECT_TRUE(std::filesystem::is_directory(personal()));
+  EXPECT_EQ(storedFireDate(kMainKey), world.now() + 6 * 3600);
+  EXPECT_EQ(storedFireDate(kPersonalKey), world.now() + 24 * 3600);
+  EXPECT_EQ(SdkComponents::shared()->scheduler()->numCallbacks(), 0u);
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "SdkEventRecorder.setting_up"), 1u);
+}
+
+// ---- The upload alarms across real relaunches -----------------------------------------------
+
+constexpr Date kFirstLaunch = 1772438400.0;
+constexpr double kHour = 3600.0;
+
+std::string env(const char* name) { return ChildProcess::environmentValue(name).value_or(""); }
+
+// One launch of the library over the data directory the parent handed down.
+platform::SimWorld::Options launchOptions() {
+  platform::SimWorld::Options options;
+  options.dataDirectory = env("KELTO_EVENTS_DATA");
+  options.start = std::strtod(env("KELTO_EVENTS_START").c_str(), nullptr);
+  const std::string base = env("KELTO_EVENTS_SERVER");
+  options.configure = [base](PlatformConfig& config) {
+    config.eventServiceBaseUrl = base;
+    config.personalizedPlacesIdentifyBaseUrl = base;
+    config.randomUniform = [](std::uint32_t) { return 99u; };  // never held back for wifi
+  };
+  return options;
+}
+
+TEST(SdkEventRecorderLaunch, DISABLED_First) {
+  platform::SimWorld world(launchOptions());
+  auto& recorder = SdkEventRecorder::instance();
+  EXPECT_EQ(storedFireDate(kMainKey), kFirstLaunch + 6 * kHour);
+  EXPECT_EQ(storedFireDate(kPersonalKey), kFirstLaunch + 24 * kHour);
+  recorder.write(EventType::Location, JsonValue::object({{"marker", "first"}}));
+  recorder.write(EventType::Visit, JsonValue::object({{"marker", "visit"}}));
+  flushBoth();
+  ASSERT_TRUE(world.runUntilIdle());
+}
+
+TEST(SdkEventRecorderLaunch, DISABLED_BeforeTheFireDate) {
+  platform::SimWorld world(launchOptions());
+  auto& recorder = SdkEventRecorder::instance();
+  ASSERT_TRUE(world.runUntilIdle());
+  EXPECT_EQ(storedFireDate(kMainKey), kFirstLaunch + 6 * kHour);
+  EXPECT_EQ(storedFireDate(kPersonalKey), kFirstLaunch + 24 * kHour);
+  world.advanceTo(kFirstLaunch + 6 * kHour);  // the main upload rings here
+  EXPECT_EQ(storedFireDate(kMainKey), kFirstLaunch + 12 * kHour);
+  recorder.write(EventType::Location, JsonValue::object({{"marker", "second"}}));
+  flushBoth();
+  ASSERT_TRUE(world.runUntilIdle());
+}
+
+TEST(SdkEventRecorderLaunch, DISABLED_AfterTheFireDates) {
+  platform::SimWorld world(launchOptions());
+  SdkEventRecorder::instance();  // both alarms are overdue: both upload now
+  ASSERT_TRUE(world.runUntilIdle());
+  EXPECT_EQ(storedFireDate(kMainKey), world.now() + 6 * kHour);
+  EXPECT_EQ(storedFireDate(kPersonalKey), world.now() + 24 * kHour);
+}
+
+TEST(SdkEventRecorderRelaunch, UploadAlarmsKeepTheirDatesAcrossRelaunchesAndFireWhenOverdue) {
+  testing::LoopbackServer server;
+  server.reply("/event", testing::replyOf(200, ""));
+  server.reply("/personalized_places/identify", testing::replyOf(200, "{}"));
+  std::string data = (std::filesystem::temp_directory_path() / "kelto-events-relaunch-XXXXXX").string();
+  ASSERT_NE(mkdtemp(data.data()), nullptr);
+
+  auto launch = [&](const std::string& test, Date at) {
+    auto result = ChildProcess::run("SdkEventRecorderLaunch." + test, {{"KELTO_EVENTS_DATA", data},
+                                                                      {"KELTO_EVENTS_START", std::to_string(at)},
+                                                                      {"KELTO_EVENTS_SERVER", server.baseUrl()}});
+    EXPECT_TRUE(result.passed()) << result.output;
+  };
+
+  launch("DISABLED_First", kFirstLaunch);
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  launch("DISABLED_BeforeTheFireDate", kFirstLaunch + 5 * kHour);
+  auto events = server.requests("/event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].body.find("\"marker\":\"first\""), std::string::npos);
+  EXPECT_TRUE(server.requests("/personalized_places/identify").empty());
+
+  launch("DISABLED_AfterTheFireDates", kFirstLaunch + 30 * kHour);
+  events = server.requests("/event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].body.find("\"marker\":\"second\""), std::string::npos);
+  auto identify = server.requests("/personalized_places/identify");
+  ASSERT_EQ(identify.size(), 1u);
+  EXPECT_NE(identify[0].body.find("\"marker\":\"visit\""), std::string::npos);
+  EXPECT_EQ(identify[0].body.find("\"marker\":\"first\""), std::string::npos);
+
+  std::filesystem::remove_all(data);
+}
+
+}  // namespace
+}  // namespace kelto

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "FoundationTestSupport.h"
+#include "foundation/FileLogger.h"
+#include "foundation/Tracer.h"
+#include "platform/FileSystem.h"
+#include "platform/sim/SimWorld.h"
+
+namespace kelto {
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FileLoggerTest, FirstLineCreatesAnOwnerOnlyLogFile) {
+  platform::SimWorld world;
+  const std::string path = world.documentsDirectory() + "/log.txt";
+  ASSERT_FALSE(platform::FileSystem::exists(path));
+
+  trace("first");
+  ASSERT_EQ(FileLogger::instance().path(), path);
+  EXPECT_TRUE(FileLogger::instance().hasFileHandle());
+  FileLogger::instance().flush();
+  EXPECT_EQ(readAll(path), FileLogger::formatDate(world.now()) + " first\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileLoggerTest, ExistingFileIsKeptAndAppendedTo) {
+  platform::SimWorld world;
+  const std::string path = world.documentsDirectory() + "/log.txt";
+  ASSERT_TRUE(platform::FileSystem::createDirectory(world.documentsDirectory()));
+  ASSERT_TRUE(platform::FileSystem::createFile(path, platform::Bytes{'o', 'l', 'd', '\n'}));
+
+  trace("new");
+  FileLogger::instance().flush();
+  EXPECT_EQ(readAll(path), "old\n" + FileLogger::formatDate(world.now()) + " new\n");
+}
+
+TEST(FileLoggerTest, LinesCarryTheDateOfTheirHandOverInOrder) {
+  platform::SimWorld world;
+  const double first = world.now();
+  trace("a");
+  world.clock().advance(3661);
+  trace("b");
+  const auto lines = testing::logFileLines();
+  EXPECT_EQ(lines, (std::vector<std::string>{FileLogger::formatDate(first) + " a",
+                                             FileLogger::formatDate(first + 3661) + " b"}));
+}
+
+TEST(FileLoggerTest, DateStampIsShortDateAndLongTimeInTheDefaultZone) {
+  platform::SimWorld world;
+  const Date monday8 = 1772438400.0;  // 2026-03-02 08:00:00 UTC
+  const std::vector<std::tuple<const char*, Date, std::string>> cases = {
+      {"UTC", monday8, "3/2/26, 8:00:00 AM GMT"},
+      {"UTC", monday8 + 5 * 3600 + 7 * 60 + 9, "3/2/26, 1:07:09 PM GMT"},
+      {"UTC", monday8 - 8 * 3600, "3/2/26, 12:00:00 AM GMT"},
+      {"UTC", 951782400.0, "2/29/00, 12:00:00 AM GMT"},
+      {"EET-2", monday8 + 15 * 3600, "3/3/26, 1:00:00 AM GMT+2"},
+      {"EST5", monday8, "3/2/26, 3:00:00 AM GMT-5"},
+      {"IST-5:30", monday8, "3/2/26, 1:30:00 PM GMT+5:30"},
+  };
+  for (const auto& [zone, date, expected] : cases) {
+    ::setenv("TZ", zone, 1);
+    EXPECT_EQ(FileLogger::formatDate(date), expected) << zone;
+  }
+}
+
+TEST(FileLoggerTest, FilePastTheLimitRollsOverToOneOlderFile) {
+  platform::SimWorld world;
+  const std::string path = world.documentsDirectory() + "/log.txt";
+  // Each written line (stamp, blank, text, line feed) is 4 bytes short of 1 MiB: five stay 20 bytes
+  // under the limit, and a sixth takes the file past it.
+  const std::size_t stampSize = FileLogger::formatDate(world.now()).size() + 1;
+  const std::string chunk(1024 * 1024 - 4 - stampSize - 1, 'x');
+  for (int i = 0; i < 5; ++i) trace(chunk);
+  FileLogger::instance().flush();
+  EXPECT_FALSE(platform::FileSystem::exists(path + ".1"));
+  trace("sixth");  // would take the file past 5 MiB
+  FileLogger::instance().flush();
+  ASSERT_TRUE(platform::FileSystem::exists(path + ".1"));
+  EXPECT_LE(platform::FileSystem::attributes(path + ".1")->size, FileLogger::maxFileSize);
+  EXPECT_TRUE(readAll(path) == FileLogger::formatDate(world.now()) + " sixth\n");
+
+  for (int i = 0; i < 5; ++i) trace(chunk);
+  FileLogger::instance().flush();
+  // The older file was replaced by the newer roll-over, which starts with "sixth".
+  EXPECT_TRUE(readAll(path + ".1").rfind(FileLogger::formatDate(world.now()) + " sixth\n", 0) == 0);
+  EXPECT_LE(platform::FileSystem::attributes(path)->size, FileLogger::maxFileSize);
+}
+
+TEST(FileLoggerTest, UnopenableLogFileLeavesTheSinkWithoutAHandle) {
+  platform::SimWorld world;
+  // A directory where the file should be: it can be neither created nor opened for writing.
+  ASSERT_TRUE(platform::FileSystem::createDirectory(world.documentsDirectory() + "/log.txt"));
+  trace("dropped");
+  FileLogger::instance().flush();
+  EXPECT_FALSE(FileLogger::instance().hasFileHandle());
+}
+
+}  // namespace
+}  // namespace kelto

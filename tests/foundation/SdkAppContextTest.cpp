@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/Constants.h"
+#include "foundation/SdkAppContext.h"
+#include "foundation/SdkSettings.h"
+#include "platform/Platform.h"
+#include "platform/Random.h"
+#include "platform/UserDefaults.h"
+#include "platform/sim/SimWorld.h"
+
+namespace kelto {
+namespace {
+
+platform::SimWorld::Options withConfig(std::function<void(PlatformConfig&)> configure) {
+  platform::SimWorld::Options options;
+  options.configure = std::move(configure);
+  return options;
+}
+
+TEST(SdkAppContextTest, AppIdIsTheBundleIdentifierOrNa) {
+  platform::SimWorld world(withConfig([](PlatformConfig& c) { c.bundleIdentifier = "com.example.host"; }));
+  EXPECT_EQ(SdkAppContext::appId(), "com.example.host");
+}
+
+TEST(SdkAppContextTest, AppIdWithoutABundleIdentifierIsNa) {
+  platform::SimWorld world(withConfig([](PlatformConfig& c) { c.bundleIdentifier.reset(); }));
+  EXPECT_EQ(SdkAppContext::appId(), "N/a");
+}
+
+TEST(SdkAppContextTest, FirstUserIdIsANewUuidStoredUnderItsKey) {
+  platform::SimWorld world;
+  const std::string id = SdkAppContext::userId();
+  EXPECT_TRUE(platform::isUuidString(id)) << id;
+  EXPECT_EQ(platform::UserDefaults::standard().string("keltoSdkUserId"), id);
+  EXPECT_EQ(&SdkAppContext::userId(), &SdkAppContext::userId());
+  EXPECT_EQ(SdkAppContext::userId(), id);
+}
+
+TEST(SdkAppContextTest, StoredUserIdIsUsedUnchangedWhateverItsForm) {
+  platform::SimWorld world;
+  platform::UserDefaults::standard().setString("keltoSdkUserId", "legacy id, not a uuid");
+  EXPECT_EQ(SdkAppContext::userId(), "legacy id, not a uuid");
+}
+
+TEST(SdkAppContextTest, FirstReadsFromManyThreadsAgreeOnOneUserIdAndSession) {
+  platform::SimWorld world;
+  std::vector<std::thread> threads;
+  std::vector<std::string> users(8), sessions(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      users[i] = SdkAppContext::userId();
+      sessions[i] = SdkAppContext::sessionId();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(users.begin(), users.end()).size(), 1u);
+  EXPECT_EQ(std::set<std::string>(sessions.begin(), sessions.end()).size(), 1u);
+  EXPECT_TRUE(platform::isUuidString(sessions[0]));
+  EXPECT_NE(users[0], sessions[0]);
+}
+
+TEST(SdkAppContextTest, EventCounterGivesDistinctConsecutiveNumbersAcrossThreads) {
+  platform::SimWorld world;
+  EXPECT_EQ(SdkAppContext::getNextSessionEventId(), 1);
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 2000;
+  std::vector<std::vector<std::int32_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) got[t].push_back(SdkAppContext::getNextSessionEventId());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::int32_t> all;
+  for (const auto& g : got) all.insert(all.end(), g.begin(), g.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kCalls));
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], static_cast<std::int32_t>(i + 2));
+}
+
+TEST(SdkAppContextTest, SwitchesReadTheInformationDictionaryAfreshAtEveryRead) {
+  platform::SimWorld world;
+  struct Case {
+    const char* name;
+    JsonValue value;  // null: absent
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"absent", JsonValue(), false},          {"true", JsonValue(true), true},
+      {"false", JsonValue(false), false},      {"one", JsonValue(1), true},
+      {"zero", JsonValue(0), false},           {"half", JsonValue(0.5), true},
+      {"text", JsonValue("true"), false},      {"dictionary", JsonValue::object({{"a", 1}}), false},
+  };
+  auto& platform = platform::Platform::instance();
+  for (const auto& c : cases) {
+    platform.setInfoValue("isKeltoApp", c.value);
+    platform.setInfoValue("brisko:sendDebugNotifications", c.value);
+    EXPECT_EQ(SdkAppContext::isKeltoApp(), c.expected) << c.name;
+    EXPECT_EQ(SdkAppContext::sendDebugNotifications(), c.expected) << c.name;
+  }
+  platform.setInfoValue("isKeltoApp", true);
+  platform.setInfoValue("brisko:sendDebugNotifications", JsonValue());
+  EXPECT_TRUE(SdkAppContext::isKeltoApp());
+  EXPECT_FALSE(SdkAppContext::sendDebugNotifications());
+}
+
+TEST(SdkAppContextTest, ClockFollowsTheVirtualClockAndCanBeReplacedWhileRead) {
+  platform::SimWorld world;
+  EXPECT_EQ(SdkAppContext::getCurrentDate(), world.now());
+  world.clock().advance(90);
+  EXPECT_EQ(SdkAppContext::getCurrentDate(), world.now());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> seenFixed{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (SdkAppContext::getCurrentDate() == 1000.0) ++seenFixed;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    SdkAppContext::setGetCurrentDate([] { return 1000.0; });
+    SdkAppContext::setGetCurrentDate(nullptr);
+  }
+  SdkAppContext::setGetCurrentDate([] { return 1000.0; });
+  while (seenFixed == 0) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(SdkAppContext::getCurrentDate(), 1000.0);
+  SdkAppContext::setGetCurrentDate(nullptr);
+  EXPECT_EQ(SdkAppContext::getCurrentDate(), world.now());
+  EXPECT_EQ(SdkAppContext::sdkVersion, 9);
+}
+
+TEST(SdkSettingsTest, EndpointsAreTheConfiguredBasesWithTheirFixedPaths) {
+  platform::SimWorld world(withConfig([](PlatformConfig& c) {
+    c.eventServiceBaseUrl = "http://127.0.0.1:8080/";
+    c.poiDetectorBaseUrl = "not a url";
+    c.reachabilityProbeHost = "probe.example.invalid";
+    c.developerUserIds = {"ABC", "DEF"};
+  }));
+  const SdkSettings& s = SdkSettingsManager::settings();
+  EXPECT_EQ(&s, &SdkSettingsManager::settings());
+  EXPECT_EQ(s.getEventUrl(), "http://127.0.0.1:8080/event");
+  EXPECT_EQ(s.getPersonalizedEventUrl(), PlatformConfig{}.personalizedPlacesIdentifyBaseUrl + "/personalized_places/identify");
+  EXPECT_EQ(s.getPoiPlaceDetectorUrl(), PlatformConfig{}.poiDetectorBaseUrl + "/place/detect");
+  EXPECT_EQ(s.getPersonalizedPlaceDetectorUrl(), PlatformConfig{}.personalizedPlacesDetectorBaseUrl + "/personalized_places/detect");
+  EXPECT_EQ(s.getActivityConditionUrl(), PlatformConfig{}.activityConditionBaseUrl + "/activity_v2/detect");
+  EXPECT_EQ(s.getReachabilityProbeHost(), "probe.example.invalid");
+  EXPECT_EQ(s.getDeveloperUserIds(), (std::vector<std::string>{"ABC", "DEF"}));
+}
+
+TEST(SdkSettingsTest, DefaultsReachNothingReal) {
+  platform::SimWorld world;
+  const SdkSettings& s = SdkSettingsManager::settings();
+  for (const std::string& url : {s.getEventUrl(), s.getPersonalizedEventUrl(), s.getPoiPlaceDetectorUrl(),
+                                 s.getPersonalizedPlaceDetectorUrl(), s.getActivityConditionUrl()}) {
+    const auto host = url.substr(url.find("://") + 3, url.find('/', url.find("://") + 3) - url.find("://") - 3);
+    EXPECT_TRUE(host.size() > 8 && host.substr(host.size() - 8) == ".invalid") << url;
+  }
+  EXPECT_TRUE(s.getDeveloperUserIds().empty());
+  EXPECT_EQ(SdkSettingsManager::timeToPullLocationOnVisit, 120.0);
+}
+
+TEST(ConstantsTest, UnitsHaveTheirValues) {
+  EXPECT_EQ(Constants::BYTES, 1);
+  EXPECT_EQ(Constants::KILO_BYTES, 1024);
+  EXPECT_EQ(Constants::NUM_BYTES_PER_UTF_8_CHARACTER, 1);
+  EXPECT_EQ(Constants::MAX_HTTP_RETRIES, 3);
+  EXPECT_EQ(Constants::SECOND, 1.0);
+  EXPECT_EQ(Constants::MINUTE, 60.0);
+  EXPECT_EQ(Constants::HOUR, 3600.0);
+  EXPECT_EQ(Constants::DAY, 86400.0);
+}
+
+}  // namespace
+}  // namespace kelto

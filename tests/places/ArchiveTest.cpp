@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "PlacesTestSupport.h"
+
+#include "events/SdkEventRecorder.h"
+#include "kelto/CustomGeofence.h"
+#include "kelto/PersonalizedPlace.h"
+#include "kelto/PoiPlace.h"
+#include "places/PlaceArchives.h"
+#include "platform/KeyedArchive.h"
+#include "platform/sim/SimWorld.h"
+
+using namespace kelto;
+using platform::Archiver;
+using platform::Coder;
+
+namespace {
+
+class PlaceArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SdkEventRecorder::isTesting = true;
+    registerPlaceArchiveClasses();
+  }
+  platform::SimWorld world;
+};
+
+// An archive of a class name with hand-written fields, as damaged or foreign stored data.
+struct Forged {
+  std::string name;
+  std::function<void(Coder&)> fields;
+  std::string archivedClassName() const { return name; }
+  void encodeWithCoder(Coder& coder) const { fields(coder); }
+};
+
+}  // namespace
+
+TEST_F(PlaceArchiveTest, ClassNamesFollowTheFixedPattern) {
+  EXPECT_EQ(Location::kArchivedClassName, Archiver::swiftClassName("Location"));
+  EXPECT_EQ(CustomGeofence::kArchivedClassName, Archiver::swiftClassName("CustomGeofence"));
+  EXPECT_EQ(PoiPlace::kArchivedClassName, Archiver::swiftClassName("PoiPlace"));
+  EXPECT_EQ(PersonalizedPlace::kArchivedClassName, Archiver::swiftClassName("PersonalizedPlace"));
+  for (const char* name : {Location::kArchivedClassName, CustomGeofence::kArchivedClassName,
+                           PoiPlace::kArchivedClassName, PersonalizedPlace::kArchivedClassName}) {
+    EXPECT_TRUE(Archiver::isRegistered(name)) << name;
+  }
+}
+
+TEST_F(PlaceArchiveTest, LocationRoundTripsExactly) {
+  const double lat = 37.123456789012345, lon = -122.98765432109876;
+  auto back = Archiver::unarchiveAs<Location>(Archiver::archive(Location(lat, lon)));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(placestest::countLinesContaining("Location.decoding"), 1u);
+  EXPECT_EQ(back->latitude(), lat);
+  EXPECT_EQ(back->longitude(), lon);
+  // earthRadius comes back as the constant: moving it reproduces the original's move.
+  EXPECT_EQ(back->addMetersToLatitude(1000.0)->latitude(), Location(lat, lon).addMetersToLatitude(1000.0)->latitude());
+}
+
+TEST_F(PlaceArchiveTest, CustomGeofenceRoundTrips) {
+  CustomGeofence fence(48.5, 2.25, 75.5, "office door");
+  auto back = Archiver::unarchiveAs<CustomGeofence>(Archiver::archive(fence));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(placestest::countLinesContaining("CustomGeofence.decoding"), 1u);
+  EXPECT_EQ(placestest::countLinesContaining("Location.decoding"), 1u);
+  EXPECT_NE(back->location(), fence.location());
+  EXPECT_TRUE(back->location()->equals(*fence.location()));
+  EXPECT_EQ(back->radius(), 75.5);
+  EXPECT_EQ(back->customIdentifier(), "office door");
+  EXPECT_EQ(back->type(), PlaceType::CustomGeofence);
+  // Read back as the Place it is.
+  EXPECT_NE(Archiver::unarchiveAs<Place>(Archiver::archive(fence)), nullptr);
+}
+
+TEST_F(PlaceArchiveTest, PoiPlaceRoundTripsAndRecomputesItsDescription) {
+  PoiPlace poi(1.25, -3.5, 40.0, "Central", "poi-7", std::vector<PoiType>{PoiType::All, PoiType::Bar, PoiType::University});
+  auto back = Archiver::unarchiveAs<PoiPlace>(Archiver::archive(poi));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(placestest::countLinesContaining("decoding"), 0u);
+  EXPECT_EQ(back->id(), "poi-7");
+  EXPECT_EQ(back->name(), "Central");
+  EXPECT_EQ(back->location()->latitude(), 1.25);
+  EXPECT_EQ(back->location()->longitude(), -3.5);
+  EXPECT_EQ(back->radius(), 40.0);
+  EXPECT_EQ(back->types(), poi.types());
+  EXPECT_EQ(back->typesDescription(), "All,Bar,University");
+  EXPECT_EQ(back->type(), PlaceType::Poi);
+}
+
+TEST_F(PlaceArchiveTest, PersonalizedPlaceRoundTripsInLists) {
+  std::vector<std::shared_ptr<PersonalizedPlace>> places = {
+      std::make_shared<PersonalizedPlace>(37.5, -122.25, 60.5, PersonalizedPlaceType::Home),
+      std::make_shared<PersonalizedPlace>(37.6, -122.35, 120.0, PersonalizedPlaceType::Work)};
+  auto back = Archiver::unarchiveListAs<PersonalizedPlace>(Archiver::archiveList(places));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), 2u);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    EXPECT_TRUE((*back)[i]->equals(*places[i]));
+    EXPECT_EQ((*back)[i]->type(), PlaceType::Personal);
+  }
+}
+
+// Stored data that does not hold what a class needs gives no object.
+TEST_F(PlaceArchiveTest, IncompleteArchivesGiveNoObject) {
+  const std::string loc = Location::kArchivedClassName;
+  const std::string fence = CustomGeofence::kArchivedClassName;
+  const std::string poi = PoiPlace::kArchivedClassName;
+  const std::string personal = PersonalizedPlace::kArchivedClassName;
+  auto goodLocation = [](Coder& c) { c.encodeObject("location", Location(1, 2)); };
+  const std::vector<Forged> cases = {
+      {loc, [](Coder& c) { c.encodeDouble("latitude", 1); }},
+      {loc, [](Coder& c) { c.encodeString("latitude", "1"); c.encodeDouble("longitude", 2); }},
+      {fence, [](Coder& c) { c.encodeDouble("radius", 50); c.encodeString("customIdentifier", "x"); }},
+      {fence, [&](Coder& c) { goodLocation(c); c.encodeString("customIdentifier", "x"); }},
+      {fence, [&](Coder& c) { goodLocation(c); c.encodeDouble("radius", 50); }},
+      {poi, [](Coder& c) {
+         c.encodeDouble("latitude", 1); c.encodeDouble("longitude", 2); c.encodeDouble("radius", 3);
+         c.encodeString("name", "n"); c.encodeString("id", "i"); c.encodeIntegerList("types", {2, 0});
+       }},
+      {poi, [](Coder& c) { c.encodeDouble("latitude", 1); c.encodeDouble("longitude", 2); }},
+      {personal, [&](Coder& c) { goodLocation(c); c.encodeDouble("radius", 5); c.encodeInteger("personalizedPlaceType", 3); }},
+      {personal, [&](Coder& c) { goodLocation(c); c.encodeInteger("personalizedPlaceType", 1); }},
+      {personal, [](Coder& c) { c.encodeDouble("radius", 5); c.encodeInteger("personalizedPlaceType", 1); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto before = placestest::countLinesContaining("!!!ERROR!!!");
+    EXPECT_FALSE(Archiver::unarchive(Archiver::archive(cases[i])));
+    EXPECT_GT(placestest::countLinesContaining("!!!ERROR!!!"), before);
+  }
+  // A geofence archived without its location reads back as nothing.
+  EXPECT_FALSE(Archiver::unarchive(Archiver::archive(CustomGeofence(nullptr, 50.0, "x"))));
+}

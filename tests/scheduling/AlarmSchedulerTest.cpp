@@ -1,0 +1,234 @@
+#include "Scheduling/AlarmScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/SdkAppContext.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimWorld.h"
+#include "scheduling/SchedulingTestSupport.h"
+#include "support/LogText.h"
+
+namespace kelto {
+namespace {
+
+using testing::RecordingCallback;
+using testing::RecordingLocationManager;
+
+constexpr const char* kListening = "AlarmScheduler.[Listening for location]";
+constexpr const char* kTurnedOff = "AlarmScheduler.[Turned off listening location]";
+
+class AlarmSchedulerTest : public ::testing::Test {
+ protected:
+  platform::SimWorld world;
+  std::shared_ptr<RecordingLocationManager> locationManager = std::make_shared<RecordingLocationManager>();
+
+  std::shared_ptr<AlarmScheduler> makeScheduler(bool useEasyTimer) {
+    return std::make_shared<AlarmScheduler>(locationManager, useEasyTimer);
+  }
+
+  // Makes the library's clock run `offset` seconds off the system clock.
+  static void offsetLibraryClock(double offset) {
+    SdkAppContext::setGetCurrentDate([offset] { return platform::now() + offset; });
+  }
+
+  void TearDown() override {
+    SdkAppContext::setGetCurrentDate(nullptr);
+    // A scheduler with pending alarms and its listener list hold each other.
+    std::lock_guard<std::mutex> lock(locationManager->m_);
+    locationManager->listeners.clear();
+  }
+};
+
+TEST_F(AlarmSchedulerTest, OverdueAlarmIsCalledBackInsideScheduleOnTheCallingThread) {
+  auto scheduler = makeScheduler(true);
+  auto callback = std::make_shared<RecordingCallback>();
+  callback->action = [&] { EXPECT_EQ(scheduler->numCallbacks(), 0u); };
+
+  scheduler->scheduleAlarm(world.now() - 1, callback);
+
+  EXPECT_EQ(callback->count, 1);
+  EXPECT_EQ(callback->thread, std::this_thread::get_id());
+  EXPECT_EQ(scheduler->numCallbacks(), 0u);
+  EXPECT_FALSE(scheduler->isTrackingLocation());
+}
+
+TEST_F(AlarmSchedulerTest, TwoDueAlarmsAreCalledBackInOneCheckEarliestFirst) {
+  auto scheduler = makeScheduler(false);
+  std::vector<std::string> order;
+  auto late = std::make_shared<RecordingCallback>("late", &order);
+  auto early = std::make_shared<RecordingCallback>("early", &order);
+  auto notYet = std::make_shared<RecordingCallback>("notYet", &order);
+  std::vector<std::size_t> pendingSeen;
+  late->action = [&] { pendingSeen.push_back(scheduler->numCallbacks()); };
+  early->action = [&] { pendingSeen.push_back(scheduler->numCallbacks()); };
+
+  scheduler->scheduleAlarm(world.now() + 20, late);
+  scheduler->scheduleAlarm(world.now() + 10, early);
+  scheduler->scheduleAlarm(world.now() + 100, notYet);
+  offsetLibraryClock(30);
+  scheduler->onLocationChanged(nullptr);
+
+  EXPECT_EQ(order, (std::vector<std::string>{"early", "late"}));
+  // Inside each callback only the alarm that is not due is still listed.
+  EXPECT_EQ(pendingSeen, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(scheduler->numCallbacks(), 1u);
+}
+
+TEST_F(AlarmSchedulerTest, SchedulingTheSameCallbackAgainKeepsOnlyTheSecondDate) {
+  auto scheduler = makeScheduler(false);
+  auto callback = std::make_shared<RecordingCallback>();
+  scheduler->scheduleAlarm(world.now() + 10, callback);
+  scheduler->scheduleAlarm(world.now() + 100, callback);
+  EXPECT_EQ(scheduler->numCallbacks(), 1u);
+
+  offsetLibraryClock(50);
+  scheduler->onLocationChanged(nullptr);
+  EXPECT_EQ(callback->count, 0);
+
+  offsetLibraryClock(100);
+  scheduler->onLocationChanged(nullptr);
+  EXPECT_EQ(callback->count, 1);
+  EXPECT_EQ(scheduler->numCallbacks(), 0u);
+}
+
+TEST_F(AlarmSchedulerTest, CallbackThatSchedulesItselfAgainFromElapsedGetsANewAlarm) {
+  auto scheduler = makeScheduler(true);
+  auto callback = std::make_shared<RecordingCallback>();
+  std::weak_ptr<RecordingCallback> weak = callback;
+  callback->action = [&, weak] {
+    if (auto self = weak.lock(); self && self->count == 1) scheduler->scheduleAlarm(world.now() + 60, self);
+  };
+
+  // Once inside the scheduling call on this thread, once from the timer on the library's queue.
+  scheduler->scheduleAlarm(world.now() - 1, callback);
+  EXPECT_EQ(callback->count, 1);
+  EXPECT_EQ(scheduler->numCallbacks(), 1u);
+
+  world.advance(60);
+  EXPECT_EQ(callback->count, 2);
+  EXPECT_EQ(callback->queueLabel, "brisko:DefaultDispatcher");
+  EXPECT_EQ(scheduler->numCallbacks(), 0u);
+}
+
+TEST_F(AlarmSchedulerTest, ListensPassivelyExactlyWhileAlarmsArePending) {
+  auto scheduler = makeScheduler(false);
+  auto a = std::make_shared<RecordingCallback>();
+  auto b = std::make_shared<RecordingCallback>();
+
+  scheduler->scheduleAlarm(world.now() + 10, a);
+  scheduler->scheduleAlarm(world.now() + 20, b);
+  scheduler->removeScheduledAlarm(a);
+  EXPECT_TRUE(scheduler->isTrackingLocation());
+  EXPECT_EQ(locationManager->callLog(), (std::vector<std::string>{"listen"}));
+  ASSERT_EQ(locationManager->listeners.size(), 1u);
+  EXPECT_EQ(locationManager->listeners[0].get(), scheduler.get());
+
+  scheduler->removeScheduledAlarm(b);
+  scheduler->removeScheduledAlarm(b);  // no item: no error, nothing more
+  EXPECT_FALSE(scheduler->isTrackingLocation());
+  EXPECT_EQ(locationManager->callLog(), (std::vector<std::string>{"listen", "unlisten"}));
+
+  const std::string log = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(log, kListening), 1u);
+  EXPECT_EQ(testing::countOccurrences(log, kTurnedOff), 1u);
+  EXPECT_LT(log.find(kListening), log.find(kTurnedOff));
+}
+
+TEST_F(AlarmSchedulerTest, ReadingWithNothingDueChangesNothing) {
+  auto scheduler = makeScheduler(true);
+  auto callback = std::make_shared<RecordingCallback>();
+  scheduler->scheduleAlarm(world.now() + 10, callback);
+  const auto timer = scheduler->currentTimer();
+  const std::string before = testing::logText();
+
+  scheduler->onLocationChanged(nullptr);
+
+  EXPECT_EQ(callback->count, 0);
+  EXPECT_EQ(scheduler->currentTimer(), timer);
+  EXPECT_EQ(testing::logText(), before);
+}
+
+struct IntervalCase {
+  const char* name;
+  double dueBySystemClock;  // seconds from now
+  double libraryClockOffset;
+  double expectedInterval;
+  friend void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AlarmSchedulerIntervalTest : public AlarmSchedulerTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(AlarmSchedulerIntervalTest, TimerIsAimedAtTheEarliestAlarmBySystemClock) {
+  const IntervalCase& c = GetParam();
+  offsetLibraryClock(c.libraryClockOffset);
+  auto scheduler = makeScheduler(true);
+  scheduler->scheduleAlarm(world.now() + 500, std::make_shared<RecordingCallback>());
+  scheduler->scheduleAlarm(world.now() + c.dueBySystemClock, std::make_shared<RecordingCallback>());
+
+  ASSERT_NE(scheduler->currentTimer(), nullptr);
+  // The date is absolute, so "now + 0.2 - now" carries the rounding of the addition.
+  EXPECT_NEAR(scheduler->currentTimer()->interval(), c.expectedInterval, 1e-6);
+  world.runUntilIdle();
+  // The earlier timer was stopped: only the one aimed at the earliest alarm is armed.
+  EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, AlarmSchedulerIntervalTest,
+                         ::testing::Values(IntervalCase{"SmallPositive", 0.2, 0, 0.2},
+                                           IntervalCase{"Minutes", 120, 0, 120},
+                                           // Due by the system clock, not yet by the library's.
+                                           IntervalCase{"AlreadyPast", -1, -100, 1.0},
+                                           IntervalCase{"ExactlyNow", 0, -100, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AlarmSchedulerTest, WithoutTheRunLoopTimerNoPlatformTimerIsEverArmed) {
+  auto scheduler = makeScheduler(false);
+  scheduler->scheduleAlarm(world.now() + 10, std::make_shared<RecordingCallback>());
+  scheduler->scheduleAlarm(world.now() + 20, std::make_shared<RecordingCallback>());
+  world.runUntilIdle();
+  EXPECT_EQ(scheduler->currentTimer(), nullptr);
+  EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+}
+
+TEST_F(AlarmSchedulerTest, TimerTickCallsBackOnTheLibraryQueueAndGoesIdle) {
+  auto scheduler = makeScheduler(true);
+  auto callback = std::make_shared<RecordingCallback>();
+  scheduler->scheduleAlarm(world.now() + 30, callback);
+
+  world.advance(29);
+  EXPECT_EQ(callback->count, 0);
+  world.advance(1);
+  EXPECT_EQ(callback->count, 1);
+  EXPECT_EQ(callback->queueLabel, "brisko:DefaultDispatcher");
+  EXPECT_FALSE(scheduler->isTrackingLocation());
+  EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+}
+
+TEST_F(AlarmSchedulerTest, TickThatFindsNothingDueArmsTheTimerAgain) {
+  // The library's clock runs 5 seconds behind the system clock, so the first tick comes too early.
+  offsetLibraryClock(-5);
+  auto scheduler = makeScheduler(true);
+  auto callback = std::make_shared<RecordingCallback>();
+  scheduler->scheduleAlarm(world.now() + 2, callback);
+
+  world.advance(2);
+  EXPECT_EQ(callback->count, 0);
+  ASSERT_NE(scheduler->currentTimer(), nullptr);
+  EXPECT_DOUBLE_EQ(scheduler->currentTimer()->interval(), 1.0);
+  EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 1u);
+
+  // No reading and no further schedule call: the re-armed timer alone brings the alarm.
+  world.advance(5);
+  EXPECT_EQ(callback->count, 1);
+  EXPECT_EQ(scheduler->numCallbacks(), 0u);
+  EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace kelto

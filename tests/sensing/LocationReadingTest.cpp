@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SensingTestSupport.h"
+#include "platform/KeyedArchive.h"
+#include "sensing/LocationReading.h"
+#include "sensing/SensingText.h"
+
+using namespace kelto;
+using namespace kelto::sensingtest;
+
+namespace {
+
+TEST(SensingTextTest, DecimalText) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3000.0, "3000.0"},
+      {-1.0, "-1.0"},
+      {12.5, "12.5"},
+      {0.0, "0.0"},
+      {0.1, "0.1"},
+      {48.8566134, "48.8566134"},
+      {1.0 / 3.0, "0.333333333333333"},
+      {123456789012345.0, "123456789012345.0"},
+      {1234567890123456.0, "1.23456789012346e+15"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decimalText(c.value), c.text) << c.value;
+}
+
+TEST(SensingTextTest, DecimalTextIgnoresTheLocale) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale installed";
+  EXPECT_EQ(decimalText(12.5), "12.5");
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(SensingTextTest, DateText) {
+  EXPECT_EQ(dateText(1433152800.0), "2015-06-01 10:00:00 +0000");
+  EXPECT_EQ(dateText(1433152800.999), "2015-06-01 10:00:00 +0000");
+  EXPECT_EQ(dateText(0.0), "1970-01-01 00:00:00 +0000");
+  EXPECT_EQ(dateText(-0.5), "1969-12-31 23:59:59 +0000");
+  EXPECT_EQ(dateText(kDistantFuture), "4001-01-01 00:00:00 +0000");
+}
+
+PlatformPosition samplePosition() {
+  PlatformPosition p;
+  p.coordinate = {52.5200066, 13.404954};
+  p.timestamp = 1433152800.5;
+  p.horizontalAccuracy = 5.0;
+  p.verticalAccuracy = 10.0;
+  p.altitude = 34.0;
+  p.course = -1.0;
+  p.speed = -1.0;
+  return p;
+}
+
+TEST(LocationReadingTest, CopiesThePositionAsItStands) {
+  const auto r = toLocationReading(samplePosition(), true);
+  EXPECT_EQ(r->latitude(), 52.5200066);
+  EXPECT_EQ(r->longitude(), 13.404954);
+  EXPECT_EQ(r->eventDate(), 1433152800.5);
+  EXPECT_EQ(r->horizontalAccuracy(), 5.0);
+  EXPECT_EQ(r->verticalAccuracy(), 10.0);
+  EXPECT_EQ(r->altitude(), 34.0);
+  EXPECT_EQ(r->course(), -1.0);
+  EXPECT_EQ(r->speed(), -1.0);
+  EXPECT_TRUE(r->significantChange());
+}
+
+TEST(LocationReadingTest, Equality) {
+  const auto p = samplePosition();
+  const LocationReading plain(p, false);
+  EXPECT_TRUE(plain.equals(LocationReading(p, false)));
+  EXPECT_FALSE(plain.equals(LocationReading(p, true)));
+  const Location location(p.coordinate.latitude, p.coordinate.longitude);
+  EXPECT_FALSE(plain.equals(location));  // not a reading
+  EXPECT_TRUE(location.equals(plain));   // the point's own equality compares coordinates only
+  // Every field counts, exactly.
+  const double lat = p.coordinate.latitude, lon = p.coordinate.longitude;
+  const Date t = p.timestamp;
+  const std::vector<std::shared_ptr<LocationReading>> differing = {
+      std::make_shared<LocationReading>(lat, lon, t + 1e-6, 5.0, 10.0, 34.0, -1.0, -1.0, false),
+      std::make_shared<LocationReading>(lat, lon, t, 5.0000001, 10.0, 34.0, -1.0, -1.0, false),
+      std::make_shared<LocationReading>(lat, lon, t, 5.0, 10.5, 34.0, -1.0, -1.0, false),
+      std::make_shared<LocationReading>(lat, lon, t, 5.0, 10.0, 35.0, -1.0, -1.0, false),
+      std::make_shared<LocationReading>(lat, lon, t, 5.0, 10.0, 34.0, 0.0, -1.0, false),
+      std::make_shared<LocationReading>(lat, lon, t, 5.0, 10.0, 34.0, -1.0, 0.0, false),
+      std::make_shared<LocationReading>(std::nextafter(lat, 90.0), lon, t, 5.0, 10.0, 34.0, -1.0, -1.0, false),
+  };
+  for (const auto& d : differing) EXPECT_FALSE(plain.equals(*d));
+}
+
+class LocationReadingFixture : public SensingFixture {};
+
+TEST_F(LocationReadingFixture, Description) {
+  const auto r = toLocationReading(samplePosition(), false);
+  auto parsed = JsonValue::parse(r->description());
+  ASSERT_TRUE(parsed.value);
+  const JsonValue& d = *parsed.value;
+  EXPECT_EQ(d["latitude"].asString(), "52.52");  // no home stored: rounded
+  EXPECT_EQ(d["longitude"].asString(), "13.405");
+  EXPECT_TRUE(d["hACC"].isNumber());
+  EXPECT_EQ(d["hACC"].asDouble(), 5.0);
+  EXPECT_EQ(d["vACC"].asString(), "10.0");
+  EXPECT_EQ(d["eventDate"].asString(), "2015-06-01 10:00:00 +0000");
+  EXPECT_EQ(d["altitude"].asDouble(), 34.0);
+  EXPECT_EQ(d["course"].asDouble(), -1.0);
+  EXPECT_EQ(d["speed"].asDouble(), -1.0);
+  EXPECT_EQ(d["significantChange"].boolValue(), false);
+  EXPECT_EQ(d.size(), 9u);
+}
+
+TEST_F(LocationReadingFixture, ArchiveRoundTripAndIncompleteArchive) {
+  const auto r = toLocationReading(samplePosition(), true);
+  const auto back = platform::Archiver::unarchiveAs<LocationReading>(platform::Archiver::archive(*r));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->equals(*r));
+
+  // An archive with only the two coordinates gives no reading.
+  platform::Coder coder;
+  Location(1.0, 2.0).encodeWithCoder(coder);
+  const auto archived =
+      platform::Archiver::decodeObjectJson(coder.objectJson(LocationReading::kArchivedClassName), 0);
+  EXPECT_FALSE(archived);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "foundation/KeltoHttpRequestToJsonHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "foundation/SdkAppContext.h"
+#include "platform/SerialQueue.h"
+#include "platform/sim/SimWorld.h"
+#include "services/ServicesTestSupport.h"
+#include "support/LoopbackServer.h"
+
+namespace kelto {
+namespace {
+
+using testing::LoopbackReply;
+using testing::LoopbackServer;
+using testing::TracedEvents;
+
+constexpr const char* kSource = "PoiPlaceOnServerDetector";
+
+// The queue the transport hands its completions to; like the library's own, it is never destroyed.
+platform::OperationQueue& completionQueue() {
+  static auto* queue = new platform::OperationQueue("test:HttpCompletion", 1);
+  return *queue;
+}
+
+// What the exchange answered, and where.
+struct Answers {
+  std::mutex m;
+  std::vector<std::optional<JsonValue>> values;
+  std::vector<std::string> queues;
+
+  KeltoHttpRequestToJsonHelper::Callback callback() {
+    return [this](std::optional<JsonValue> value) {
+      std::lock_guard<std::mutex> lock(m);
+      values.push_back(std::move(value));
+      const platform::SerialQueue* queue = platform::SerialQueue::current();
+      queues.push_back(queue ? queue->label() : "");
+    };
+  }
+};
+
+std::shared_ptr<platform::UrlRequest> postRequest(const std::string& url, double timeout = 10.0) {
+  auto request = std::make_shared<platform::UrlRequest>(url);
+  request->setHttpMethod("POST");
+  request->setValue("application/json", "Content-Type");
+  request->setHttpBody(std::string_view(R"({"lat":1})"));
+  request->setTimeoutInterval(timeout);
+  return request;
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::optional<LoopbackReply> reply;  // none: the connection is refused
+  double timeout;
+  bool retryOnTimeout;
+  std::optional<JsonValue> expectedAnswer;
+  bool parsingError;
+  // The one "http request" warning's keys, when one is expected.
+  std::vector<std::string> warningKeys;
+  std::optional<std::string> statusCode;
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+LoopbackReply replyOf(int status, std::string body, bool stall = false) {
+  LoopbackReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.stall = stall;
+  return reply;
+}
+
+class JsonExchangeOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {
+ protected:
+  platform::SimWorld world;
+  LoopbackServer server;
+  TracedEvents events;
+  Answers answers;
+};
+
+TEST_P(JsonExchangeOutcomeTest, AnswersOnceOnTheLibraryQueueAndLogsTheFailure) {
+  const OutcomeCase& c = GetParam();
+  std::string url = LoopbackServer::refusingUrl("/place/detect");
+  if (c.reply) {
+    server.reply("/place/detect", *c.reply);
+    url = server.url("/place/detect");
+  }
+
+  KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(kSource, postRequest(url, c.timeout), completionQueue(),
+                                                        c.retryOnTimeout, answers.callback());
+  ASSERT_TRUE(world.runUntilIdle());
+  world.advance(200);  // any re-send would be due by now
+
+  ASSERT_EQ(answers.values.size(), 1u);
+  EXPECT_EQ(answers.values[0], c.expectedAnswer);
+  EXPECT_EQ(answers.queues[0], "brisko:DefaultDispatcher");
+  if (c.reply) {
+    EXPECT_EQ(server.requestCount(), 1u);
+  }
+  EXPECT_TRUE(events.withTag(kSource, "httpDelay").empty());
+
+  const auto parsing = events.withTag(kSource, "parsing json");
+  ASSERT_EQ(parsing.size(), c.parsingError ? 1u : 0u);
+  if (c.parsingError) {
+    EXPECT_EQ(parsing[0].type, EventType::Error);
+    EXPECT_TRUE(parsing[0].details["msg"]["error"].stringValue().has_value());
+  }
+
+  const auto warnings = events.withTag(kSource, "http request");
+  ASSERT_EQ(warnings.size(), c.warningKeys.empty() ? 0u : 1u);
+  if (!c.warningKeys.empty()) {
+    const JsonValue& msg = warnings[0].details["msg"];
+    EXPECT_EQ(warnings[0].type, EventType::Warning);
+    EXPECT_EQ(msg.size(), c.warningKeys.size()) << msg.write(false).text.value_or("");
+    for (const auto& key : c.warningKeys) EXPECT_TRUE(msg.contains(key)) << key;
+    EXPECT_EQ(msg["url"].stringValue().value_or("").rfind(url + "?app_id=", 0), 0u);
+    if (c.statusCode) {
+      EXPECT_EQ(msg["statusCode"].stringValue(), *c.statusCode);
+    }
+    if (msg.contains("dataWasNil")) {
+      EXPECT_EQ(msg["dataWasNil"].stringValue(), "true");
+    }
+  }
+}
+
+const std::vector<std::string> kTransportFailureKeys = {"url", "errorDescription", "errorDebugDescription",
+                                                        "dataWasNil"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, JsonExchangeOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"OkWithDocument", replyOf(200, R"({"places":[{"id":7}]})"), 10, true,
+                    JsonValue::parse(std::string_view(R"({"places":[{"id":7}]})")).value, false, {}, {}},
+        OutcomeCase{"OkWithEmptyObject", replyOf(200, "{}"), 10, true, JsonValue::object(), false, {}, {}},
+        OutcomeCase{"OkWithTopLevelScalar", replyOf(200, "42"), 10, false, JsonValue(42), false, {}, {}},
+        OutcomeCase{"OkWithEmptyBody", replyOf(200, ""), 10, true, std::nullopt, true, {}, {}},
+        OutcomeCase{"OkWithTextThatIsNotJson", replyOf(200, "<html>"), 10, true, std::nullopt, true, {}, {}},
+        // No error to retry on, even when re-sends are wanted.
+        OutcomeCase{"ServerError", replyOf(500, "oops"), 10, true, std::nullopt, false, {"url", "statusCode"}, "500"},
+        OutcomeCase{"ConnectionRefused", std::nullopt, 10, true, std::nullopt, false, kTransportFailureKeys, {}},
+        OutcomeCase{"TimeoutWithoutRetry", replyOf(200, "{}", true), 0.3, false, std::nullopt, false,
+                    kTransportFailureKeys, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that never answers in time, with re-sends wanted: four sends, waits of 5, 30 and 60
+// seconds plus the jitter drawn for each, then nothing.
+class JsonExchangeRetryTest : public ::testing::Test {
+ protected:
+  static std::vector<std::uint32_t>& draws() {
+    static std::vector<std::uint32_t> bounds;
+    return bounds;
+  }
+
+  platform::SimWorld world{[] {
+    platform::SimWorld::Options options;
+    options.configure = [](PlatformConfig& config) {
+      // Jitter 0, then 7, then the largest there is.
+      config.randomUniform = [](std::uint32_t upperBound) -> std::uint32_t {
+        static const std::uint32_t sequence[] = {0, 7, 19};
+        draws().push_back(upperBound);
+        return sequence[(draws().size() - 1) % 3];
+      };
+    };
+    return options;
+  }()};
+  LoopbackServer server;
+  TracedEvents events;
+  Answers answers;
+};
+
+TEST_F(JsonExchangeRetryTest, TimedOutSendsAreRepeatedThreeTimesWithTheSameTaggedRequest) {
+  std::mutex m;
+  std::vector<Date> sentAt;
+  server.replyWith("/place/detect", [&](const testing::RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(m);
+    sentAt.push_back(world.now());
+    return replyOf(200, "{}", true);
+  });
+  auto request = postRequest(server.url("/place/detect"), 0.3);
+  const Date start = world.now();
+
+  KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(kSource, request, completionQueue(), true, answers.callback());
+  world.advance(300);
+
+  ASSERT_EQ(sentAt.size(), 4u);
+  EXPECT_EQ(sentAt[0], start);
+  EXPECT_EQ(sentAt[1] - sentAt[0], 5.0);
+  EXPECT_EQ(sentAt[2] - sentAt[1], 37.0);
+  EXPECT_EQ(sentAt[3] - sentAt[2], 79.0);
+  EXPECT_EQ(draws(), (std::vector<std::uint32_t>{20, 20, 20}));
+
+  ASSERT_EQ(answers.values.size(), 1u);
+  EXPECT_EQ(answers.values[0], std::nullopt);
+  EXPECT_EQ(answers.queues[0], "brisko:DefaultDispatcher");
+
+  const std::string expectedQuery =
+      "app_id=" + SdkAppContext::appId() + "&user_id=" + SdkAppContext::userId();
+  for (const auto& recorded : server.requests("/place/detect")) {
+    EXPECT_EQ(recorded.query, expectedQuery);
+    EXPECT_EQ(recorded.body, R"({"lat":1})");
+  }
+
+  std::vector<std::string> delays;
+  for (const auto& e : events.withTag(kSource, "httpDelay")) {
+    EXPECT_EQ(e.type, EventType::Debug);
+    delays.push_back(e.details["msg"].asString());
+  }
+  EXPECT_EQ(delays, (std::vector<std::string>{"delay=5.0s, jitter=0s, total=5.0s",
+                                              "delay=30.0s, jitter=7s, total=37.0s",
+                                              "delay=60.0s, jitter=19s, total=79.0s"}));
+
+  const auto warnings = events.withTag(kSource, "http request");
+  ASSERT_EQ(warnings.size(), 4u);
+  for (const auto& w : warnings) {
+    const JsonValue& msg = w.details["msg"];
+    EXPECT_EQ(msg.size(), 4u);
+    EXPECT_FALSE(msg.contains("statusCode"));
+    EXPECT_EQ(msg["url"].stringValue(), server.url("/place/detect") + "?" + expectedQuery);
+    EXPECT_EQ(msg["dataWasNil"].stringValue(), "true");
+    EXPECT_TRUE(msg.contains("errorDescription"));
+    EXPECT_TRUE(msg.contains("errorDebugDescription"));
+  }
+}
+
+// A transport that answers 200 with no body at all, which no real server can send.
+class NoBodyTransport : public platform::HttpTransport {
+ public:
+  void start(platform::UrlRequest request, std::function<void(platform::HttpTransportResult)> done) override {
+    platform::HttpTransportResult result;
+    result.response.emplace(request.url().value_or(""), 200);
+    done(std::move(result));
+  }
+};
+
+TEST(JsonExchangeNoDataTest, OkWithoutBodyDataIsAFailureWithDataWasNil) {
+  platform::SimWorld world{[] {
+    platform::SimWorld::Options options;
+    options.configure = [](PlatformConfig& config) { config.httpTransport = std::make_shared<NoBodyTransport>(); };
+    return options;
+  }()};
+  TracedEvents events;
+  Answers answers;
+
+  KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(kSource, postRequest("http://127.0.0.1:9/x"),
+                                                        completionQueue(), true, answers.callback());
+  world.advance(200);
+
+  ASSERT_EQ(answers.values.size(), 1u);
+  EXPECT_EQ(answers.values[0], std::nullopt);
+  const auto warnings = events.withTag(kSource, "http request");
+  ASSERT_EQ(warnings.size(), 1u);
+  const JsonValue& msg = warnings[0].details["msg"];
+  EXPECT_EQ(msg.size(), 3u);
+  EXPECT_EQ(msg["statusCode"].stringValue(), "200");
+  EXPECT_EQ(msg["dataWasNil"].stringValue(), "true");
+  EXPECT_TRUE(msg.contains("url"));
+}
+
+}  // namespace
+}  // namespace kelto
