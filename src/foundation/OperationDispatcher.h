@@ -14,7 +14,7 @@ class SerialQueue;
 class MainQueue;
 }  // namespace platform
 
-// Where a piece of work runs: asynchronously (dispatch(block)) or synchronously, answering the
+// Where work runs: asynchronously (dispatch(block)) or synchronously, answering the
 // block's value (dispatch<T>(block); T is always named: dispatch<int>(...), dispatch<void>(...)).
 class IOperationDispatcher {
  public:

@@ -20,8 +20,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The bytes of a request or reply body.
 using HttpData = std::vector<std::uint8_t>;
 
-// Raw values match the platform's request cache policies. The transport keeps no cache at all,
-// so every policy loads from the network; the value is carried for the callers that set it.
+// Request cache policies with fixed raw values. The transport keeps no cache at all, so every
+// policy loads from the network; the value is carried for the callers that set it.
 enum class UrlRequestCachePolicy : int {
   UseProtocolCachePolicy = 0,
   ReloadIgnoringLocalCacheData = 1,

@@ -36,7 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 class Coder;
 class Decoder;
 
-// A reference to any archivable object, whatever its class (an "NSObject" of the archive world):
+// A reference to any archivable object, whatever its class:
 // what unarchiving answers when the caller does not name a type, and an element of a mixed list.
 class ArchivedObject {
  public:

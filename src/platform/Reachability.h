@@ -10,8 +10,8 @@
 
 namespace kelto::platform {
 
-// Reachability flags of a host. The raw values are those of the platform's reachability flags,
-// so stored or logged values keep their meaning.
+// Reachability flags of a host. The bit values are fixed (reachable 2, connection required 4), so
+// logged values keep their meaning.
 struct ReachabilityFlags {
   static constexpr std::uint32_t kTransientConnection = 1u << 0;
   static constexpr std::uint32_t kReachable = 1u << 1;

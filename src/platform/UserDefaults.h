@@ -18,7 +18,7 @@ namespace kelto::platform {
 using Bytes = std::vector<std::uint8_t>;
 
 // One stored value, of one of six kinds. Integers, doubles and Booleans are all numbers: the
-// number accessors read any of them (as NSNumber-like values do); dates, texts and data are only
+// number accessors read any of them; dates, texts and data are only
 // read as themselves.
 class DefaultsValue {
  public:

@@ -41,7 +41,7 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
   // Requests dropped here may hold the last reference to their callbacks, whose destruction
   // may call back in: they are released after every lock.
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   {
     std::lock_guard<std::mutex> lock(m_);
     const ILocationCallback* callback = request->locationCallback().get();
@@ -60,7 +60,7 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
 
 void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) {
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   {
     std::lock_guard<std::mutex> lock(m_);
     for (auto it = requests_.begin(); it != requests_.end();) {
@@ -77,7 +77,8 @@ void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCa
 
 // Runs with tuning_ held, so the platform manager ends in the state this call decides.
 void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr<LocationRequest>>& released) {
-  enum class Action { Stop, NoChange, Change } action;
+  enum class Action { Stop, NoChange, Change };
+  Action action = Action::NoChange;
   double accuracy = 0.0;
   std::optional<double> old;
   std::string correlationId;
@@ -152,7 +153,7 @@ void LocationManager::start(double accuracy) {
 
 void LocationManager::stop() {
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   record(EventType::LocationAccuracyChange, JsonValue::object({{"stop", "true"}, {"explit", "true"}}));
   stopInternal(released);
 }
@@ -187,7 +188,7 @@ void LocationManager::authorizationDecision(PlatformLocationManager& manager, Au
 void LocationManager::didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) {
   // Serialised with the client operations: a change reported while a stop is under way must not
   // start updates again on a manager that no longer has this delegate.
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   if (!isRunning()) return;
   authorizationDecision(manager, status);
 }
@@ -230,7 +231,11 @@ void LocationManager::printDetails(const LocationReading& reading, const std::op
 }
 
 void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> reading) {
-  auto self = shared_from_this();
+  auto self = weak_from_this().lock();
+  if (!self) {
+    traceError("LocationManager.notifyAllListeners : not held by a shared_ptr; reading dropped");
+    return;
+  }
   DefaultOperationDispatcher::dispatch([self, reading = std::move(reading)] { self->deliver(reading); });
 }
 

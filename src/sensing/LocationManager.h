@@ -69,7 +69,8 @@ class LocationManager : public ILocationManager,
   const std::shared_ptr<PlatformLocationManager> mgr_;
 
   // Serialises the client operations that retune the platform manager.
-  std::mutex tuning_;
+  // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
+  std::recursive_mutex tuning_;
   // Guards the fields below; never held across a call out.
   mutable std::mutex m_;
   std::vector<std::shared_ptr<LocationRequest>> requests_;

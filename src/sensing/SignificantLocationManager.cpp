@@ -39,7 +39,7 @@ std::size_t SignificantLocationManager::callbackCount() const {
 
 void SignificantLocationManager::addCallback(std::shared_ptr<ILocationCallback> callback) {
   if (!callback) return;
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   bool first;
   {
     std::lock_guard<std::mutex> lock(m_);
@@ -52,7 +52,7 @@ void SignificantLocationManager::addCallback(std::shared_ptr<ILocationCallback> 
 void SignificantLocationManager::removeCallback(const std::shared_ptr<ILocationCallback>& callback) {
   // Entries may hold the last reference to their client: released after every lock.
   std::vector<std::shared_ptr<ILocationCallback>> released;
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   bool empty;
   {
     std::lock_guard<std::mutex> lock(m_);
@@ -70,12 +70,12 @@ void SignificantLocationManager::removeCallback(const std::shared_ptr<ILocationC
 }
 
 void SignificantLocationManager::start() {
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   startLocked();
 }
 
 void SignificantLocationManager::stop() {
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   stopLocked();
 }
 
@@ -110,14 +110,18 @@ void SignificantLocationManager::authorizationDecision(PlatformLocationManager& 
 void SignificantLocationManager::didChangeAuthorizationStatus(PlatformLocationManager& manager,
                                                               AuthorizationStatus status) {
   // Serialised with start and stop, so a late report cannot restart monitoring after a stop.
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   if (!isRunning()) return;
   authorizationDecision(manager, status);
 }
 
 void SignificantLocationManager::didUpdateLocations(PlatformLocationManager&,
                                                     const std::vector<PlatformPosition>& locations) {
-  auto self = shared_from_this();
+  auto self = weak_from_this().lock();
+  if (!self) {
+    traceError("SignificantLocationManager.didUpdateLocations : not held by a shared_ptr; changes dropped");
+    return;
+  }
   DefaultOperationDispatcher::dispatch([self, locations] { self->handleBatch(locations); });
 }
 

@@ -5,6 +5,7 @@
 #include "Scheduling/OneTimeAlarm.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/RunnerContext.h"
+#include "foundation/Tracer.h"
 #include "platform/SerialQueue.h"
 #include "sensing/LocationRequest.h"
 
@@ -22,10 +23,13 @@ TimedLocationPuller::TimedLocationPuller(double timeToPullInterval, double accur
     : timeToPullInterval(timeToPullInterval), accuracy(accuracy), maxNumberOfReadings_(maxNumberOfReadings) {}
 
 void TimedLocationPuller::start(std::shared_ptr<IRunnerContext> runnerContext, OnTimeHasExpired onTimeHasExpired) {
-  if (!runnerContext) return;
+  auto self = weak_from_this().lock();
+  if (!runnerContext || !self) {
+    traceError("TimedLocationPuller.start : no runner context, or not held by a shared_ptr");
+    return;
+  }
   stopInternal();
   ++pull_;
-  auto self = shared_from_this();
 
   // The request comes first and the fields are in place before the alarm is started: an alarm
   // that is already due rings inside its start, and its clean-up must find the request to remove.
@@ -70,7 +74,7 @@ void TimedLocationPuller::handOverThenCleanUp() {
   if (onTimeHasExpired_ && locationChangedArgs_) {
     OnTimeHasExpired closure = std::move(*onTimeHasExpired_);
     onTimeHasExpired_.reset();
-    auto self = shared_from_this();  // the closure may drop the caller's last reference
+    auto self = weak_from_this().lock();  // the closure may drop the caller's last reference
     closure(*locationChangedArgs_);
     if (pull_ != pull) return;  // the closure started a new pull
   }
@@ -84,7 +88,9 @@ void TimedLocationPuller::stopInternal() {
   alarm_.reset();
   onTimeHasExpired_.reset();
   locationChangedArgs_.reset();
-  if (context) context->locationManager()->removeLocationUpdatesFor(shared_from_this());
+  if (context) {
+    if (auto self = weak_from_this().lock()) context->locationManager()->removeLocationUpdatesFor(self);
+  }
   if (alarm) alarm->stop();
 }
 

@@ -28,7 +28,7 @@ std::size_t VisitDetector::listenerCount() const {
 
 void VisitDetector::sendVisitNotificationsTo(std::shared_ptr<VisitCallback> callback) {
   if (!callback) return;
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   bool first;
   {
     std::lock_guard<std::mutex> lock(m_);
@@ -41,7 +41,7 @@ void VisitDetector::sendVisitNotificationsTo(std::shared_ptr<VisitCallback> call
 void VisitDetector::stopSendingVisitNotitifcationsTo(const std::shared_ptr<VisitCallback>& callback) {
   // Entries may hold the last reference to their listener: released after every lock.
   std::vector<std::shared_ptr<VisitCallback>> released;
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   bool empty;
   {
     std::lock_guard<std::mutex> lock(m_);
@@ -59,12 +59,12 @@ void VisitDetector::stopSendingVisitNotitifcationsTo(const std::shared_ptr<Visit
 }
 
 void VisitDetector::start() {
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   startLocked();
 }
 
 void VisitDetector::stop() {
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   stopLocked();
 }
 
@@ -104,7 +104,7 @@ void VisitDetector::authorizationDecision(PlatformLocationManager& manager, Auth
 
 void VisitDetector::didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) {
   // Serialised with start and stop, so a late report cannot restart monitoring after a stop.
-  std::lock_guard<std::mutex> tuning(tuning_);
+  std::lock_guard<std::recursive_mutex> tuning(tuning_);
   if (!isRunning()) return;
   authorizationDecision(manager, status);
 }
@@ -117,7 +117,11 @@ void VisitDetector::didVisit(PlatformLocationManager&, const PlatformVisit& visi
 // makes the params' location, so the listeners share an object nobody changes any more.
 void VisitDetector::notifyAllListeners(std::shared_ptr<VisitCallbackParams> params) {
   SdkEventRecorder::instance().write(EventType::Visit, params->details());
-  auto self = shared_from_this();
+  auto self = weak_from_this().lock();
+  if (!self) {
+    traceError("VisitDetector.notifyAllListeners : not held by a shared_ptr; listeners not called");
+    return;
+  }
   DefaultOperationDispatcher::dispatch([self, params = std::move(params)] {
     std::vector<std::shared_ptr<VisitCallback>> listeners;
     {

@@ -46,7 +46,8 @@ class VisitDetector : public IVisitDetector,
   const std::shared_ptr<PlatformLocationManager> mgr_;
   // Serialises start, stop and the listener changes that lead to them; m_ guards the fields and
   // is never held across a call out.
-  std::mutex tuning_;
+  // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
+  std::recursive_mutex tuning_;
   mutable std::mutex m_;
   std::vector<std::shared_ptr<VisitCallback>> listeners_;
   bool running_ = false;

@@ -39,10 +39,14 @@ struct Forged {
 }  // namespace
 
 TEST_F(PlaceArchiveTest, ClassNamesFollowTheFixedPattern) {
-  EXPECT_EQ(Location::kArchivedClassName, Archiver::swiftClassName("Location"));
-  EXPECT_EQ(CustomGeofence::kArchivedClassName, Archiver::swiftClassName("CustomGeofence"));
-  EXPECT_EQ(PoiPlace::kArchivedClassName, Archiver::swiftClassName("PoiPlace"));
-  EXPECT_EQ(PersonalizedPlace::kArchivedClassName, Archiver::swiftClassName("PersonalizedPlace"));
+  // Stored home, work and departure lists depend on these names.
+  EXPECT_STREQ(Location::kArchivedClassName, "_TtC8KeltoSdk8Location");
+  EXPECT_STREQ(CustomGeofence::kArchivedClassName, "_TtC8KeltoSdk14CustomGeofence");
+  EXPECT_STREQ(PoiPlace::kArchivedClassName, "_TtC8KeltoSdk8PoiPlace");
+  EXPECT_STREQ(PersonalizedPlace::kArchivedClassName, "_TtC8KeltoSdk17PersonalizedPlace");
+  EXPECT_EQ(Location(1, 2).archivedClassName(), Location::kArchivedClassName);
+  EXPECT_EQ(PersonalizedPlace(1, 2, 3, PersonalizedPlaceType::Work).archivedClassName(),
+            PersonalizedPlace::kArchivedClassName);
   for (const char* name : {Location::kArchivedClassName, CustomGeofence::kArchivedClassName,
                            PoiPlace::kArchivedClassName, PersonalizedPlace::kArchivedClassName}) {
     EXPECT_TRUE(Archiver::isRegistered(name)) << name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
   auto scheduler = std::make_shared<AlarmScheduler>(manager, false);
   auto witness = std::make_shared<RecordingCallback>("witness");
   manager->sendLocationUpdatesTo(witness);
+  // Holds positioning on throughout, so readings keep arriving however fast the changers are.
+  auto keeper = std::make_shared<RecordingCallback>("keeper");
+  manager->requestLocationUpdatesWith(std::make_shared<LocationRequest>(3000.0, keeper));
   constexpr int kRounds = 200;
 
   std::atomic<bool> done{false};
@@ -78,6 +82,9 @@ TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
     }
   });
   for (auto& t : changers) t.join();
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (witness->received().size() < 20 && std::chrono::steady_clock::now() < guard) settle();
+  manager->removeLocationUpdatesFor(keeper);
   settle();
   done = true;
   readings.join();
@@ -92,7 +99,7 @@ TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
   EXPECT_EQ(scheduler->numCallbacks(), 0u);
 
   const auto heard = witness->received();
-  EXPECT_GT(heard.size(), 0u);
+  EXPECT_GE(heard.size(), 20u);
   RecordProperty("readingsHeard", static_cast<int>(heard.size()));
   for (std::size_t k = 1; k < heard.size(); ++k) {
     ASSERT_LT(heard[k - 1]->reading()->latitude(), heard[k]->reading()->latitude()) << k;

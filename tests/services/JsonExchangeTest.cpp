@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "foundation/SdkAppContext.h"
+#include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 #include "platform/sim/SimWorld.h"
 #include "services/ServicesTestSupport.h"
@@ -55,9 +61,40 @@ std::shared_ptr<platform::UrlRequest> postRequest(const std::string& url, double
   return request;
 }
 
+// A server that takes connections and never answers: the kernel completes each connection on
+// its listening socket, which is never accepted from, so every send ends in its idle timeout.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback socket";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 struct OutcomeCase {
   const char* name;
-  std::optional<LoopbackReply> reply;  // none: the connection is refused
+  std::optional<LoopbackReply> reply;  // none: the connection is refused, or never answered
+  bool silent;
   double timeout;
   bool retryOnTimeout;
   std::optional<JsonValue> expectedAnswer;
@@ -68,11 +105,10 @@ struct OutcomeCase {
   friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-LoopbackReply replyOf(int status, std::string body, bool stall = false) {
+LoopbackReply replyOf(int status, std::string body) {
   LoopbackReply reply;
   reply.status = status;
   reply.body = std::move(body);
-  reply.stall = stall;
   return reply;
 }
 
@@ -80,13 +116,14 @@ class JsonExchangeOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {
  protected:
   platform::SimWorld world;
   LoopbackServer server;
+  SilentServer silentServer;
   TracedEvents events;
   Answers answers;
 };
 
 TEST_P(JsonExchangeOutcomeTest, AnswersOnceOnTheLibraryQueueAndLogsTheFailure) {
   const OutcomeCase& c = GetParam();
-  std::string url = LoopbackServer::refusingUrl("/place/detect");
+  std::string url = c.silent ? silentServer.url("/place/detect") : LoopbackServer::refusingUrl("/place/detect");
   if (c.reply) {
     server.reply("/place/detect", *c.reply);
     url = server.url("/place/detect");
@@ -135,20 +172,47 @@ const std::vector<std::string> kTransportFailureKeys = {"url", "errorDescription
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, JsonExchangeOutcomeTest,
     ::testing::Values(
-        OutcomeCase{"OkWithDocument", replyOf(200, R"({"places":[{"id":7}]})"), 10, true,
+        OutcomeCase{"OkWithDocument", replyOf(200, R"({"places":[{"id":7}]})"), false, 10, true,
                     JsonValue::parse(std::string_view(R"({"places":[{"id":7}]})")).value, false, {}, {}},
-        OutcomeCase{"OkWithEmptyObject", replyOf(200, "{}"), 10, true, JsonValue::object(), false, {}, {}},
-        OutcomeCase{"OkWithTopLevelScalar", replyOf(200, "42"), 10, false, JsonValue(42), false, {}, {}},
-        OutcomeCase{"OkWithEmptyBody", replyOf(200, ""), 10, true, std::nullopt, true, {}, {}},
-        OutcomeCase{"OkWithTextThatIsNotJson", replyOf(200, "<html>"), 10, true, std::nullopt, true, {}, {}},
+        OutcomeCase{"OkWithEmptyObject", replyOf(200, "{}"), false, 10, true, JsonValue::object(), false, {}, {}},
+        OutcomeCase{"OkWithTopLevelScalar", replyOf(200, "42"), false, 10, false, JsonValue(42), false, {}, {}},
+        OutcomeCase{"OkWithEmptyBody", replyOf(200, ""), false, 10, true, std::nullopt, true, {}, {}},
+        OutcomeCase{"OkWithTextThatIsNotJson", replyOf(200, "<html>"), false, 10, true, std::nullopt, true, {}, {}},
         // No error to retry on, even when re-sends are wanted.
-        OutcomeCase{"ServerError", replyOf(500, "oops"), 10, true, std::nullopt, false, {"url", "statusCode"}, "500"},
-        OutcomeCase{"ConnectionRefused", std::nullopt, 10, true, std::nullopt, false, kTransportFailureKeys, {}},
-        OutcomeCase{"TimeoutWithoutRetry", replyOf(200, "{}", true), 0.3, false, std::nullopt, false,
+        OutcomeCase{"ServerError", replyOf(500, "oops"), false, 10, true, std::nullopt, false, {"url", "statusCode"}, "500"},
+        OutcomeCase{"ConnectionRefused", std::nullopt, false, 10, true, std::nullopt, false, kTransportFailureKeys, {}},
+        OutcomeCase{"TimeoutWithoutRetry", std::nullopt, true, 0.3, false, std::nullopt, false,
                     kTransportFailureKeys, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A server that never answers in time, with re-sends wanted: four sends, waits of 5, 30 and 60
+// The real transport, noting the virtual time and the request of every send.
+class RecordingTransport : public platform::HttpTransport {
+ public:
+  struct Send {
+    Date at;
+    platform::UrlRequest request;
+  };
+
+  void start(platform::UrlRequest request, std::function<void(platform::HttpTransportResult)> done) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      sends_.push_back(Send{platform::now(), request});
+    }
+    real_.start(std::move(request), std::move(done));
+  }
+
+  std::vector<Send> sends() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return sends_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Send> sends_;
+  platform::CurlHttpTransport real_;
+};
+
+// A service that never answers in time, with re-sends wanted: four sends, waits of 5, 30 and 60
 // seconds plus the jitter drawn for each, then nothing.
 class JsonExchangeRetryTest : public ::testing::Test {
  protected:
@@ -156,11 +220,16 @@ class JsonExchangeRetryTest : public ::testing::Test {
     static std::vector<std::uint32_t> bounds;
     return bounds;
   }
+  static std::shared_ptr<RecordingTransport>& transport() {
+    static auto* t = new std::shared_ptr<RecordingTransport>(std::make_shared<RecordingTransport>());
+    return *t;
+  }
 
   platform::SimWorld world{[] {
     platform::SimWorld::Options options;
     options.configure = [](PlatformConfig& config) {
-      // Jitter 0, then 7, then the largest there is.
+      config.httpTransport = transport();
+      // Jitter 0, then 7, then the largest there is. Drawn on the library's queue only.
       config.randomUniform = [](std::uint32_t upperBound) -> std::uint32_t {
         static const std::uint32_t sequence[] = {0, 7, 19};
         draws().push_back(upperBound);
@@ -169,41 +238,37 @@ class JsonExchangeRetryTest : public ::testing::Test {
     };
     return options;
   }()};
-  LoopbackServer server;
+  SilentServer server;
   TracedEvents events;
   Answers answers;
 };
 
 TEST_F(JsonExchangeRetryTest, TimedOutSendsAreRepeatedThreeTimesWithTheSameTaggedRequest) {
-  std::mutex m;
-  std::vector<Date> sentAt;
-  server.replyWith("/place/detect", [&](const testing::RecordedRequest&) {
-    std::lock_guard<std::mutex> lock(m);
-    sentAt.push_back(world.now());
-    return replyOf(200, "{}", true);
-  });
-  auto request = postRequest(server.url("/place/detect"), 0.3);
+  const std::string url = server.url("/place/detect");
   const Date start = world.now();
 
-  KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(kSource, request, completionQueue(), true, answers.callback());
+  KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(kSource, postRequest(url, 0.3), completionQueue(), true,
+                                                        answers.callback());
   world.advance(300);
 
-  ASSERT_EQ(sentAt.size(), 4u);
-  EXPECT_EQ(sentAt[0], start);
-  EXPECT_EQ(sentAt[1] - sentAt[0], 5.0);
-  EXPECT_EQ(sentAt[2] - sentAt[1], 37.0);
-  EXPECT_EQ(sentAt[3] - sentAt[2], 79.0);
+  const auto sends = transport()->sends();
+  ASSERT_EQ(sends.size(), 4u);
+  EXPECT_EQ(sends[0].at, start);
+  EXPECT_EQ(sends[1].at - sends[0].at, 5.0);
+  EXPECT_EQ(sends[2].at - sends[1].at, 37.0);
+  EXPECT_EQ(sends[3].at - sends[2].at, 79.0);
   EXPECT_EQ(draws(), (std::vector<std::uint32_t>{20, 20, 20}));
 
   ASSERT_EQ(answers.values.size(), 1u);
   EXPECT_EQ(answers.values[0], std::nullopt);
   EXPECT_EQ(answers.queues[0], "brisko:DefaultDispatcher");
 
-  const std::string expectedQuery =
-      "app_id=" + SdkAppContext::appId() + "&user_id=" + SdkAppContext::userId();
-  for (const auto& recorded : server.requests("/place/detect")) {
-    EXPECT_EQ(recorded.query, expectedQuery);
-    EXPECT_EQ(recorded.body, R"({"lat":1})");
+  // Every send carries the application context exactly once, and the caller's body.
+  const std::string tagged = url + "?app_id=" + SdkAppContext::appId() + "&user_id=" + SdkAppContext::userId();
+  for (const auto& send : sends) {
+    EXPECT_EQ(send.request.url(), tagged);
+    EXPECT_EQ(std::string(send.request.httpBody().begin(), send.request.httpBody().end()), R"({"lat":1})");
+    EXPECT_EQ(send.request.httpMethod(), "POST");
   }
 
   std::vector<std::string> delays;
@@ -221,7 +286,7 @@ TEST_F(JsonExchangeRetryTest, TimedOutSendsAreRepeatedThreeTimesWithTheSameTagge
     const JsonValue& msg = w.details["msg"];
     EXPECT_EQ(msg.size(), 4u);
     EXPECT_FALSE(msg.contains("statusCode"));
-    EXPECT_EQ(msg["url"].stringValue(), server.url("/place/detect") + "?" + expectedQuery);
+    EXPECT_EQ(msg["url"].stringValue(), tagged);
     EXPECT_EQ(msg["dataWasNil"].stringValue(), "true");
     EXPECT_TRUE(msg.contains("errorDescription"));
     EXPECT_TRUE(msg.contains("errorDebugDescription"));

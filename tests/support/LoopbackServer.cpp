@@ -41,6 +41,29 @@ bool isServerAddedHeader(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+// cpp-httplib builds some tables lazily, as function-local statics, while it parses the first
+// request. Its own code is not instrumented, so ThreadSanitizer sees two worker threads parsing the
+// first requests at once as a race on those tables. A throwaway server answers a few requests
+// first and is joined, which orders those initialisations before every later server thread.
+void warmUpHttplib() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    httplib::Server warm;
+    warm.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    warm.Post(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    warm.set_keep_alive_max_count(1);
+    const int port = warm.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return;
+    std::thread t([&warm] { warm.listen_after_bind(); });
+    httplib::Client client("127.0.0.1", port);
+    client.Get("/warm?x=1");
+    client.Post("/warm", std::string(10, 'x'), "application/octet-stream");
+    while (!warm.is_running()) std::this_thread::yield();  // a stop before the loop runs is lost
+    warm.stop();
+    t.join();
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -157,6 +180,7 @@ struct LoopbackServer::Impl {
 };
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+  warmUpHttplib();
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl_->server.Get(".*", handler);
   impl_->server.Post(".*", handler);
