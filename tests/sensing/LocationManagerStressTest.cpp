@@ -83,11 +83,12 @@ TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
   });
   for (auto& t : changers) t.join();
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (witness->received().size() < 20 && std::chrono::steady_clock::now() < guard) settle();
-  manager->removeLocationUpdatesFor(keeper);
-  settle();
+  // The readings keep the world busy, so this waits on the witness itself rather than for idleness.
+  while (witness->received().size() < 20 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
   done = true;
   readings.join();
+  settle();
+  manager->removeLocationUpdatesFor(keeper);
   settle();
 
   EXPECT_EQ(manager->requestCount(), 0u);
