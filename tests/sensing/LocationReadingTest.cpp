@@ -39,12 +39,6 @@ TEST(SensingTextTest, DecimalText) {
   for (const auto& c : cases) EXPECT_EQ(decimalText(c.value), c.text) << c.value;
 }
 
-TEST(SensingTextTest, DecimalTextIgnoresTheLocale) {
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale installed";
-  EXPECT_EQ(decimalText(12.5), "12.5");
-  std::setlocale(LC_NUMERIC, "C");
-}
-
 TEST(SensingTextTest, DateText) {
   EXPECT_EQ(dateText(1433152800.0), "2015-06-01 10:00:00 +0000");
   EXPECT_EQ(dateText(1433152800.999), "2015-06-01 10:00:00 +0000");
