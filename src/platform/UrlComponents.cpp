@@ -357,11 +357,17 @@ std::optional<std::string> UrlComponents::string() const {
     out += "//";
     if (user_ || password_) {
       out += user_.value_or("");
-      if (password_) out += ":" + *password_;
+      if (password_) {
+        out += ':';
+        out += *password_;
+      }
       out += "@";
     }
     out += host_.value_or("");
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
     if (!path_.empty() && path_.front() != '/') return std::nullopt;
   } else {
     if (path_.substr(0, 2) == "//") return std::nullopt;
