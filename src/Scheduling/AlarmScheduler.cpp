@@ -30,7 +30,10 @@ std::size_t AlarmScheduler::numCallbacks() const {
 }
 
 void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCallback> callback) {
-  if (!callback) return;
+  if (!callback) {
+    traceError("AlarmScheduler.scheduleAlarm : no callback given; nothing scheduled");
+    return;
+  }
   locker_.sync([&] {
     removeItemsOf(callback.get());
     alarms_.push_back(AlarmItem{date, std::move(callback)});
@@ -101,14 +104,23 @@ void AlarmScheduler::easyTimerTick() {
 void AlarmScheduler::alarmListChanged() {
   if (!alarms_.empty() && !isTrackingLocation_) {
     isTrackingLocation_ = true;
-    if (locationManager_) locationManager_->sendLocationUpdatesTo(shared_from_this());
+    if (auto self = listenerIdentity()) locationManager_->sendLocationUpdatesTo(std::move(self));
     trace("AlarmScheduler.[Listening for location]");
   } else if (alarms_.empty() && isTrackingLocation_) {
     isTrackingLocation_ = false;
-    if (locationManager_) locationManager_->stopSendingLocationUpdatesTo(shared_from_this());
+    if (auto self = listenerIdentity()) locationManager_->stopSendingLocationUpdatesTo(self);
     trace("AlarmScheduler.[Turned off listening location]");
   }
   if (useEasyTimer_) setEasyTimer();
+}
+
+std::shared_ptr<AlarmScheduler> AlarmScheduler::listenerIdentity() {
+  if (!locationManager_) return nullptr;
+  // The location manager holds its listeners by shared pointer; a scheduler that no shared
+  // pointer owns cannot be one and only rides on the timer and the schedule and remove calls.
+  auto self = weak_from_this().lock();
+  if (!self) traceError("AlarmScheduler.alarmListChanged : not owned by a shared pointer; not listening for location");
+  return self;
 }
 
 void AlarmScheduler::setEasyTimer() {

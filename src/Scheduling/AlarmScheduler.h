@@ -50,6 +50,8 @@ class AlarmScheduler : public IEasyScheduler,
   void alarmListChanged();
   void setEasyTimer();
   void removeItemsOf(const IEasySchedulerCallback* callback);
+  // This scheduler as a location listener; null (logged) when no shared pointer owns it.
+  std::shared_ptr<AlarmScheduler> listenerIdentity();
 
   const std::shared_ptr<ILocationManager> locationManager_;
   std::vector<AlarmItem> alarms_;

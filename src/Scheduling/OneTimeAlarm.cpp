@@ -18,7 +18,11 @@ std::shared_ptr<OneTimeAlarm> OneTimeAlarm::withInterval(double interval) {
 }
 
 bool OneTimeAlarm::start(std::shared_ptr<IEasyScheduler> scheduler, std::function<void()> callback) {
-  if (!scheduler) return false;
+  if (!scheduler) {
+    // A plain line: alarms are started while the event recorders are being built.
+    traceError("OneTimeAlarm.start : no scheduler given; not started");
+    return false;
+  }
   {
     std::lock_guard<std::mutex> lock(m_);
     if (timerSet_) return false;

@@ -33,7 +33,7 @@ class FileLogger {
   const std::string& path() const { return path_; }
 
   // The date as the sink stamps its lines: short date, long time, in the default time zone
-  // ("3/2/26, 8:00:00 AM UTC").
+  // ("3/2/26, 8:00:00 AM GMT", "3/2/26, 1:30:00 PM GMT+5:30").
   static std::string formatDate(Date date);
 
   // True on a thread that is setting the sink up or writing one of its lines: a line produced

@@ -4,26 +4,50 @@
 
 #include "Scheduling/OneTimeAlarm.h"
 #include "foundation/RunnerContext.h"
+#include "foundation/Tracer.h"
 #include "sensing/LocationRequest.h"
 
 namespace kelto {
 
+namespace {
+
+// The location manager tells its requests apart by the callback's shared pointer: a lock that no
+// shared pointer owns, or one without a manager, can hold nothing.
+std::shared_ptr<WakeLock> identityOf(WakeLock& lock, bool hasManager, const char* tag) {
+  if (!hasManager) {
+    traceError(std::string("WakeLock.") + tag + " : no location manager; nothing is held");
+    return nullptr;
+  }
+  auto self = lock.weak_from_this().lock();
+  if (!self) traceError(std::string("WakeLock.") + tag + " : not owned by a shared pointer; nothing is held");
+  return self;
+}
+
+}  // namespace
+
 WakeLock::WakeLock(std::shared_ptr<ILocationManager> locationManager) : locationManager_(std::move(locationManager)) {}
 
 void WakeLock::start() {
-  if (!locationManager_) return;
-  locationManager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(accuracy, shared_from_this()));
+  auto self = identityOf(*this, locationManager_ != nullptr, "start");
+  if (!self) return;
+  locationManager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(accuracy, std::move(self)));
 }
 
 void WakeLock::stop() {
-  if (!locationManager_) return;
-  locationManager_->removeLocationUpdatesFor(shared_from_this());
+  auto self = identityOf(*this, locationManager_ != nullptr, "stop");
+  if (!self) return;
+  locationManager_->removeLocationUpdatesFor(self);
 }
 
 void WakeLock::stopWithExtendedTime(const std::shared_ptr<IEasyScheduler>& scheduler, double interval) {
+  auto self = weak_from_this().lock();
+  if (!self) {
+    stop();  // logs: such a lock holds nothing
+    return;
+  }
   auto alarm = OneTimeAlarm::withInterval(interval);
   // The alarm's closure keeps this lock alive until it is released.
-  if (!alarm->start(scheduler, [self = shared_from_this()] { self->stop(); })) {
+  if (!alarm->start(scheduler, [self = std::move(self)] { self->stop(); })) {
     // Without a scheduler nothing would ever release the lock.
     stop();
   }

@@ -24,7 +24,12 @@ class RecursiveMonitor {
 // A signed 32-bit counter incremented atomically; increment() answers the new value.
 class AtomicCounter32 {
  public:
-  std::int32_t increment() { return value_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  explicit AtomicCounter32(std::int32_t start = 0) : value_(start) {}
+  // Wraps around like the platform's 32-bit atomic increment instead of overflowing.
+  std::int32_t increment() {
+    const auto previous = static_cast<std::uint32_t>(value_.fetch_add(1, std::memory_order_relaxed));
+    return static_cast<std::int32_t>(previous + 1u);
+  }
   std::int32_t value() const { return value_.load(std::memory_order_relaxed); }
 
  private:

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Scheduling/OneTimeAlarm.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimWorld.h"
@@ -228,6 +230,55 @@ TEST_F(AlarmSchedulerTest, TickThatFindsNothingDueArmsTheTimerAgain) {
   EXPECT_EQ(callback->count, 1);
   EXPECT_EQ(scheduler->numCallbacks(), 0u);
   EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+}
+
+// What a C++ caller can do that no platform caller could: each answers its failure value, writes
+// one error line and leaves nothing broken behind.
+TEST_F(AlarmSchedulerTest, CallsOnlyACppCallerCanMakeAreRefusedWithAnErrorLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"NoCallback",
+       [this] {
+         auto scheduler = makeScheduler(true);
+         scheduler->scheduleAlarm(world.now() - 1, nullptr);
+         EXPECT_EQ(scheduler->numCallbacks(), 0u);
+         EXPECT_FALSE(scheduler->isTrackingLocation());
+       },
+       "!!!ERROR!!!: AlarmScheduler.scheduleAlarm : no callback given"},
+      {"SchedulerOwnedByNoSharedPointer",
+       [this] {
+         AlarmScheduler scheduler(locationManager, false);
+         auto overdue = std::make_shared<RecordingCallback>();
+         auto pending = std::make_shared<RecordingCallback>();
+         scheduler.scheduleAlarm(world.now() - 1, overdue);
+         scheduler.scheduleAlarm(world.now() + 60, pending);
+         EXPECT_EQ(overdue->count, 1);
+         EXPECT_EQ(scheduler.numCallbacks(), 1u);
+         scheduler.removeScheduledAlarm(pending);
+         EXPECT_EQ(scheduler.numCallbacks(), 0u);
+         EXPECT_TRUE(locationManager->callLog().empty());
+       },
+       "!!!ERROR!!!: AlarmScheduler.alarmListChanged : not owned by a shared pointer"},
+      {"AlarmStartedOnNoScheduler",
+       [] {
+         auto alarm = OneTimeAlarm::withFireDate(0);
+         bool ran = false;
+         EXPECT_FALSE(alarm->start(nullptr, [&ran] { ran = true; }));
+         EXPECT_FALSE(ran);
+         EXPECT_FALSE(alarm->isStarted());
+       },
+       "!!!ERROR!!!: OneTimeAlarm.start : no scheduler given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = testing::logText();
+    c.call();
+    EXPECT_GE(testing::countOccurrences(testing::logText().substr(before.size()), c.line), 1u);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "scheduling/SchedulingTestSupport.h"
 #include "sensing/LocationRequest.h"
 #include "sensing/VisitCallback.h"
+#include "support/LogText.h"
 
 namespace kelto {
 namespace {
@@ -181,6 +182,22 @@ TEST_F(WakeLockRequestsTest, NegativeExtensionReleasesTheLockDuringTheCall) {
   lock->stopWithExtendedTime(scheduler, -1);
   EXPECT_EQ(locationManager->requestCount(), 0u);
   EXPECT_EQ(scheduler->numCallbacks(), 0u);
+}
+
+TEST_F(WakeLockRequestsTest, LockThatCanHoldNothingIsRefusedWithAnErrorLine) {
+  const std::string before = testing::logText();
+  WakeLock unowned(locationManager);
+  unowned.start();
+  unowned.stop();
+  bool ran = false;
+  WakeLock::run(nullptr, [&ran] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(locationManager->callLog().empty());
+
+  const std::string log = testing::logText().substr(before.size());
+  EXPECT_EQ(testing::countOccurrences(log, "!!!ERROR!!!: WakeLock.start : not owned by a shared pointer"), 1u);
+  EXPECT_EQ(testing::countOccurrences(log, "!!!ERROR!!!: WakeLock.stop : not owned by a shared pointer"), 1u);
+  EXPECT_EQ(testing::countOccurrences(log, "!!!ERROR!!!: WakeLock.start : no location manager"), 1u);
 }
 
 }  // namespace
