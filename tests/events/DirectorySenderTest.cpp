@@ -10,6 +10,7 @@
 #include "events/HttpDataFileSender.h"
 #include "events/SdkEventRecorder.h"
 #include "platform/sim/SimWorld.h"
+#include "support/LogText.h"
 #include "support/LoopbackServer.h"
 
 namespace kelto {
@@ -158,6 +159,11 @@ TEST_F(DirectorySenderTest, EmptyListsEmptyFilesAndMissingFiles) {
     for (const auto& path : paths) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   }
   EXPECT_EQ(server.requests("/event").size(), 1u);  // only the one real file was posted
+  // The empty file was already gone when its acceptance came back: logged, outcome unaffected.
+  EXPECT_EQ(testing::countOccurrences(testing::logText(),
+                                      "!!!ERROR!!!: HttpDataDirectorySender.send : Error getting attributes of file: '" +
+                                          world.documentsDirectory() + "/test_logs/edf_e.log', error: '"),
+            1u);
 }
 
 // Runs the block on a thread with a small stack, where one nested call per file would overflow.

@@ -10,6 +10,7 @@
 #include "events/SdkEventRecorder.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/sim/SimWorld.h"
+#include "support/LogText.h"
 #include "support/LoopbackServer.h"
 
 namespace kelto {
@@ -93,26 +94,40 @@ TEST_F(HttpDataFileSenderTest, OnlyStatus200IsSuccess) {
     int status;
     bool success;
   } cases[] = {{200, true}, {201, false}, {304, false}, {500, false}};
+  const std::string url = server.url("/event");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     server.reply("/event", testing::replyOf(c.status, ""));
-    HttpDataFileSender sender(server.url("/event"));
+    HttpDataFileSender sender(url);
     auto call = send(sender, file("edf_s.log", "line\n"));
     ASSERT_TRUE(world.runUntilIdle());
     EXPECT_EQ(call.outcome->successes, c.success ? 1 : 0);
     EXPECT_EQ(call.outcome->errors, c.success ? 0 : 1);
     EXPECT_TRUE(call.outcome->onSenderQueue);
+    const std::string warning = "!WARNING!: HttpDataFileSender.sendFile : Status code not OK, status code was " +
+                                std::to_string(c.status) + " for url: '" + url + "'";
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), warning), c.success ? 0u : 1u);
   }
   EXPECT_EQ(server.requests("/event").size(), std::size(cases));
 }
 
 TEST_F(HttpDataFileSenderTest, ARefusedConnectionEndsInOnErrorOnTheSenderQueue) {
-  HttpDataFileSender sender(LoopbackServer::refusingUrl("/event"));
+  const std::string url = LoopbackServer::refusingUrl("/event");
+  HttpDataFileSender sender(url);
   auto call = send(sender, file("edf_r.log", "line\n"));
   ASSERT_TRUE(world.runUntilIdle());
   EXPECT_EQ(call.outcome->errors, 1);
   EXPECT_EQ(call.outcome->successes, 0);
   EXPECT_TRUE(call.outcome->onSenderQueue);
+  // The warning quotes the transport's own description of the failure.
+  const std::string text = testing::logText();
+  const std::string warning = "!WARNING!: HttpDataFileSender.sendFile : Problem contacting url: " + url + ", error: '";
+  const auto at = text.find(warning);
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto end = text.find('\n', at);
+  const std::string line = text.substr(at, end - at);
+  EXPECT_GT(line.size(), warning.size() + 1);
+  EXPECT_EQ(line.back(), '\'');
 }
 
 TEST_F(HttpDataFileSenderTest, EmptyAndMissingFilesAreAnsweredBeforeSendFileReturns) {
@@ -124,9 +139,18 @@ TEST_F(HttpDataFileSenderTest, EmptyAndMissingFilesAreAnsweredBeforeSendFileRetu
   EXPECT_EQ(emptyCall.outcome->body, "");
   EXPECT_FALSE(std::filesystem::exists(empty));
 
-  auto missingCall = send(sender, world.documentsDirectory() + "/upload/edf_missing.log");
+  const std::string missing = world.documentsDirectory() + "/upload/edf_missing.log";
+  auto missingCall = send(sender, missing);
   EXPECT_EQ(missingCall.outcome->errors, 1);
   EXPECT_TRUE(missingCall.outcome->beforeReturn);
+
+  const std::string text = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(
+                text, "!WARNING!: HttpDataFileSender.sendFile : size of file was 0, file: '" + empty + "'"),
+            1u);
+  EXPECT_EQ(testing::countOccurrences(
+                text, "!!!ERROR!!!: HttpDataFileSender.sendFile : Could not open file: '" + missing + "'"),
+            1u);
 
   auto directoryCall = send(sender, world.documentsDirectory() + "/upload");
   EXPECT_EQ(directoryCall.outcome->errors + directoryCall.outcome->successes, 1);

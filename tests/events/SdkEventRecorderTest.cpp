@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,8 @@
 #include "events/KeltoEventDataRecorder.h"
 #include "foundation/Extensions.h"
 #include "foundation/SdkComponents.h"
+#include "foundation/SdkAppContext.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimWorld.h"
 #include "support/ChildProcess.h"
@@ -103,6 +106,49 @@ TEST_F(SdkEventRecorderTest, TheFirstUseBuildsBothRecordersOnceAndInTestingStart
   EXPECT_EQ(storedFireDate(kPersonalKey), world.now() + 24 * 3600);
   EXPECT_EQ(SdkComponents::shared()->scheduler()->numCallbacks(), 0u);
   EXPECT_EQ(testing::countOccurrences(testing::logText(), "SdkEventRecorder.setting_up"), 1u);
+}
+
+// The personal-place upload keeps visit files for twelve days of the library's clock, counted
+// back from the moment of each upload.
+TEST(SdkEventRecorderPersonalUpload, DeletesVisitFilesTwelveDaysOldByTheLibraryClockAndSendsYoungerOnes) {
+  SdkEventRecorder::isTesting = true;
+  testing::LoopbackServer server;
+  server.reply("/personalized_places/identify", testing::replyOf(200, "{}"));
+  platform::SimWorld::Options options;
+  options.configure = [&server](PlatformConfig& config) { config.personalizedPlacesIdentifyBaseUrl = server.baseUrl(); };
+  platform::SimWorld world(options);
+  auto& recorder = SdkEventRecorder::instance();
+  constexpr double kDay = 86400.0;
+  const struct {
+    double daysAfterCreation;
+    bool kept;
+  } cases[] = {{11.9, true}, {12.1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.daysAfterCreation);
+    server.clearRequests();
+    recorder.write(EventType::Visit, JsonValue::object({{"marker", "visit"}}));
+    flushBoth();
+    const auto files = testing::filesUnder(world.documentsDirectory() + "/personalized_logs");
+    ASSERT_EQ(files.size(), 1u);
+    const Date created = platform::FileSystem::attributes(files[0])->creationDate;
+    SdkAppContext::setGetCurrentDate([&] { return created + c.daysAfterCreation * kDay; });
+
+    std::atomic<int> completions{0};
+    recorder.personalizedEventRecorder()->forceUpload([&](const UploadEventArgs& args) {
+      EXPECT_TRUE(args.success);
+      ++completions;
+    });
+    ASSERT_TRUE(world.runUntilIdle());
+    SdkAppContext::setGetCurrentDate(nullptr);
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(std::filesystem::exists(files[0]), c.kept);
+    const auto requests = server.requests("/personalized_places/identify");
+    ASSERT_EQ(requests.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_NE(requests[0].body.find("\"marker\":\"visit\""), std::string::npos);
+    }
+    std::filesystem::remove(files[0]);
+  }
 }
 
 // ---- The upload alarms across real relaunches -----------------------------------------------
