@@ -19,6 +19,7 @@ class Reachability;
 
 class LocationPlatform;
 class MotionPlatform;
+class KeltoSdkErrorPointer;
 
 // What a host may configure before the library's first use. Anything left unset has a real
 // default; once the library has started, the platform is fixed.
@@ -63,5 +64,9 @@ struct PlatformConfig {
   std::shared_ptr<LocationPlatform> locationPlatform;
   std::shared_ptr<MotionPlatform> motionPlatform;
 };
+
+// Installs the host's configuration. Call it before anything else of the library; once the library
+// is in use the platform is fixed and the call is refused (false, with the reason in errorPtr).
+bool configurePlatform(PlatformConfig config, KeltoSdkErrorPointer* errorPtr = nullptr);
 
 }  // namespace kelto

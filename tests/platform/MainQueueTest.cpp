@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "kelto/KeltoSdkError.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
 #include "platform/sim/SimWorld.h"
@@ -124,4 +125,20 @@ TEST(MainQueue, HostExecutorReceivesThePostsInOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(WorkTracker::pending(), 0);
   EXPECT_FALSE(Platform::configure(PlatformConfig{}));
+}
+
+TEST(PlatformConfig, HostConfigurationIsTakenBeforeFirstUseAndRefusedAfter) {
+  PlatformConfig config;
+  config.bundleIdentifier = "com.example.host";
+  config.documentsDirectory = "/tmp/kelto-config-test/Documents/";
+  ASSERT_TRUE(configurePlatform(config));
+  EXPECT_EQ(Platform::instance().config().bundleIdentifier, std::optional<std::string>("com.example.host"));
+  EXPECT_EQ(Platform::instance().documentsDirectory(), "/tmp/kelto-config-test/Documents");
+  EXPECT_EQ(Platform::instance().applicationDirectory(), "/tmp/kelto-config-test");
+
+  KeltoSdkErrorPointer error;
+  EXPECT_FALSE(configurePlatform(PlatformConfig{}, &error));
+  ASSERT_TRUE(error.error());
+  EXPECT_FALSE(error.error()->message().empty());
+  EXPECT_EQ(Platform::instance().config().bundleIdentifier, std::optional<std::string>("com.example.host"));
 }
