@@ -22,21 +22,14 @@
 #include "platform/SerialQueue.h"
 #include "platform/sim/SimWorld.h"
 
+#include "BenchWorld.h"
+
 using namespace kelto;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-platform::SimWorld& world() {
-  static auto* w = [] {
-    auto* created = new platform::SimWorld();
-    SdkEventRecorder::isTesting = true;
-    SdkEventRecorder::instance();
-    created->runUntilIdle();
-    return created;
-  }();
-  return *w;
-}
+using bench::world;
 
 JsonValue typicalDetails(int i) {
   return JsonValue::object({{"lat", 52.520008 + i * 1e-6},

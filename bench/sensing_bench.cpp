@@ -23,21 +23,14 @@
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
 
+#include "BenchWorld.h"
+
 using namespace kelto;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-platform::SimWorld& world() {
-  static auto* w = [] {
-    auto* created = new platform::SimWorld();
-    SdkEventRecorder::isTesting = true;
-    SdkEventRecorder::instance();
-    created->runUntilIdle();
-    return created;
-  }();
-  return *w;
-}
+using bench::world;
 
 class CountingCallback : public ILocationCallback {
  public:
