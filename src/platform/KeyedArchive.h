@@ -90,6 +90,19 @@ class ArchivedObject {
   void (*encoder_)(const void*, Coder&) = nullptr;
 };
 
+// Every member as a T; absent when any member is not one.
+template <class T>
+std::optional<std::vector<std::shared_ptr<T>>> castArchivedList(const std::vector<ArchivedObject>& list) {
+  std::vector<std::shared_ptr<T>> out;
+  out.reserve(list.size());
+  for (const auto& o : list) {
+    auto t = o.template as<T>();
+    if (!t) return std::nullopt;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 // Writes the keyed fields of one object. A key written twice keeps the last value.
 class Coder {
  public:
@@ -168,14 +181,7 @@ class Decoder {
   std::optional<std::vector<std::shared_ptr<T>>> decodeObjectList(const std::string& key) const {
     auto list = decodeArchivedObjectList(key);
     if (!list) return std::nullopt;
-    std::vector<std::shared_ptr<T>> out;
-    out.reserve(list->size());
-    for (const auto& o : *list) {
-      auto t = o.template as<T>();
-      if (!t) return std::nullopt;
-      out.push_back(std::move(t));
-    }
-    return out;
+    return castArchivedList<T>(*list);
   }
   std::optional<std::vector<ArchivedObject>> decodeArchivedObjectList(const std::string& key) const;
 
@@ -242,14 +248,7 @@ class Archiver {
   static std::optional<std::vector<std::shared_ptr<T>>> unarchiveListAs(const Bytes& bytes) {
     auto list = unarchiveList(bytes);
     if (!list) return std::nullopt;
-    std::vector<std::shared_ptr<T>> out;
-    out.reserve(list->size());
-    for (const auto& o : *list) {
-      auto t = o.template as<T>();
-      if (!t) return std::nullopt;
-      out.push_back(std::move(t));
-    }
-    return out;
+    return castArchivedList<T>(*list);
   }
 
   // Internal: decodes one encoded object (used by Decoder for nested objects).

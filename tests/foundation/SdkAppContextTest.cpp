@@ -18,19 +18,13 @@
 namespace kelto {
 namespace {
 
-platform::SimWorld::Options withConfig(std::function<void(PlatformConfig&)> configure) {
-  platform::SimWorld::Options options;
-  options.configure = std::move(configure);
-  return options;
-}
-
 TEST(SdkAppContextTest, AppIdIsTheBundleIdentifierOrNa) {
-  platform::SimWorld world(withConfig([](PlatformConfig& c) { c.bundleIdentifier = "com.example.host"; }));
+  platform::SimWorld world(platform::SimWorld::Options::withConfig([](PlatformConfig& c) { c.bundleIdentifier = "com.example.host"; }));
   EXPECT_EQ(SdkAppContext::appId(), "com.example.host");
 }
 
 TEST(SdkAppContextTest, AppIdWithoutABundleIdentifierIsNa) {
-  platform::SimWorld world(withConfig([](PlatformConfig& c) { c.bundleIdentifier.reset(); }));
+  platform::SimWorld world(platform::SimWorld::Options::withConfig([](PlatformConfig& c) { c.bundleIdentifier.reset(); }));
   EXPECT_EQ(SdkAppContext::appId(), "N/a");
 }
 
@@ -140,7 +134,7 @@ TEST(SdkAppContextTest, ClockFollowsTheVirtualClockAndCanBeReplacedWhileRead) {
 }
 
 TEST(SdkSettingsTest, EndpointsAreTheConfiguredBasesWithTheirFixedPaths) {
-  platform::SimWorld world(withConfig([](PlatformConfig& c) {
+  platform::SimWorld world(platform::SimWorld::Options::withConfig([](PlatformConfig& c) {
     c.eventServiceBaseUrl = "http://127.0.0.1:8080/";
     c.poiDetectorBaseUrl = "not a url";
     c.reachabilityProbeHost = "probe.example.invalid";

@@ -20,12 +20,6 @@ using kelto::testing::LoopbackServer;
 
 namespace {
 
-SimWorld::Options withConfig(std::function<void(PlatformConfig&)> configure) {
-  SimWorld::Options options;
-  options.configure = std::move(configure);
-  return options;
-}
-
 struct Outcome {
   int calls = 0;
   bool onGivenQueue = false;
@@ -308,7 +302,7 @@ class ScriptedTransportTest : public ::testing::TestWithParam<ScriptedTransport:
 TEST_P(ScriptedTransportTest, CompletionComesExactlyOnce) {
   const auto mode = GetParam();
   SimWorld world(
-      withConfig([mode](PlatformConfig& c) { c.httpTransport = std::make_shared<ScriptedTransport>(mode); }));
+      SimWorld::Options::withConfig([mode](PlatformConfig& c) { c.httpTransport = std::make_shared<ScriptedTransport>(mode); }));
   OperationQueue queue("brisko:Scripted", 1);
   std::mutex m;
   std::vector<Outcome> outcomes;
@@ -345,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ScriptedTransportTest,
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(HttpCap, ReplyLargerThanTheCapIsAnErrorNotACrash) {
-  SimWorld world(withConfig([](PlatformConfig& c) {
+  SimWorld world(SimWorld::Options::withConfig([](PlatformConfig& c) {
     c.httpTransport = std::make_shared<CurlHttpTransport>(CurlHttpTransport::Options{1024});
   }));
   LoopbackServer server;

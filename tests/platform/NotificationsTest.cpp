@@ -15,12 +15,6 @@ using namespace kelto::platform;
 
 namespace {
 
-SimWorld::Options withConfig(std::function<void(PlatformConfig&)> configure) {
-  SimWorld::Options options;
-  options.configure = std::move(configure);
-  return options;
-}
-
 struct CapturedLines {
   std::mutex m;
   std::vector<std::pair<LogLevel, std::string>> lines;
@@ -49,7 +43,7 @@ TEST(Notifications, WithoutAPresenterTheBodyIsWrittenAsALine) {
 
 TEST(Notifications, TheHostsPresenterGetsTheBodyOnTheCallersThread) {
   std::vector<std::pair<std::string, std::thread::id>> shown;
-  SimWorld world(withConfig([&shown](PlatformConfig& c) {
+  SimWorld world(SimWorld::Options::withConfig([&shown](PlatformConfig& c) {
     c.notificationPresenter = [&shown](const std::string& body) {
       if (body == "throw") throw std::runtime_error("no display");
       shown.emplace_back(body, std::this_thread::get_id());

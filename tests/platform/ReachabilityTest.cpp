@@ -11,12 +11,6 @@ using namespace kelto::platform;
 
 namespace {
 
-SimWorld::Options withConfig(std::function<void(PlatformConfig&)> configure) {
-  SimWorld::Options options;
-  options.configure = std::move(configure);
-  return options;
-}
-
 constexpr std::uint32_t kReachable = ReachabilityFlags::kReachable;
 
 std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {
@@ -34,7 +28,7 @@ TEST(Reachability, NoProbeHostMeansNoAnswer) {
 
 TEST(Reachability, ProbeHostIsAskedOfTheInstalledBackend) {
   auto sim = std::make_shared<SimulatedReachability>();
-  SimWorld world(withConfig([sim](PlatformConfig& c) {
+  SimWorld world(SimWorld::Options::withConfig([sim](PlatformConfig& c) {
     c.reachabilityProbeHost = "www.example.com";
     c.reachability = sim;
   }));

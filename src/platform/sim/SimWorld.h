@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "kelto/PlatformConfig.h"
 #include "platform/sim/SimulatedLocationPlatform.h"
@@ -22,6 +23,13 @@ class SimWorld {
     std::string dataDirectory;
     // Last changes to the configuration before it is installed.
     std::function<void(PlatformConfig&)> configure;
+
+    // Default options with a last change to the configuration.
+    static Options withConfig(std::function<void(PlatformConfig&)> change) {
+      Options options;
+      options.configure = std::move(change);
+      return options;
+    }
   };
 
   SimWorld();
