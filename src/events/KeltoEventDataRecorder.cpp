@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/OneTimeAlarm.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
 #include "events/HttpDataFileSender.h"

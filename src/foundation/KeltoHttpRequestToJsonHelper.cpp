@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Scheduling/EasyTimer.h"
+#include "scheduling/EasyTimer.h"
 #include "foundation/Constants.h"
 #include "foundation/HttpHelper.h"
 #include "foundation/OperationDispatcher.h"

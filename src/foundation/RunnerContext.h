@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Scheduling/IEasyScheduler.h"
+#include "scheduling/IEasyScheduler.h"
 #include "sensing/IActivityManager.h"
 #include "sensing/ILocationManager.h"
 #include "sensing/ISignificantLocationManager.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Scheduling/AlarmScheduler.h"
+#include "scheduling/AlarmScheduler.h"
 #include "foundation/Tracer.h"
 #include "platform/Sensors.h"
 #include "sensing/ActivityManager.h"

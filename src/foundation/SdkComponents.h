@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Scheduling/IEasyScheduler.h"
+#include "scheduling/IEasyScheduler.h"
 #include "sensing/IActivityManager.h"
 #include "sensing/ILocationManager.h"
 #include "sensing/ISignificantLocationManager.h"

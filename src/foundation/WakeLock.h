@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "Scheduling/IEasyScheduler.h"
+#include "scheduling/IEasyScheduler.h"
 #include "sensing/ILocationCallback.h"
 #include "sensing/ILocationManager.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Api/ErrorReporting.h"
+#include "api/ErrorReporting.h"
 #include "platform/Log.h"
 
 namespace kelto::platform {

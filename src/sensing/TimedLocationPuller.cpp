@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/OneTimeAlarm.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/RunnerContext.h"
 #include "foundation/Tracer.h"

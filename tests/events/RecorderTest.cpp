@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "EventTestHelpers.h"
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/OneTimeAlarm.h"
 #include "events/EventHttpDataDirectorySender.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "EventTestHelpers.h"
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/OneTimeAlarm.h"
 #include "events/KeltoEventDataRecorder.h"
 #include "foundation/Extensions.h"
 #include "foundation/SdkComponents.h"

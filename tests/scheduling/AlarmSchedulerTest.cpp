@@ -1,4 +1,4 @@
-#include "Scheduling/AlarmScheduler.h"
+#include "scheduling/AlarmScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/OneTimeAlarm.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimWorld.h"

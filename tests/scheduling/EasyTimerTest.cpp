@@ -1,4 +1,4 @@
-#include "Scheduling/EasyTimer.h"
+#include "scheduling/EasyTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/OneTimeAlarm.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "Scheduling/AlarmScheduler.h"
+#include "scheduling/AlarmScheduler.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/KeyedArchive.h"
 #include "platform/sim/SimWorld.h"

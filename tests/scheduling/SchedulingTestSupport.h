@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Scheduling/IEasyScheduler.h"
+#include "scheduling/IEasyScheduler.h"
 #include "platform/SerialQueue.h"
 #include "sensing/ILocationManager.h"
 

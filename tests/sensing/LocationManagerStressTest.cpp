@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SensingTestSupport.h"
-#include "Scheduling/AlarmScheduler.h"
+#include "scheduling/AlarmScheduler.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/WakeLock.h"
 #include "sensing/LocationManager.h"

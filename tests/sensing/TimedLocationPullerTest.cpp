@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "SensingTestSupport.h"
-#include "Scheduling/AlarmScheduler.h"
+#include "scheduling/AlarmScheduler.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/RunnerContext.h"
 #include "platform/SerialQueue.h"

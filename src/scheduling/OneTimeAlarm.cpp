@@ -1,4 +1,4 @@
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/OneTimeAlarm.h"
 
 #include <utility>
 

@@ -18,7 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 #include "platform/sim/SimWorld.h"
-#include "services/ServicesTestSupport.h"
+#include "foundation/ServicesTestSupport.h"
 #include "support/LoopbackServer.h"
 
 namespace kelto {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Scheduling/AlarmScheduler.h"
-#include "Scheduling/OneTimeAlarm.h"
+#include "scheduling/AlarmScheduler.h"
+#include "scheduling/OneTimeAlarm.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/RunnerContext.h"
 #include "foundation/WakeLock.h"

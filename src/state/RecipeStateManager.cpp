@@ -1,4 +1,4 @@
-#include "State/RecipeStateManager.h"
+#include "state/RecipeStateManager.h"
 
 #include <utility>
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "Scheduling/EasyTimer.h"
-#include "Scheduling/IEasyScheduler.h"
+#include "scheduling/EasyTimer.h"
+#include "scheduling/IEasyScheduler.h"
 #include "foundation/Locker.h"
 #include "sensing/ILocationCallback.h"
 #include "sensing/ILocationManager.h"

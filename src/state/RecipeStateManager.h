@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "State/IStateManager.h"
+#include "state/IStateManager.h"
 
 namespace kelto {
 

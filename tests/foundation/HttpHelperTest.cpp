@@ -9,7 +9,7 @@
 
 #include "foundation/SdkAppContext.h"
 #include "platform/sim/SimWorld.h"
-#include "services/ServicesTestSupport.h"
+#include "foundation/ServicesTestSupport.h"
 
 namespace kelto {
 namespace {

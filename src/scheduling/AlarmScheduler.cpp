@@ -1,4 +1,4 @@
-#include "Scheduling/AlarmScheduler.h"
+#include "scheduling/AlarmScheduler.h"
 
 #include <algorithm>
 #include <cmath>

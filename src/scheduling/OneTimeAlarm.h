@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Scheduling/IEasyScheduler.h"
+#include "scheduling/IEasyScheduler.h"
 #include "kelto/Date.h"
 #include "platform/KeyedArchive.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Api/ErrorReporting.h"
+#include "api/ErrorReporting.h"
 #include "kelto/CircularRegion.h"
 #include "platform/KeyedArchive.h"
 
