@@ -1,0 +1,8 @@
+// Placeholder until the detector is built.
+#include "detection/PoiPlaceOnServerDetector.h"
+
+namespace kelto {
+
+PoiPlaceOnServerDetector::PoiPlaceOnServerDetector() = default;
+
+}  // namespace kelto
