@@ -8,17 +8,12 @@
 #include "events/HttpDataFileSender.h"
 #include "foundation/Extensions.h"
 #include "foundation/NetworkHelper.h"
-#include "foundation/SdkComponents.h"
 #include "foundation/Tracer.h"
 #include "foundation/WakeLock.h"
 #include "platform/FileSystem.h"
 #include "platform/Random.h"
 
 namespace kelto {
-
-namespace {
-std::shared_ptr<IEasyScheduler> scheduler() { return SdkComponents::shared()->scheduler(); }
-}  // namespace
 
 platform::SerialQueue& KeltoEventDataRecorder::eventUploaderQueue() {
   static auto* queue = new platform::SerialQueue(UPLOADER_QUEUE_LABEL);
@@ -27,14 +22,16 @@ platform::SerialQueue& KeltoEventDataRecorder::eventUploaderQueue() {
 
 KeltoEventDataRecorder::KeltoEventDataRecorder(Key, std::string logsDirectory, double uploadInterval,
                                                std::string uploadUrl, SenderFactory createHttpDataDirectorySender,
-                                               bool isTesting, std::shared_ptr<ILocationManager> locationManager)
+                                               bool isTesting, std::shared_ptr<ILocationManager> locationManager,
+                                               std::shared_ptr<IEasyScheduler> scheduler)
     : logsDirectory_(std::move(logsDirectory)),
       uploadInterval_(uploadInterval),
       uploadTimerKey_(std::string(UPLOAD_TIMER_KEY_PREFIX) + logsDirectory_),
       uploadUrl_(std::move(uploadUrl)),
       createHttpDataDirectorySender_(std::move(createHttpDataDirectorySender)),
       isTesting_(isTesting),
-      locationManager_(std::move(locationManager)) {
+      locationManager_(std::move(locationManager)),
+      scheduler_(std::move(scheduler)) {
   // Everything here runs while the process-wide recorders are being built: nothing may record
   // an event, so only plain lines are written.
   auto directory = std::make_shared<EventDataDirectory>(logsDirectory_);
@@ -45,17 +42,18 @@ KeltoEventDataRecorder::KeltoEventDataRecorder(Key, std::string logsDirectory, d
 
 std::shared_ptr<KeltoEventDataRecorder> KeltoEventDataRecorder::createWithoutStarting(
     std::string logsDirectory, double uploadInterval, std::string uploadUrl, SenderFactory createHttpDataDirectorySender,
-    bool isTesting, std::shared_ptr<ILocationManager> locationManager) {
+    bool isTesting, std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<IEasyScheduler> scheduler) {
   return std::make_shared<KeltoEventDataRecorder>(Key{}, std::move(logsDirectory), uploadInterval, std::move(uploadUrl),
                                                   std::move(createHttpDataDirectorySender), isTesting,
-                                                  std::move(locationManager));
+                                                  std::move(locationManager), std::move(scheduler));
 }
 
 std::shared_ptr<KeltoEventDataRecorder> KeltoEventDataRecorder::create(
     std::string logsDirectory, double uploadInterval, std::string uploadUrl, SenderFactory createHttpDataDirectorySender,
-    bool isTesting, std::shared_ptr<ILocationManager> locationManager) {
+    bool isTesting, std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<IEasyScheduler> scheduler) {
   auto recorder = createWithoutStarting(std::move(logsDirectory), uploadInterval, std::move(uploadUrl),
-                                        std::move(createHttpDataDirectorySender), isTesting, std::move(locationManager));
+                                        std::move(createHttpDataDirectorySender), isTesting, std::move(locationManager),
+                                        std::move(scheduler));
   recorder->startUploadAlarm();
   return recorder;
 }
@@ -71,7 +69,7 @@ void KeltoEventDataRecorder::startUploadAlarm() {
   std::lock_guard<std::mutex> lock(alarmMutex_);
   // An overdue alarm runs startAlarm inside start(); that only flushes and hands over to the
   // upload queue, and never takes this mutex.
-  if (uploadAlarm_ && !uploadAlarm_->isStarted()) uploadAlarm_->start(scheduler(), startAlarm());
+  if (uploadAlarm_ && !uploadAlarm_->isStarted()) uploadAlarm_->start(scheduler_, startAlarm());
 }
 
 std::shared_ptr<OneTimeAlarm> KeltoEventDataRecorder::uploadAlarm() const {
@@ -181,7 +179,7 @@ void KeltoEventDataRecorder::resetAlarm() {
   auto alarm = OneTimeAlarm::withInterval(uploadInterval_);
   UserDefaultsExtensions::setAndEncodeObject(alarm, uploadTimerKey_);
   uploadAlarm_ = alarm;
-  if (!isTesting_) alarm->start(scheduler(), startAlarm());
+  if (!isTesting_) alarm->start(scheduler_, startAlarm());
 }
 
 double KeltoEventDataRecorder::getFileSize(const std::string& path) {

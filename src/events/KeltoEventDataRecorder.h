@@ -15,6 +15,7 @@
 namespace kelto {
 
 class EventDataFileRecorder;
+class IEasyScheduler;
 class ILocationManager;
 class OneTimeAlarm;
 
@@ -49,13 +50,15 @@ class KeltoEventDataRecorder : public IEventDataRecorder, public std::enable_sha
   // interval from now) and, unless isTesting, starts it: an overdue alarm uploads at once.
   static std::shared_ptr<KeltoEventDataRecorder> create(std::string logsDirectory, double uploadInterval,
                                                         std::string uploadUrl, SenderFactory createHttpDataDirectorySender,
-                                                        bool isTesting, std::shared_ptr<ILocationManager> locationManager);
+                                                        bool isTesting, std::shared_ptr<ILocationManager> locationManager,
+                                                        std::shared_ptr<IEasyScheduler> scheduler);
 
   // The same, leaving the restored alarm unstarted until startUploadAlarm(), for an owner that
   // must finish its own construction before an overdue upload may run.
   static std::shared_ptr<KeltoEventDataRecorder> createWithoutStarting(
       std::string logsDirectory, double uploadInterval, std::string uploadUrl,
-      SenderFactory createHttpDataDirectorySender, bool isTesting, std::shared_ptr<ILocationManager> locationManager);
+      SenderFactory createHttpDataDirectorySender, bool isTesting, std::shared_ptr<ILocationManager> locationManager,
+      std::shared_ptr<IEasyScheduler> scheduler);
 
   // Starts the current alarm unless isTesting (a second call does nothing).
   void startUploadAlarm();
@@ -91,7 +94,7 @@ class KeltoEventDataRecorder : public IEventDataRecorder, public std::enable_sha
   };
   KeltoEventDataRecorder(Key, std::string logsDirectory, double uploadInterval, std::string uploadUrl,
                          SenderFactory createHttpDataDirectorySender, bool isTesting,
-                         std::shared_ptr<ILocationManager> locationManager);
+                         std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<IEasyScheduler> scheduler);
 
  private:
   static std::shared_ptr<OneTimeAlarm> getOrCreateAlarm(const std::string& key, double uploadInterval);
@@ -111,6 +114,8 @@ class KeltoEventDataRecorder : public IEventDataRecorder, public std::enable_sha
   const SenderFactory createHttpDataDirectorySender_;
   const bool isTesting_;
   const std::shared_ptr<ILocationManager> locationManager_;
+  // Where the upload alarm is started.
+  const std::shared_ptr<IEasyScheduler> scheduler_;
 
   // Guards uploadAlarm_ and is held through a whole re-arm, so that two outcomes arriving
   // together (a forced upload and the alarm's own) can never leave two alarms pending.

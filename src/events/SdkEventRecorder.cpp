@@ -6,11 +6,10 @@
 #include "events/KeltoEventDataRecorder.h"
 #include "events/PersonalizedHttpDataDirectorySender.h"
 #include "foundation/Constants.h"
+#include "foundation/ProcessGraphHook.h"
 #include "foundation/SdkAppContext.h"
-#include "foundation/SdkComponents.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
-#include "places/PersonalizedPlacesRepository.h"
 
 namespace kelto {
 
@@ -21,28 +20,7 @@ constexpr double PersonalizedLogsPreservationInterval = 12 * Constants::DAY;
 constexpr const char* LogsSubdirectory = "logs";
 constexpr const char* PersonalizedLogsSubdirectory = "personalized_logs";
 
-// Nothing in here may record an event or call Tracer: it runs while instance() is being built.
-SdkEventRecorder* build() {
-  const bool testing = SdkEventRecorder::isTesting.load();
-  auto locationManager = SdkComponents::shared()->locationManager();
-  const auto& settings = SdkSettingsManager::settings();
-
-  auto eventRecorder = KeltoEventDataRecorder::createWithoutStarting(
-      LogsSubdirectory, UploadInterval, settings.getEventUrl(),
-      [] { return std::make_shared<EventHttpDataDirectorySender>(); }, testing, locationManager);
-
-  auto personalizedEventRecorder = KeltoEventDataRecorder::createWithoutStarting(
-      PersonalizedLogsSubdirectory, PersonalizedUploadInterval, settings.getPersonalizedEventUrl(),
-      [] {
-        return std::make_shared<PersonalizedHttpDataDirectorySender>(
-            PersonalizedLogsSubdirectory, SdkAppContext::getCurrentDate() - PersonalizedLogsPreservationInterval,
-            std::make_shared<PersonalizedPlacesRepository>());
-      },
-      testing, locationManager);
-
-  trace("SdkEventRecorder.setting_up");
-  return new SdkEventRecorder(std::move(eventRecorder), std::move(personalizedEventRecorder));
-}
+std::atomic<SdkEventRecorder*> gInstalled{nullptr};
 }  // namespace
 
 SdkEventRecorder::SdkEventRecorder(std::shared_ptr<KeltoEventDataRecorder> eventRecorder,
@@ -50,20 +28,54 @@ SdkEventRecorder::SdkEventRecorder(std::shared_ptr<KeltoEventDataRecorder> event
     : eventRecorder_(std::move(eventRecorder)),
       personalizedEventRecorder_(std::move(personalizedEventRecorder)) {}
 
+SdkEventRecorder* SdkEventRecorder::create(std::shared_ptr<IEasyScheduler> scheduler,
+                                           std::shared_ptr<ILocationManager> locationManager,
+                                           std::shared_ptr<KeltoPersonalizedPlacesRepository> repository) {
+  const bool testing = isTesting.load();
+  const auto& settings = SdkSettingsManager::settings();
+
+  auto eventRecorder = KeltoEventDataRecorder::createWithoutStarting(
+      LogsSubdirectory, UploadInterval, settings.getEventUrl(),
+      [] { return std::make_shared<EventHttpDataDirectorySender>(); }, testing, locationManager, scheduler);
+
+  auto personalizedEventRecorder = KeltoEventDataRecorder::createWithoutStarting(
+      PersonalizedLogsSubdirectory, PersonalizedUploadInterval, settings.getPersonalizedEventUrl(),
+      [repository = std::move(repository)] {
+        return std::make_shared<PersonalizedHttpDataDirectorySender>(
+            PersonalizedLogsSubdirectory, SdkAppContext::getCurrentDate() - PersonalizedLogsPreservationInterval,
+            repository);
+      },
+      testing, locationManager, scheduler);
+
+  trace("SdkEventRecorder.setting_up");
+  return new SdkEventRecorder(std::move(eventRecorder), std::move(personalizedEventRecorder));
+}
+
+bool SdkEventRecorder::install(SdkEventRecorder* recorder) {
+  SdkEventRecorder* expected = nullptr;
+  return recorder && gInstalled.compare_exchange_strong(expected, recorder, std::memory_order_acq_rel);
+}
+
+void SdkEventRecorder::startUploadAlarms() {
+  if (eventRecorder_) eventRecorder_->startUploadAlarm();
+  if (personalizedEventRecorder_) personalizedEventRecorder_->startUploadAlarm();
+}
+
 SdkEventRecorder& SdkEventRecorder::instance() {
-  // Never destroyed: worker threads may still record while the process exits.
-  static SdkEventRecorder* const recorder = build();
-  // The alarms start only once the pair is published: an overdue one uploads at once, and that
-  // upload's lines ask for instance() again.
-  static std::atomic<bool> alarmsStarted{false};
-  if (!alarmsStarted.load(std::memory_order_acquire) && !alarmsStarted.exchange(true)) {
-    recorder->eventRecorder_->startUploadAlarm();
-    recorder->personalizedEventRecorder_->startUploadAlarm();
-  }
-  return *recorder;
+  if (SdkEventRecorder* recorder = gInstalled.load(std::memory_order_acquire)) return *recorder;
+  ProcessGraphHook::build();
+  if (SdkEventRecorder* recorder = gInstalled.load(std::memory_order_acquire)) return *recorder;
+  // Never destroyed, like the installed pair.
+  static SdkEventRecorder* const detached = new SdkEventRecorder(nullptr, nullptr);
+  return *detached;
 }
 
 void SdkEventRecorder::write(EventType type, JsonValue details) const {
+  if (!eventRecorder_ || !personalizedEventRecorder_) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) traceError("SdkEventRecorder.write : no event recorder is installed; events are dropped");
+    return;
+  }
   if (type == EventType::Debug && !SdkAppContext::isKeltoApp()) return;
   if (type == EventType::Visit) personalizedEventRecorder_->write(type, details);
   eventRecorder_->write(type, std::move(details));

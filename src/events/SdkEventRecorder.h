@@ -8,7 +8,10 @@
 
 namespace kelto {
 
+class IEasyScheduler;
+class ILocationManager;
 class KeltoEventDataRecorder;
+class KeltoPersonalizedPlacesRepository;
 
 // The one entry through which the library records what it observed or did. It owns the two
 // process-wide recorders (the main one over "logs" and the personal-place one over
@@ -18,13 +21,31 @@ class KeltoEventDataRecorder;
 // called from any thread.
 class SdkEventRecorder {
  public:
-  // The process-wide pair, built on first access. Threads arriving during the construction wait
-  // for it. Nothing that runs inside the construction may call write() or Tracer.
+  // The process-wide pair, installed when the process graph is built. The first access before
+  // that asks for the graph to be built (threads arriving during the construction wait for it).
+  // Without a graph there is nothing to record into: the pair answered then drops every event,
+  // saying so once in an error line.
   static SdkEventRecorder& instance();
 
-  // Read once when instance() is built: when true, neither recorder starts its upload alarm.
+  // Read once when the pair is created: when true, neither recorder starts its upload alarm.
   // Nothing in the library sets it; tests do, before first use.
   static inline std::atomic<bool> isTesting{false};
+
+  // The main recorder ("logs", every 6 hours) and then the personal-place one
+  // ("personalized_logs", every 24 hours), their alarms on the given scheduler, their wake locks
+  // on the given location manager, the personal-place replies going to the repository. Their
+  // upload alarms are restored or stored but not started. Nothing in here records an event or
+  // calls Tracer: it runs while the process graph is being built.
+  static SdkEventRecorder* create(std::shared_ptr<IEasyScheduler> scheduler,
+                                  std::shared_ptr<ILocationManager> locationManager,
+                                  std::shared_ptr<KeltoPersonalizedPlacesRepository> repository);
+
+  // Publishes the process-wide pair, which is never destroyed. Only the first call counts.
+  static bool install(SdkEventRecorder* recorder);
+
+  // Starts both upload alarms (unless isTesting): an overdue one uploads at once, and that
+  // upload records events, so the pair must be installed first.
+  void startUploadAlarms();
 
   // Records one event. details is the event's own object of JSON values (an empty object when
   // omitted). Debug events are dropped outside the maker's own application; Visit events go to

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/RunnerContext.h"
+#include "foundation/IRunnerContext.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "platform/Notifications.h"

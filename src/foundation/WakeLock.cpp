@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "scheduling/OneTimeAlarm.h"
-#include "foundation/RunnerContext.h"
+#include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "sensing/LocationRequest.h"
 

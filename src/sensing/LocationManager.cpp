@@ -38,9 +38,6 @@ LocationManager::LocationManager(std::shared_ptr<PlatformLocationManager> manage
 
 void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest> request) {
   if (!request || !request->locationCallback()) return;
-  // The recorder is built before tuning_ is taken: its first construction starts the upload
-  // alarms under the scheduler's lock, and alarm callbacks come back here under that lock.
-  (void)SdkEventRecorder::instance();
   // Requests dropped here may hold the last reference to their callbacks, whose destruction
   // may call back in: they are released after every lock.
   std::vector<std::shared_ptr<LocationRequest>> released;
@@ -62,9 +59,6 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
 }
 
 void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) {
-  // The recorder is built before tuning_ is taken: its first construction starts the upload
-  // alarms under the scheduler's lock, and alarm callbacks come back here under that lock.
-  (void)SdkEventRecorder::instance();
   std::vector<std::shared_ptr<LocationRequest>> released;
   std::lock_guard<std::recursive_mutex> tuning(tuning_);
   {
@@ -158,9 +152,6 @@ void LocationManager::start(double accuracy) {
 }
 
 void LocationManager::stop() {
-  // The recorder is built before tuning_ is taken: its first construction starts the upload
-  // alarms under the scheduler's lock, and alarm callbacks come back here under that lock.
-  (void)SdkEventRecorder::instance();
   std::vector<std::shared_ptr<LocationRequest>> released;
   std::lock_guard<std::recursive_mutex> tuning(tuning_);
   record(EventType::LocationAccuracyChange, JsonValue::object({{"stop", "true"}, {"explit", "true"}}));
@@ -195,9 +186,6 @@ void LocationManager::authorizationDecision(PlatformLocationManager& manager, Au
 }
 
 void LocationManager::didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) {
-  // The recorder is built before tuning_ is taken: its first construction starts the upload
-  // alarms under the scheduler's lock, and alarm callbacks come back here under that lock.
-  (void)SdkEventRecorder::instance();
   // Serialised with the client operations: a change reported while a stop is under way must not
   // start updates again on a manager that no longer has this delegate.
   std::lock_guard<std::recursive_mutex> tuning(tuning_);

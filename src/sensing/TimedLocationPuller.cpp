@@ -4,9 +4,10 @@
 
 #include "scheduling/OneTimeAlarm.h"
 #include "foundation/OperationDispatcher.h"
-#include "foundation/RunnerContext.h"
+#include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "platform/SerialQueue.h"
+#include "sensing/ILocationManager.h"
 #include "sensing/LocationRequest.h"
 
 namespace kelto {

@@ -14,7 +14,7 @@
 #include "events/EventHttpDataDirectorySender.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
-#include "foundation/SdkComponents.h"
+#include "runtime/SdkComponents.h"
 #include "platform/Reachability.h"
 #include "platform/sim/SimWorld.h"
 #include "support/LogText.h"
@@ -77,7 +77,7 @@ class RecorderTest : public ::testing::Test {
   std::shared_ptr<KeltoEventDataRecorder> makeRecorder(bool isTesting = false, const std::string& path = "/event") {
     return KeltoEventDataRecorder::create(
         "test_logs", kInterval, server.url(path), [] { return std::make_shared<EventHttpDataDirectorySender>(); },
-        isTesting, SdkComponents::shared()->locationManager());
+        isTesting, SdkComponents::shared()->locationManager(), SdkComponents::shared()->scheduler());
   }
 
   std::optional<Date> storedFireDate(const std::string& key) {

@@ -11,7 +11,7 @@
 #include "scheduling/OneTimeAlarm.h"
 #include "events/KeltoEventDataRecorder.h"
 #include "foundation/Extensions.h"
-#include "foundation/SdkComponents.h"
+#include "runtime/SdkComponents.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/RunnerContext.h"
+#include "foundation/IRunnerContext.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"

@@ -8,7 +8,7 @@
 #include "SensingTestSupport.h"
 #include "scheduling/AlarmScheduler.h"
 #include "foundation/OperationDispatcher.h"
-#include "foundation/RunnerContext.h"
+#include "foundation/IRunnerContext.h"
 #include "platform/SerialQueue.h"
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"

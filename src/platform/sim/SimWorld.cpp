@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/WorkTracker.h"
+#include "runtime/ProcessGraph.h"
 
 namespace kelto::platform {
 
@@ -53,6 +54,9 @@ SimWorld::SimWorld(Options options) {
     std::abort();
   }
   Platform::instance();
+  // The lower layers driven directly by a test reach the process graph as the library's own
+  // entry points would have built it.
+  ProcessGraph::attach();
 }
 
 SimWorld::~SimWorld() {

@@ -21,10 +21,13 @@ class SdkComponents {
                 std::shared_ptr<ISignificantLocationManager> significantLocationManager,
                 std::shared_ptr<IActivityManager> activityManager);
 
-  // The process-wide graph, built at its first use (by whichever thread comes first; the others
-  // wait): a LocationManager, a VisitDetector and a SignificantLocationManager, each over its own
-  // new platform location-manager object, then an ActivityManager. Never destroyed.
+  // The process-wide components: the first use builds the whole process graph (ProcessGraph),
+  // whose first part they are. Never destroyed.
   static const std::shared_ptr<SdkComponents>& shared();
+
+  // A LocationManager, a VisitDetector and a SignificantLocationManager, each over its own new
+  // platform location-manager object, then an ActivityManager; nothing is started.
+  static std::shared_ptr<SdkComponents> create();
 
   const std::shared_ptr<ILocationManager>& locationManager() const { return locationManager_; }
   const std::shared_ptr<ISignificantLocationManager>& significantLocationManager() const {

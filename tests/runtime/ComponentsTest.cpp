@@ -1,4 +1,4 @@
-#include "foundation/SdkComponents.h"
+#include "runtime/SdkComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "scheduling/AlarmScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
 #include "events/SdkEventRecorder.h"
-#include "foundation/RunnerContext.h"
+#include "runtime/SdkRunnerContext.h"
 #include "foundation/WakeLock.h"
 #include "platform/sim/SimWorld.h"
 #include "scheduling/SchedulingTestSupport.h"

@@ -1,8 +1,8 @@
-#include "foundation/RunnerContext.h"
+#include "runtime/SdkRunnerContext.h"
 
 #include <utility>
 
-#include "foundation/SdkComponents.h"
+#include "runtime/SdkComponents.h"
 
 namespace kelto {
 

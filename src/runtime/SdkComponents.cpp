@@ -1,10 +1,10 @@
-#include "foundation/SdkComponents.h"
+#include "runtime/SdkComponents.h"
 
 #include <utility>
 
 #include "scheduling/AlarmScheduler.h"
-#include "foundation/Tracer.h"
 #include "platform/Sensors.h"
+#include "runtime/ProcessGraph.h"
 #include "sensing/ActivityManager.h"
 #include "sensing/LocationManager.h"
 #include "sensing/SignificantLocationManager.h"
@@ -22,21 +22,16 @@ SdkComponents::SdkComponents(std::shared_ptr<ILocationManager> locationManager,
       scheduler_(std::make_shared<AlarmScheduler>(locationManager_)),
       activityManager_(std::move(activityManager)) {}
 
-const std::shared_ptr<SdkComponents>& SdkComponents::shared() {
-  // Deliberately never destroyed: worker threads may still reach the components at exit.
-  static const std::shared_ptr<SdkComponents>* const instance = [] {
-    // Built while the event recorder is being built: a diagnostic from in here may only be a line.
-    Tracer::LinesOnlyScope linesOnly;
-    LocationPlatform& platform = platform::locationPlatform();
-    auto locationManager = std::make_shared<LocationManager>(platform.makeLocationManager());
-    auto visitDetector = std::make_shared<VisitDetector>(platform.makeLocationManager());
-    auto significantLocationManager = std::make_shared<SignificantLocationManager>(platform.makeLocationManager());
-    auto activityManager = std::make_shared<ActivityManager>();
-    return new std::shared_ptr<SdkComponents>(std::make_shared<SdkComponents>(
-        std::move(locationManager), std::move(visitDetector), std::move(significantLocationManager),
-        std::move(activityManager)));
-  }();
-  return *instance;
+const std::shared_ptr<SdkComponents>& SdkComponents::shared() { return ProcessGraph::shared().components(); }
+
+std::shared_ptr<SdkComponents> SdkComponents::create() {
+  LocationPlatform& platform = platform::locationPlatform();
+  auto locationManager = std::make_shared<LocationManager>(platform.makeLocationManager());
+  auto visitDetector = std::make_shared<VisitDetector>(platform.makeLocationManager());
+  auto significantLocationManager = std::make_shared<SignificantLocationManager>(platform.makeLocationManager());
+  auto activityManager = std::make_shared<ActivityManager>();
+  return std::make_shared<SdkComponents>(std::move(locationManager), std::move(visitDetector),
+                                         std::move(significantLocationManager), std::move(activityManager));
 }
 
 void SdkComponents::stopAll() {

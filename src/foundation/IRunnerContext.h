@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kelto {
+
+class IActivityManager;
+class IEasyScheduler;
+class ILocationManager;
+class ISignificantLocationManager;
+class IVisitDetector;
+
+// A running recipe's view of the library: its name and the shared components behind their
+// interfaces. Recipes never reach the component registry directly.
+class IRunnerContext {
+ public:
+  virtual ~IRunnerContext() = default;
+  virtual const std::string& recipeName() const = 0;
+  virtual std::shared_ptr<ILocationManager> locationManager() const = 0;
+  virtual std::shared_ptr<ISignificantLocationManager> significantLocationManager() const = 0;
+  virtual std::shared_ptr<IVisitDetector> visitDetector() const = 0;
+  virtual std::shared_ptr<IEasyScheduler> scheduler() const = 0;
+  virtual std::shared_ptr<IActivityManager> activityManager() const = 0;
+  virtual void stopAll() = 0;
+};
+
+}  // namespace kelto

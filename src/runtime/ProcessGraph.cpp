@@ -1,0 +1,38 @@
+#include "runtime/ProcessGraph.h"
+
+#include <atomic>
+
+#include "events/SdkEventRecorder.h"
+#include "foundation/ProcessGraphHook.h"
+#include "foundation/Tracer.h"
+#include "places/PersonalizedPlacesRepository.h"
+#include "runtime/SdkComponents.h"
+
+namespace kelto {
+
+ProcessGraph::ProcessGraph() {
+  // Nothing built here may record an event yet: a diagnostic from in here is only a line, and a
+  // lower layer reaching for the graph from in here does not wait for it.
+  ProcessGraphHook::BuildingScope building;
+  Tracer::LinesOnlyScope linesOnly;
+  components_ = SdkComponents::create();
+  eventRecorder_ = SdkEventRecorder::create(components_->scheduler(), components_->locationManager(),
+                                            std::make_shared<PersonalizedPlacesRepository>());
+  SdkEventRecorder::install(eventRecorder_);
+}
+
+void ProcessGraph::attach() {
+  ProcessGraphHook::install([] { (void)ProcessGraph::shared(); });
+}
+
+ProcessGraph& ProcessGraph::shared() {
+  attach();
+  static ProcessGraph* const graph = new ProcessGraph();
+  static std::atomic<bool> alarmsStarted{false};
+  if (!alarmsStarted.load(std::memory_order_acquire) && !alarmsStarted.exchange(true)) {
+    graph->eventRecorder_->startUploadAlarms();
+  }
+  return *graph;
+}
+
+}  // namespace kelto

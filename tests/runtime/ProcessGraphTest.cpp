@@ -1,0 +1,69 @@
+#include "runtime/ProcessGraph.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "events/EventType.h"
+#include "events/KeltoEventDataRecorder.h"
+#include "events/SdkEventRecorder.h"
+#include "kelto/PlatformConfig.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimWorld.h"
+#include "runtime/SdkComponents.h"
+#include "scheduling/IEasyScheduler.h"
+#include "scheduling/OneTimeAlarm.h"
+#include "support/LogText.h"
+
+namespace kelto {
+namespace {
+
+// A lower layer's first reach for the event recorder builds the whole graph, components first:
+// the recorders' upload alarms are then pending on the components' scheduler.
+TEST(ProcessGraphTest, TheEventRecordersFirstUseBuildsTheComponentsFirstAndHandsThemTheScheduler) {
+  platform::SimWorld world;
+  auto& recorder = SdkEventRecorder::instance();
+  world.runUntilIdle();
+
+  EXPECT_EQ(&recorder, &ProcessGraph::shared().eventRecorder());
+  EXPECT_EQ(SdkComponents::shared(), ProcessGraph::shared().components());
+  EXPECT_EQ(world.location().managerCount(), 3u);
+  EXPECT_EQ(SdkComponents::shared()->scheduler()->numCallbacks(), 2u);
+  EXPECT_TRUE(recorder.eventRecorder()->uploadAlarm()->isStarted());
+  EXPECT_TRUE(recorder.personalizedEventRecorder()->uploadAlarm()->isStarted());
+}
+
+TEST(ProcessGraphTest, TheComponentsFirstUseBuildsTheEventRecordersToo) {
+  SdkEventRecorder::isTesting = true;
+  platform::SimWorld world;
+  const auto& components = SdkComponents::shared();
+  world.runUntilIdle();
+
+  ASSERT_TRUE(components);
+  EXPECT_EQ(SdkEventRecorder::instance().eventRecorder()->description(), "KeltoEventDataRecorder(logs)");
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "SdkEventRecorder.setting_up"), 1u);
+  EXPECT_EQ(components->scheduler()->numCallbacks(), 0u);
+}
+
+// With nothing above the events attached there is no graph to record into: events are dropped,
+// said once, and nothing crashes.
+TEST(ProcessGraphTest, WithoutTheRuntimeAttachedEventsAreDroppedWithOneErrorLine) {
+  const auto directory = std::filesystem::temp_directory_path() / ("kelto-graph-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  PlatformConfig config;
+  config.documentsDirectory = directory.string();
+  ASSERT_TRUE(platform::Platform::configure(std::move(config)));
+
+  SdkEventRecorder::instance().write(EventType::Location);
+  SdkEventRecorder::instance().write(EventType::Error);
+
+  EXPECT_FALSE(SdkEventRecorder::instance().eventRecorder());
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "no event recorder is installed"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(directory / "logs"));
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace kelto
