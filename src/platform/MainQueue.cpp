@@ -95,8 +95,9 @@ std::size_t MainQueue::fireDueTimers() {
       timers_.erase(it);
     }
   }
-  for (auto& [id, timer] : due) {
-    post([this, id, fire = std::move(timer.fire), cancelled = timer.cancelled]() {
+  for (auto& [timerId, timer] : due) {
+    // An init-capture: Clang before 16 cannot capture a structured binding by name.
+    post([this, id = timerId, fire = std::move(timer.fire), cancelled = timer.cancelled]() {
       {
         std::lock_guard<std::mutex> lock(m_);
         if (*cancelled) return;
