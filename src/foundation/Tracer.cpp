@@ -6,9 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "events/EventType.h"
-#include "events/SdkEventRecorder.h"
 #include "foundation/FileLogger.h"
+#include "foundation/ProcessGraphHook.h"
 #include "platform/Log.h"
 
 namespace kelto {
@@ -73,9 +72,10 @@ void describeInto(const nlohmann::json& j, std::string& out) {
   }
 }
 
+}  // namespace
+
 // Every diagnostic line of the library, and the platform layer's own lines, end in the sink.
-// Installed when this unit is linked in; the platform writes to standard error until then.
-const bool kPlatformLinesRouted = [] {
+void routePlatformLines() {
   platform::setLineSink([](platform::LogLevel level, std::string_view text) {
     if (FileLogger::isBusyOnThisThread()) {
       // A line from the sink's own set-up or writing would come back into the sink.
@@ -92,10 +92,7 @@ const bool kPlatformLinesRouted = [] {
       case platform::LogLevel::Error: traceError(text); break;
     }
   });
-  return true;
-}();
-
-}  // namespace
+}
 
 void trace(std::string_view text) { FileLogger::instance().log(text); }
 
@@ -128,6 +125,7 @@ void emitLine(int level, const std::string& line) {
 struct WriterSlot {
   std::mutex m;
   std::shared_ptr<const Tracer::EventWriter> writer;
+  std::shared_ptr<ITraceEventSink> sink;
 };
 
 WriterSlot& writerSlot() {
@@ -135,30 +133,37 @@ WriterSlot& writerSlot() {
   return *slot;
 }
 
-void record(EventType type, JsonValue details) {
+std::shared_ptr<ITraceEventSink> installedSink(std::shared_ptr<const Tracer::EventWriter>& writer) {
+  WriterSlot& slot = writerSlot();
+  std::lock_guard<std::mutex> lock(slot.m);
+  writer = slot.writer;
+  return slot.sink;
+}
+
+void record(TraceLevel level, JsonValue details) {
   // A Tracer call reached from the recorder's own construction or writer must not come back
   // into it: the line is all it leaves.
   if (Tracer::LinesOnlyScope::active()) return;
   Tracer::LinesOnlyScope scope;
   std::shared_ptr<const Tracer::EventWriter> writer;
-  {
-    WriterSlot& slot = writerSlot();
-    std::lock_guard<std::mutex> lock(slot.m);
-    writer = slot.writer;
-  }
+  auto sink = installedSink(writer);
   if (writer) {
-    (*writer)(type, details);
+    (*writer)(level, details);
     return;
   }
-  SdkEventRecorder::instance().write(type, std::move(details));
+  if (!sink) {
+    // The first diagnostic of the process builds the graph, which installs the sink.
+    ProcessGraphHook::build();
+    sink = installedSink(writer);
+  }
+  if (sink) sink->record(level, std::move(details));
 }
 
 }  // namespace
 
 void Tracer::logPlain(Level level, std::string_view source, std::string_view tag) {
   emitLine(static_cast<int>(level), joinLine(source, tag));
-  record(level == Level::Debug ? EventType::Debug : level == Level::Warning ? EventType::Warning : EventType::Error,
-         baseDetails(source, tag));
+  record(level, baseDetails(source, tag));
 }
 
 void Tracer::logText(Level level, std::string_view source, std::string_view tag, std::string_view str) {
@@ -167,8 +172,7 @@ void Tracer::logText(Level level, std::string_view source, std::string_view tag,
   emitLine(static_cast<int>(level), line);
   JsonValue details = baseDetails(source, tag);
   details.set("msg", JsonValue(str));
-  record(level == Level::Debug ? EventType::Debug : level == Level::Warning ? EventType::Warning : EventType::Error,
-         std::move(details));
+  record(level, std::move(details));
 }
 
 void Tracer::logObject(Level level, std::string_view source, std::string_view tag, const JsonValue& obj) {
@@ -179,13 +183,18 @@ void Tracer::logObject(Level level, std::string_view source, std::string_view ta
   emitLine(static_cast<int>(level), line);
   JsonValue details = baseDetails(source, tag);
   details.set("msg", obj);
-  record(level == Level::Debug ? EventType::Debug : level == Level::Warning ? EventType::Warning : EventType::Error,
-         std::move(details));
+  record(level, std::move(details));
 }
 
 void Tracer::log(std::string_view source, std::string_view tag) { logPlain(Level::Debug, source, tag); }
 void Tracer::logWarning(std::string_view source, std::string_view tag) { logPlain(Level::Warning, source, tag); }
 void Tracer::logError(std::string_view source, std::string_view tag) { logPlain(Level::Error, source, tag); }
+
+void Tracer::installEventSink(std::shared_ptr<ITraceEventSink> sink) {
+  WriterSlot& slot = writerSlot();
+  std::lock_guard<std::mutex> lock(slot.m);
+  slot.sink = std::move(sink);
+}
 
 void Tracer::setEventWriterForTesting(EventWriter writer) {
   auto shared = writer ? std::make_shared<const EventWriter>(std::move(writer)) : nullptr;

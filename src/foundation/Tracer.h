@@ -1,10 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "events/EventType.h"
+#include "foundation/ITraceEventSink.h"
 #include "kelto/JsonValue.h"
 
 namespace kelto {
@@ -16,10 +17,17 @@ void trace(std::string_view text);         // the text unchanged
 void traceWarning(std::string_view text);  // "!WARNING!: " + text
 void traceError(std::string_view text);    // "!!!ERROR!!!: " + text
 
+// Sends the platform layer's own lines to the line sink too, at their level (until then the
+// platform writes them to standard error). Installed by the runtime; harmless to repeat.
+void routePlatformLines();
+
 // The diagnostics channel of the library's logic: each call writes one line (source "." tag,
 // then " : " and the message or the object's JSON) and then records the same diagnostic as a
-// Debug, Warning or Error event with "source", "tag" and, when given, "msg". Both happen on the
-// caller's thread. Static members only.
+// Debug, Warning or Error event with "source", "tag" and, when given, "msg", through the event
+// sink. Both happen on the caller's thread. Static members only.
+//
+// The sink is installed when the process graph is built; a call that finds none asks for the
+// graph to be built (ProcessGraphHook) and, where there is none to build, writes its line only.
 //
 // The message forms take texts; the object forms take a JSON value whose structure the event
 // keeps under "msg". Overloads for the usual text types keep a literal or a std::string from
@@ -67,13 +75,16 @@ class Tracer {
     static bool active();
   };
 
-  // Tests only: where the events go instead of SdkEventRecorder.instance.write (an empty function
-  // restores the recorder). The lines still go to the sink.
-  using EventWriter = std::function<void(EventType type, const JsonValue& details)>;
+  // Where the events go from now on; the runtime installs the event recorder's sink here.
+  static void installEventSink(std::shared_ptr<ITraceEventSink> sink);
+
+  // Tests only: where the events go instead of the installed sink (an empty function restores
+  // it). The lines still go to the line sink.
+  using EventWriter = std::function<void(TraceLevel level, const JsonValue& details)>;
   static void setEventWriterForTesting(EventWriter writer);
 
  private:
-  enum class Level { Debug, Warning, Error };
+  using Level = TraceLevel;
   static void logPlain(Level level, std::string_view source, std::string_view tag);
   static void logText(Level level, std::string_view source, std::string_view tag, std::string_view str);
   static void logObject(Level level, std::string_view source, std::string_view tag, const JsonValue& obj);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "events/SdkEventRecorder.h"
+#include "events/TraceEventRecorder.h"
 #include "foundation/ProcessGraphHook.h"
 #include "foundation/Tracer.h"
 #include "places/PersonalizedPlacesRepository.h"
@@ -19,9 +20,13 @@ ProcessGraph::ProcessGraph() {
   eventRecorder_ = SdkEventRecorder::create(components_->scheduler(), components_->locationManager(),
                                             std::make_shared<PersonalizedPlacesRepository>());
   SdkEventRecorder::install(eventRecorder_);
+  Tracer::installEventSink(std::make_shared<TraceEventRecorder>(*eventRecorder_));
 }
 
 void ProcessGraph::attach() {
+  static std::atomic<bool> attached{false};
+  if (attached.load(std::memory_order_acquire) || attached.exchange(true)) return;
+  routePlatformLines();
   ProcessGraphHook::install([] { (void)ProcessGraph::shared(); });
 }
 

@@ -9,9 +9,10 @@ class SdkEventRecorder;
 
 // The process-wide objects, built and wired in one fixed order at the first use of any of them:
 // the components (the sensing components and the alarm scheduler over their location manager),
-// then the two event recorders, handed that scheduler and location manager. Lower layers never
-// look this up: they are handed what they need, and where one reaches for its part before the
-// graph exists (the event recorders) it asks through the hook that the graph installs. Never destroyed: worker threads may still reach it at exit.
+// then the two event recorders, handed that scheduler and location manager, then Tracer's event
+// sink over them. Lower layers never look this up: they are handed what they need, and where one
+// reaches for its part before the graph exists (the event recorders, Tracer) it asks through the
+// hook that the graph installs. Never destroyed: worker threads may still reach it at exit.
 class ProcessGraph {
  public:
   // Built by whichever thread comes first; the others wait. The upload alarms start once the
@@ -19,8 +20,9 @@ class ProcessGraph {
   static ProcessGraph& shared();
 
   // Installs the hook through which a lower layer's first reach builds the graph, without
-  // building it. Every entry point of the runtime does this first; a harness that drives the
-  // lower layers directly (the simulated world) does it when it is installed.
+  // building it, and sends the platform's lines to the line sink. Every entry point of the
+  // runtime does this first; a harness that drives the lower layers directly (the simulated
+  // world) does it when it is installed.
   static void attach();
 
   const std::shared_ptr<SdkComponents>& components() const { return components_; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "events/EventType.h"
+#include "events/TraceEventRecorder.h"
 #include "foundation/FileLogger.h"
 #include "foundation/Tracer.h"
 #include "kelto/JsonValue.h"
@@ -22,9 +23,9 @@ class EventCapture {
   };
 
   EventCapture() {
-    Tracer::setEventWriterForTesting([this](EventType type, const JsonValue& details) {
+    Tracer::setEventWriterForTesting([this](TraceLevel level, const JsonValue& details) {
       std::lock_guard<std::mutex> lock(m_);
-      events_.push_back({type, details});
+      events_.push_back({eventTypeOf(level), details});
     });
   }
   ~EventCapture() { Tracer::setEventWriterForTesting(nullptr); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "events/EventType.h"
+#include "events/TraceEventRecorder.h"
 #include "foundation/Tracer.h"
 #include "kelto/JsonValue.h"
 
@@ -19,9 +20,9 @@ class TracedEvents {
   };
 
   TracedEvents() {
-    Tracer::setEventWriterForTesting([this](EventType type, const JsonValue& details) {
+    Tracer::setEventWriterForTesting([this](TraceLevel level, const JsonValue& details) {
       std::lock_guard<std::mutex> lock(m_);
-      events_.push_back(Event{type, details});
+      events_.push_back(Event{eventTypeOf(level), details});
     });
   }
   ~TracedEvents() { Tracer::setEventWriterForTesting(nullptr); }

@@ -129,7 +129,7 @@ TEST_F(TracerTest, LineFunctionsRecordNoEvent) {
 // back into it: it leaves its line and no event.
 TEST_F(TracerTest, CallFromInsideTheRecorderDegradesToALine) {
   int inner = 0;
-  Tracer::setEventWriterForTesting([&inner](EventType, const JsonValue&) {
+  Tracer::setEventWriterForTesting([&inner](TraceLevel, const JsonValue&) {
     ++inner;
     Tracer::logError("SdkEventRecorder", "setting_up");
   });

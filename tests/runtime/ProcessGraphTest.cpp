@@ -9,6 +9,8 @@
 #include "events/EventType.h"
 #include "events/KeltoEventDataRecorder.h"
 #include "events/SdkEventRecorder.h"
+#include "events/EventTestHelpers.h"
+#include "foundation/Tracer.h"
 #include "kelto/PlatformConfig.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimWorld.h"
@@ -47,6 +49,27 @@ TEST(ProcessGraphTest, TheComponentsFirstUseBuildsTheEventRecordersToo) {
   EXPECT_EQ(components->scheduler()->numCallbacks(), 0u);
 }
 
+// The first diagnostic of the process builds the graph and is recorded through it, as every
+// later one is.
+TEST(ProcessGraphTest, TracersFirstCallBuildsTheGraphAndIsRecordedAsAnEvent) {
+  SdkEventRecorder::isTesting = true;
+  platform::SimWorld world;
+  Tracer::logWarning("GraphProbe", "first");
+  Tracer::logError("GraphProbe", "second");
+  world.runUntilIdle();
+
+  auto& recorder = SdkEventRecorder::instance();
+  ASSERT_TRUE(recorder.eventRecorder());
+  recorder.eventRecorder()->eventRecorder().flushSync();
+  std::string tags;
+  for (const auto& record :
+       testing::recordsUnder(platform::Platform::instance().documentsDirectory() + "/logs")) {
+    const std::string text = record.write(false).text.value_or("");
+    if (text.find("GraphProbe") != std::string::npos) tags += text.find("first") != std::string::npos ? "first;" : "second;";
+  }
+  EXPECT_EQ(tags, "first;second;");
+}
+
 // With nothing above the events attached there is no graph to record into: events are dropped,
 // said once, and nothing crashes.
 TEST(ProcessGraphTest, WithoutTheRuntimeAttachedEventsAreDroppedWithOneErrorLine) {
@@ -58,9 +81,12 @@ TEST(ProcessGraphTest, WithoutTheRuntimeAttachedEventsAreDroppedWithOneErrorLine
 
   SdkEventRecorder::instance().write(EventType::Location);
   SdkEventRecorder::instance().write(EventType::Error);
+  Tracer::logError("GraphProbe", "unrecorded");
 
   EXPECT_FALSE(SdkEventRecorder::instance().eventRecorder());
-  EXPECT_EQ(testing::countOccurrences(testing::logText(), "no event recorder is installed"), 1u);
+  const std::string log = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(log, "no event recorder is installed"), 1u);
+  EXPECT_EQ(testing::countOccurrences(log, "!!!ERROR!!!: GraphProbe.unrecorded"), 1u);
   EXPECT_FALSE(std::filesystem::exists(directory / "logs"));
   std::filesystem::remove_all(directory);
 }

@@ -53,10 +53,10 @@ SimWorld::SimWorld(Options options) {
     std::fprintf(stderr, "SimWorld: the platform was already in use before the simulation was installed\n");
     std::abort();
   }
-  Platform::instance();
   // The lower layers driven directly by a test reach the process graph as the library's own
-  // entry points would have built it.
+  // entry points would have built it, and the platform's own lines reach the log file.
   ProcessGraph::attach();
+  Platform::instance();
 }
 
 SimWorld::~SimWorld() {
