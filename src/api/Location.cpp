@@ -3,7 +3,7 @@
 #include "foundation/Extensions.h"
 #include "foundation/Tracer.h"
 #include "kelto/JsonValue.h"
-#include "places/PlaceArchives.h"
+#include "api/PlaceArchives.h"
 #include "platform/Geodesy.h"
 #include "platform/KeyedArchive.h"
 

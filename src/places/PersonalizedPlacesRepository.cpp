@@ -5,7 +5,7 @@
 #include "foundation/Extensions.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
-#include "places/PlaceArchives.h"
+#include "api/PlaceArchives.h"
 
 namespace kelto {
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "api/ErrorReporting.h"
 #include "platform/Log.h"
 
 namespace kelto::platform {
@@ -91,13 +90,3 @@ void Platform::setInfoValue(const std::string& key, JsonValue value) {
 }
 
 }  // namespace kelto::platform
-
-namespace kelto {
-
-bool configurePlatform(PlatformConfig config, KeltoSdkErrorPointer* errorPtr) {
-  if (platform::Platform::configure(std::move(config))) return true;
-  reportError(errorPtr, "The platform is already in use; configure it before the library's first use");
-  return false;
-}
-
-}  // namespace kelto

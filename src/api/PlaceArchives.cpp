@@ -1,4 +1,4 @@
-#include "places/PlaceArchives.h"
+#include "api/PlaceArchives.h"
 
 #include <mutex>
 

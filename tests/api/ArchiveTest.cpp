@@ -3,13 +3,13 @@
 #include <cmath>
 #include <limits>
 
-#include "PlacesTestSupport.h"
+#include "support/LogText.h"
 
 #include "events/SdkEventRecorder.h"
 #include "kelto/CustomGeofence.h"
 #include "kelto/PersonalizedPlace.h"
 #include "kelto/PoiPlace.h"
-#include "places/PlaceArchives.h"
+#include "api/PlaceArchives.h"
 #include "platform/KeyedArchive.h"
 #include "platform/sim/SimWorld.h"
 
@@ -57,7 +57,7 @@ TEST_F(PlaceArchiveTest, LocationRoundTripsExactly) {
   const double lat = 37.123456789012345, lon = -122.98765432109876;
   auto back = Archiver::unarchiveAs<Location>(Archiver::archive(Location(lat, lon)));
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(placestest::countLinesContaining("Location.decoding"), 1u);
+  EXPECT_EQ(kelto::testing::countOccurrences(kelto::testing::logText(), "Location.decoding"), 1u);
   EXPECT_EQ(back->latitude(), lat);
   EXPECT_EQ(back->longitude(), lon);
   // earthRadius comes back as the constant: moving it reproduces the original's move.
@@ -68,8 +68,8 @@ TEST_F(PlaceArchiveTest, CustomGeofenceRoundTrips) {
   CustomGeofence fence(48.5, 2.25, 75.5, "office door");
   auto back = Archiver::unarchiveAs<CustomGeofence>(Archiver::archive(fence));
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(placestest::countLinesContaining("CustomGeofence.decoding"), 1u);
-  EXPECT_EQ(placestest::countLinesContaining("Location.decoding"), 1u);
+  EXPECT_EQ(kelto::testing::countOccurrences(kelto::testing::logText(), "CustomGeofence.decoding"), 1u);
+  EXPECT_EQ(kelto::testing::countOccurrences(kelto::testing::logText(), "Location.decoding"), 1u);
   EXPECT_NE(back->location(), fence.location());
   EXPECT_TRUE(back->location()->equals(*fence.location()));
   EXPECT_EQ(back->radius(), 75.5);
@@ -83,7 +83,7 @@ TEST_F(PlaceArchiveTest, PoiPlaceRoundTripsAndRecomputesItsDescription) {
   PoiPlace poi(1.25, -3.5, 40.0, "Central", "poi-7", std::vector<PoiType>{PoiType::All, PoiType::Bar, PoiType::University});
   auto back = Archiver::unarchiveAs<PoiPlace>(Archiver::archive(poi));
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(placestest::countLinesContaining("decoding"), 0u);
+  EXPECT_EQ(kelto::testing::countOccurrences(kelto::testing::logText(), "decoding"), 0u);
   EXPECT_EQ(back->id(), "poi-7");
   EXPECT_EQ(back->name(), "Central");
   EXPECT_EQ(back->location()->latitude(), 1.25);
@@ -131,9 +131,9 @@ TEST_F(PlaceArchiveTest, IncompleteArchivesGiveNoObject) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    const auto before = placestest::countLinesContaining("!!!ERROR!!!");
+    const auto before = kelto::testing::countOccurrences(kelto::testing::logText(), "!!!ERROR!!!");
     EXPECT_FALSE(Archiver::unarchive(Archiver::archive(cases[i])));
-    EXPECT_GT(placestest::countLinesContaining("!!!ERROR!!!"), before);
+    EXPECT_GT(kelto::testing::countOccurrences(kelto::testing::logText(), "!!!ERROR!!!"), before);
   }
   // A geofence archived without its location reads back as nothing.
   EXPECT_FALSE(Archiver::unarchive(Archiver::archive(CustomGeofence(nullptr, 50.0, "x"))));

@@ -1,0 +1,16 @@
+#include "kelto/PlatformConfig.h"
+
+#include <utility>
+
+#include "api/ErrorReporting.h"
+#include "platform/Platform.h"
+
+namespace kelto {
+
+bool configurePlatform(PlatformConfig config, KeltoSdkErrorPointer* errorPtr) {
+  if (platform::Platform::configure(std::move(config))) return true;
+  reportError(errorPtr, "The platform is already in use; configure it before the library's first use");
+  return false;
+}
+
+}  // namespace kelto
