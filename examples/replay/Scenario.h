@@ -1,0 +1,147 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace replay {
+
+// Seconds since 1970 UTC, like the library's dates.
+using Time = double;
+
+// Where a value came from in the scenario file, for error lines.
+struct Origin {
+  std::string field;  // "recipes[0].trigger.kilometers"
+  int line = 1;
+};
+
+struct Point {
+  double latitude = 0;
+  double longitude = 0;
+};
+
+// Home or work as the personal-place identification service names it.
+struct StoredPlace {
+  Point centre;
+  double radius = 0;
+};
+
+struct GeofenceSpec {
+  std::string id;
+  Point centre;
+  double radius = 0;
+  Origin origin;
+};
+
+struct ConditionSpec {
+  // The condition factory of the library: "arrivedBy", "departedBy",
+  // "isFartherThanPersonalizedPlace", "isFartherThanGeofences".
+  std::string kind;
+  std::string activity;                // ActivityType name, for the activity conditions
+  std::string place;                   // "Home" or "Work"
+  std::vector<std::string> geofences;  // geofence ids
+  double kilometers = 0;
+  Origin origin;
+};
+
+struct TriggerSpec {
+  // The FireTrigger builder: "whenEntersPoi", "whenExitsPoi", "whenEntersPersonalizedPlace",
+  // "whenExitsPersonalizedPlace", "whenEntersGeofences", "whenExitsGeofences".
+  std::string kind;
+  std::string poiType;                 // PoiType name
+  std::string place;                   // "Home" or "Work"
+  std::vector<std::string> geofences;  // geofence ids
+  std::optional<double> kilometers;
+  std::vector<ConditionSpec> conditions;
+  Origin origin;
+};
+
+struct RecipeSpec {
+  std::string name;
+  TriggerSpec trigger;
+  std::optional<std::pair<int, int>> window;  // from and to hour
+  Origin windowOrigin;
+  std::optional<std::pair<int, std::string>> cooldown;  // once per count, unit name
+  Origin cooldownOrigin;
+  Origin origin;
+};
+
+struct Reading {
+  Point point;
+  double accuracy = 10;
+  double speed = -1;
+  double course = -1;
+};
+
+struct MotionSampleSpec {
+  std::string activity;  // "walking", "running", "cycling", "automotive", "stationary", "unknown"
+  std::string confidence = "High";
+  Time start = 0;
+};
+
+// One entry of the timeline. The clock first moves to `at` (when given) or by `advance`; then
+// the action, if any, happens at that moment.
+struct Step {
+  enum class Action { None, Arrive, Depart, Locations, SignificantChanges, Motion };
+
+  std::optional<Time> at;
+  double advance = 0;
+  Action action = Action::None;
+  Reading place;                          // Arrive, Depart
+  std::optional<Time> arrivedAt;          // Depart: when that visit began
+  std::vector<Reading> readings;          // Locations, SignificantChanges
+  std::vector<MotionSampleSpec> samples;  // Motion
+  std::string note;
+  Origin origin;
+};
+
+struct ServiceReply {
+  int status = 200;
+  std::string body;  // exact bytes
+};
+
+struct Scenario {
+  Time start = 0;
+  std::string timeZone = "UTC";
+  std::optional<StoredPlace> home;
+  std::optional<StoredPlace> work;
+  std::vector<GeofenceSpec> geofences;
+  std::vector<RecipeSpec> recipes;
+  std::vector<Step> timeline;
+  // Replies by service path, in turn; the last one repeats.
+  std::map<std::string, std::vector<ServiceReply>> services;
+};
+
+// The paths of the services the replay plays.
+inline constexpr const char* kPersonalPlacesDetectPath = "/personalized_places/detect";
+inline constexpr const char* kPoiDetectPath = "/place/detect";
+inline constexpr const char* kActivityDetectPath = "/activity_v2/detect";
+inline constexpr const char* kEventPath = "/event";
+inline constexpr const char* kIdentifyPath = "/personalized_places/identify";
+
+struct ScenarioError {
+  Origin origin;
+  std::string message;
+  // "scenario.json:12: recipes[0].cooldown.oncePer: must be a whole number"
+  std::string text(const std::string& fileName) const;
+};
+
+struct ParseResult {
+  std::optional<Scenario> scenario;
+  std::optional<ScenarioError> error;
+};
+
+// Reads a scenario. Any fault gives exactly one error naming the field and its line.
+ParseResult parseScenario(const std::string& text);
+
+// "2026-03-03T07:45:00Z" or with an offset ("+01:00"); nothing for any other text.
+std::optional<Time> parseTime(const std::string& text);
+
+// The identification reply that names the scenario's home and work.
+std::string identifyReplyBody(const Scenario& scenario);
+
+}  // namespace replay

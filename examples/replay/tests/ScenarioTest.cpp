@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+
+namespace replay {
+namespace {
+
+// A small scenario every case below breaks in one place; line numbers matter.
+const std::string kValid = R"({
+  "start": "2026-03-02T06:30:00Z",
+  "home": {"latitude": 52.52, "longitude": 13.405, "radius": 80},
+  "geofences": [
+    {"id": "office", "latitude": 52.5, "longitude": 13.45, "radius": 150}
+  ],
+  "recipes": [
+    {
+      "name": "atOffice",
+      "trigger": {"kind": "whenEntersGeofences", "geofences": ["office"],
+                  "conditions": [{"kind": "arrivedBy", "activity": "Walking"}]},
+      "window": {"from": 7, "to": 18},
+      "cooldown": {"oncePer": 30, "unit": "Minutes"}
+    }
+  ],
+  "services": {"/place/detect": [{"status": 200, "body": {"places": []}}, {"status": 500}]},
+  "timeline": [
+    {"at": "2026-03-02T08:30:00Z", "arrive": {"latitude": 52.5, "longitude": 13.45}},
+    {"advance": 30, "location": [{"latitude": 52.5, "longitude": 13.45, "accuracy": 12}]},
+    {"at": "2026-03-02T10:00:00+01:00", "note": "09:00 in UTC"}
+  ]
+})";
+
+std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  std::string out = text;
+  if (at != std::string::npos) out.replace(at, from.size(), to);
+  return out;
+}
+
+TEST(ScenarioTest, ReadsEveryPartOfAWellFormedScenario) {
+  const ParseResult result = parseScenario(kValid);
+  ASSERT_FALSE(result.error) << result.error->text("s.json");
+  const Scenario& s = *result.scenario;
+  EXPECT_EQ(s.start, 1772433000.0);
+  ASSERT_TRUE(s.home);
+  EXPECT_EQ(s.home->radius, 80);
+  ASSERT_EQ(s.recipes.size(), 1u);
+  EXPECT_EQ(s.recipes[0].trigger.kind, "whenEntersGeofences");
+  EXPECT_EQ(s.recipes[0].trigger.conditions.at(0).activity, "Walking");
+  EXPECT_EQ(s.recipes[0].window, std::make_pair(7, 18));
+  EXPECT_EQ(s.recipes[0].cooldown, std::make_pair(30, std::string("Minutes")));
+  EXPECT_EQ(s.recipes[0].origin.line, 8);
+  EXPECT_EQ(s.recipes[0].trigger.origin.field, "recipes[0].trigger");
+  ASSERT_EQ(s.services.at("/place/detect").size(), 2u);
+  EXPECT_EQ(s.services.at("/place/detect")[0].body, R"({"places":[]})");
+  EXPECT_EQ(s.services.at("/place/detect")[1].status, 500);
+  EXPECT_EQ(s.services.at("/place/detect")[1].body, "");
+  ASSERT_EQ(s.timeline.size(), 3u);
+  EXPECT_EQ(s.timeline[0].action, Step::Action::Arrive);
+  EXPECT_EQ(s.timeline[0].place.accuracy, 10);
+  EXPECT_EQ(s.timeline[1].advance, 30);
+  EXPECT_EQ(s.timeline[1].readings.at(0).accuracy, 12);
+  EXPECT_EQ(*s.timeline[2].at, 1772442000.0);
+  EXPECT_EQ(s.timeline[2].origin.line, 20);
+}
+
+TEST(ScenarioTest, AFaultGivesOneErrorNamingTheFieldAndItsLine) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"syntax error inside a member", replaced(kValid, R"("radius": 150})", R"("radius": 150,})"),
+       "s.json:5: geofences[0].radius: not valid JSON: syntax error while parsing object key - unexpected '}'; "
+       "expected string literal"},
+      {"empty file", "", "s.json:1: not valid JSON: syntax error while parsing value - unexpected end of input; "
+                         "expected '[', '{', or a literal"},
+      {"missing start", replaced(kValid, R"("start": "2026-03-02T06:30:00Z",)", ""), "s.json:1: missing \"start\""},
+      {"malformed time", replaced(kValid, "2026-03-02T06:30:00Z", "2026-03-02 06:30"),
+       "s.json:2: start: \"2026-03-02 06:30\" is not a time like 2026-03-03T07:45:00Z (or with an offset, +01:00)"},
+      {"a date that does not exist", replaced(kValid, "2026-03-02T08:30:00Z", "2026-02-30T08:30:00Z"),
+       "s.json:18: timeline[0].at: \"2026-02-30T08:30:00Z\" is not a time like 2026-03-03T07:45:00Z (or with an "
+       "offset, +01:00)"},
+      {"unknown field", replaced(kValid, R"("name": "atOffice",)", R"("name": "atOffice", "colour": 3,)"),
+       "s.json:9: recipes[0].colour: unknown field (expected one of name, trigger, window, cooldown)"},
+      {"wrong type", replaced(kValid, R"("oncePer": 30)", R"("oncePer": "30")"),
+       "s.json:13: recipes[0].cooldown.oncePer: must be a whole number"},
+      {"unknown builder", replaced(kValid, "whenEntersGeofences", "whenArrives"),
+       "s.json:10: recipes[0].trigger.kind: \"whenArrives\" is not one of whenEntersPoi, whenExitsPoi, "
+       "whenEntersPersonalizedPlace, whenExitsPersonalizedPlace, whenEntersGeofences, whenExitsGeofences"},
+      {"unknown activity", replaced(kValid, R"("activity": "Walking")", R"("activity": "walking")"),
+       "s.json:11: recipes[0].trigger.conditions[0].activity: \"walking\" is not one of Automotive, Cycling, "
+       "Running, Stationary, Walking, Unknown"},
+      {"geofence never defined", replaced(kValid, R"(["office"])", R"(["office", "gym"])"),
+       "s.json:10: recipes[0].trigger.geofences[1]: no geofence \"gym\" is defined in \"geofences\""},
+      {"latitude out of range", replaced(kValid, R"("latitude": 52.5, "longitude": 13.45, "radius")",
+                                         R"("latitude": 152.5, "longitude": 13.45, "radius")"),
+       "s.json:5: geofences[0].latitude: must lie between -90 and 90"},
+      {"time going back", replaced(kValid, "2026-03-02T10:00:00+01:00", "2026-03-02T08:00:00Z"),
+       "s.json:20: timeline[2].at: goes back in time (the clock is already past it)"},
+      {"two actions in a step", replaced(kValid, R"({"advance": 30, "location")", R"({"arrive": {}, "location")"),
+       "s.json:19: timeline[1]: holds more than one action (arrive, depart, location, significantChange, motion)"},
+      {"a step that does nothing", replaced(kValid, R"({"at": "2026-03-02T10:00:00+01:00", )", R"({)"),
+       "s.json:20: timeline[2]: does nothing: give \"at\" or \"advance\", or an action"},
+      {"unknown service", replaced(kValid, R"("/place/detect")", R"("/place/find")"),
+       "s.json:16: services./place/find: unknown field (expected one of /personalized_places/detect, /place/detect, "
+       "/activity_v2/detect, /event, /personalized_places/identify)"},
+      {"status out of range", replaced(kValid, R"("status": 500)", R"("status": 42)"),
+       "s.json:16: services./place/detect[1].status: must be an HTTP status from 100 to 599"},
+      {"recipe name used twice",
+       replaced(kValid, R"(  ],
+  "services")", R"(  , {"name": "atOffice", "trigger": {"kind": "whenEntersPoi", "poiType": "Cafe"}}],
+  "services")"),
+       "s.json:15: recipes[1].name: \"atOffice\" is used twice"},
+      {"no recipes", R"({"start": "2026-03-02T06:30:00Z",
+  "recipes": [],
+  "timeline": []})",
+       "s.json:2: recipes: must hold at least one recipe"},
+      {"unknown time zone", replaced(kValid, R"("start")", R"("timeZone": "Mars/Olympus", "start")"),
+       "s.json:2: timeZone: \"Mars/Olympus\" is not a time zone of this system (/usr/share/zoneinfo)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult result = parseScenario(c.text);
+    EXPECT_FALSE(result.scenario);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->text("s.json"), c.error);
+  }
+}
+
+TEST(ScenarioTest, TimesReadInUtcOrWithTheirOffset) {
+  struct Case {
+    const char* text;
+    std::optional<Time> time;
+  };
+  const std::vector<Case> cases = {
+      {"1970-01-01T00:00:00Z", 0.0},
+      {"2026-03-02T08:00:00Z", 1772438400.0},
+      {"2026-03-02T09:30:00+01:30", 1772438400.0},
+      {"2026-03-02T03:00:00-05:00", 1772438400.0},
+      {"2026-03-02T08:00:00", std::nullopt},
+      {"2026-03-02T08:00:00+0100", std::nullopt},
+      {"2026-03-02T24:00:00Z", std::nullopt},
+      {"2026-13-02T08:00:00Z", std::nullopt},
+      {"2026-03-02T08:00:00Zjunk", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseTime(c.text), c.time);
+  }
+}
+
+}  // namespace
+}  // namespace replay
