@@ -1,6 +1,7 @@
 #include "events/EventDataFile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include <utf8proc.h>
@@ -12,9 +13,28 @@
 
 namespace kelto {
 
-std::int64_t EventDataFile::countCharacters(std::string_view text) {
-  // A character is a user-perceived one (an extended grapheme cluster), as the platform's text
-  // counts them; utf8proc knows the Unicode break rules.
+namespace {
+
+bool isAscii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & kHighBits) return false;
+    p += 8;
+    n -= 8;
+  }
+  while (n > 0) {
+    if (static_cast<unsigned char>(*p) & 0x80u) return false;
+    ++p;
+    --n;
+  }
+  return true;
+}
+
+std::int64_t countGraphemeClusters(std::string_view text) {
   std::int64_t count = 0;
   std::size_t i = 0;
   utf8proc_int32_t previous = -1;
@@ -37,6 +57,22 @@ std::int64_t EventDataFile::countCharacters(std::string_view text) {
   return count;
 }
 
+}  // namespace
+
+std::int64_t EventDataFile::countCharacters(std::string_view text) {
+  // A character is a user-perceived one (an extended grapheme cluster), as the platform's text
+  // counts them. In ASCII every byte is a cluster of its own except that CR LF is one, so the
+  // usual record line is counted without asking utf8proc; any other text goes through its rules.
+  if (!isAscii(text)) return countGraphemeClusters(text);
+  auto count = static_cast<std::int64_t>(text.size());
+  for (const void* cr = std::memchr(text.data(), '\r', text.size()); cr != nullptr;) {
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    if (at + 1 < text.size() && text[at + 1] == '\n') --count;
+    cr = at + 1 < text.size() ? std::memchr(text.data() + at + 1, '\r', text.size() - at - 1) : nullptr;
+  }
+  return count;
+}
+
 EventDataFile::EventDataFile(const std::function<std::string(const std::string&)>& getFilePath) {
   const std::string name = std::string(FILE_PREFIX) + "_" + platform::uuidString() + "." + FILE_EXTENSION;
   filePath_ = getFilePath(name);
@@ -45,23 +81,96 @@ EventDataFile::EventDataFile(const std::function<std::string(const std::string&)
 
 EventDataFile::~EventDataFile() { close(); }
 
-void EventDataFile::writeLine(std::string_view line) {
+void EventDataFile::appendLine(std::string_view line) {
   if (!stream_) return;
-  std::string bytes;
-  bytes.reserve(line.size() + 1);
-  bytes.append(line);
-  bytes.push_back(NEW_LINE);
-  std::string error;
-  if (!stream_->write(bytes, &error)) {
-    // A full disk must not stop the recorder; the line is lost, the next one is tried again.
-    traceError("EventDataFile.writeLine : could not write to '" + filePath_ + "': '" + error + "'");
-  }
+  pending_.append(line);
+  pending_.push_back(NEW_LINE);
   // The count runs two ahead per line on purpose: it is what the roll-over has always used.
   numCharactersWritten_ += countCharacters(line) + 2;
 }
 
+void EventDataFile::writeLine(std::string_view line) {
+  appendLine(line);
+  writePending();
+}
+
+bool EventDataFile::writePending() {
+  if (!stream_ || pending_.empty()) return true;
+  std::string error;
+  std::size_t written = 0;
+  if (stream_->write(pending_, &error, &written)) {
+    bytesOnDisk_ += written;
+    pending_.clear();
+    reportDropped();
+    return true;
+  }
+  // Keep whole lines only: what reached the file past its last line feed is cut off again, so no
+  // later line is glued to a torn one and no upload sends half a record.
+  std::size_t whole = 0;
+  if (written > 0) {
+    const auto lastFeed = std::string_view(pending_.data(), written).rfind(NEW_LINE);
+    if (lastFeed != std::string_view::npos) whole = lastFeed + 1;
+  }
+  std::string truncateError;
+  if (written > whole && !stream_->truncate(bytesOnDisk_ + whole, &truncateError)) {
+    traceError("EventDataFile.write : could not cut '" + filePath_ + "' back to its last whole line: '" +
+               truncateError + "'");
+  }
+  bytesOnDisk_ += whole;
+  pending_.erase(0, whole);
+  std::size_t lines = 0;
+  for (char c : pending_) lines += c == NEW_LINE ? 1 : 0;
+  traceError("EventDataFile.write : could not write to '" + filePath_ + "': '" + error + "'; " +
+             std::to_string(lines) + " records wait for the next write");
+  dropOldestPastTheBound();
+  return false;
+}
+
+void EventDataFile::dropOldestPastTheBound() {
+  if (pending_.size() <= MAX_HELD_BYTES) return;
+  std::size_t cut = 0;
+  std::size_t dropped = 0;
+  while (pending_.size() - cut > MAX_HELD_BYTES) {
+    const auto feed = pending_.find(NEW_LINE, cut);
+    cut = feed == std::string::npos ? pending_.size() : feed + 1;
+    ++dropped;
+  }
+  pending_.erase(0, cut);
+  droppedRecords_ += dropped;
+}
+
+void EventDataFile::reportDropped() {
+  if (droppedRecords_ == 0) return;
+  traceError("EventDataFile.write : " + std::to_string(droppedRecords_) +
+             " records were dropped, the oldest first, while the disk had no room for them");
+  droppedRecords_ = 0;
+}
+
 void EventDataFile::close() {
-  if (stream_) stream_->close();
+  if (!stream_) return;
+  writePending();
+  reportDropped();
+  stream_->close();
+}
+
+std::string EventDataFile::takeHeldLines() {
+  std::string held;
+  held.swap(pending_);
+  return held;
+}
+
+void EventDataFile::holdLines(std::string lines) {
+  if (lines.empty()) return;
+  if (!stream_) {
+    std::size_t count = 0;
+    for (char c : lines) count += c == NEW_LINE ? 1 : 0;
+    traceError("EventDataFile.write : '" + filePath_ + "' could not be created; " + std::to_string(count) +
+               " records that waited for room are dropped");
+    return;
+  }
+  lines.append(pending_);
+  pending_.swap(lines);
+  dropOldestPastTheBound();
 }
 
 bool EventDataFile::isEventDataFile(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,11 +15,18 @@ class FileHandle;
 
 // One open event file: records are appended a line at a time until the recorder rolls over to the
 // next file. The running count, not the size on disk, decides the roll-over.
+//
+// Lines are gathered and reach the file together with one write at writePending(), so a batch of
+// records costs one system call. Only whole lines are ever left in the file: after a short write
+// (a full disk) the file is cut back to the end of its last whole line, and the lines that did not
+// fit are held, bounded, to be written again with the next write.
 class EventDataFile {
  public:
   static constexpr const char* FILE_PREFIX = "edf";
   static constexpr const char* FILE_EXTENSION = "log";
   static constexpr char NEW_LINE = '\n';
+  // What may wait for room on the disk; past it the oldest waiting lines are dropped.
+  static constexpr std::size_t MAX_HELD_BYTES = 1024 * 1024;
 
   // Makes a new file name, asks getFilePath for its full path and creates the file there. When
   // the file cannot be created the object exists without a handle and takes no lines.
@@ -31,10 +39,24 @@ class EventDataFile {
   const std::string& filePath() const { return filePath_; }
   bool hasHandle() const { return stream_ != nullptr; }
 
-  // Appends the line and its line feed in one write, so a crash can never glue two lines
-  // together. Without a handle the line is lost and nothing is counted.
+  // Appends the line and its line feed to what the next writePending() writes, and counts it.
+  // Without a handle the line is lost and nothing is counted.
+  void appendLine(std::string_view line);
+  // Writes everything appended (and anything held from a short write) in one write. False when
+  // not all of it reached the file; the failure is one error line for the whole batch.
+  bool writePending();
+  // appendLine and writePending together.
   void writeLine(std::string_view line);
+  // Writes what is pending, then closes the file. Lines still held for want of room stay here
+  // for takeHeldLines().
   void close();
+
+  // Lines that could not be written (whole lines, each with its line feed); they leave the file.
+  std::string takeHeldLines();
+  // Lines of an earlier file still waiting for room: written first with the next write, and not
+  // counted again. Without a handle they are dropped with an error line.
+  void holdLines(std::string lines);
+  std::size_t heldBytes() const { return pending_.size(); }
 
   // True for a path whose extension is exactly "log" and whose last component starts with "edf".
   static bool isEventDataFile(const std::string& path);
@@ -43,9 +65,19 @@ class EventDataFile {
   static std::int64_t countCharacters(std::string_view text);
 
  private:
+  void dropOldestPastTheBound();
+  void reportDropped();
+
   std::int64_t numCharactersWritten_ = 0;
   std::string filePath_;
   std::shared_ptr<platform::FileHandle> stream_;
+  // Bytes appended but not yet in the file: whole lines only.
+  std::string pending_;
+  // The file's size as far as whole lines go.
+  std::uint64_t bytesOnDisk_ = 0;
+  // Records dropped past the bound and not yet reported: one line says how many once the disk
+  // takes lines again (or the file is closed).
+  std::size_t droppedRecords_ = 0;
 };
 
 }  // namespace kelto

@@ -27,44 +27,121 @@ void EventDataFileRecorder::chooseFile() {
     replace = true;
   }
   if (!replace) return;
-  if (eventDataFile_) eventDataFile_->close();
+  closeFile();
   eventDataFile_ = eventDataDirectory_->createNewFile();
+  eventDataFile_->holdLines(std::move(heldLines_));
+  heldLines_.clear();
   fileCreatedAt_ = now;
 }
 
-void EventDataFileRecorder::write(EventType type, JsonValue details) {
-  chooseFile();
+void EventDataFileRecorder::closeFile() {
+  if (!eventDataFile_) return;
+  eventDataFile_->close();
+  heldLines_.append(eventDataFile_->takeHeldLines());
+}
+
+namespace {
+
+std::optional<std::string> jsonText(const JsonValue& value) {
+  auto written = value.write(false);
+  return written.text;
+}
+
+}  // namespace
+
+// The record as the JSON writer would lay out the object of its nine keys (sorted, compact),
+// put together from the parts so that no tree of the whole record is built for each line.
+std::optional<std::string> EventDataFileRecorder::recordLine(EventType type, const JsonValue& details,
+                                                             std::string* error) {
   const Date eventTime = platform::now();
   const long secondsFromGMT = platform::secondsFromGMT(eventTime);
+  const std::int32_t sessionEventId = SdkAppContext::getNextSessionEventId();
 
-  JsonValue record = JsonValue::object();
-  record.set("event_time", eventTime);
-  record.set("event_type", EventTypes::rawValue(type));
-  record.set("app_id", SdkAppContext::appId());
-  record.set("user_id", SdkAppContext::userId());
-  record.set("session_id", SdkAppContext::sessionId());
-  record.set("session_event_id", SdkAppContext::getNextSessionEventId());
-  record.set("version_id", SdkAppContext::sdkVersion);
-  record.set("seconds_from_gmt", secondsFromGMT);
-  record.set("details", details.isNull() ? JsonValue::object() : std::move(details));
+  if (!fixedFieldsTried_) {
+    fixedFieldsTried_ = true;
+    auto appId = jsonText(JsonValue(SdkAppContext::appId()));
+    auto sessionId = jsonText(JsonValue(SdkAppContext::sessionId()));
+    auto userId = jsonText(JsonValue(SdkAppContext::userId()));
+    auto versionId = jsonText(JsonValue(SdkAppContext::sdkVersion));
+    if (appId && sessionId && userId && versionId) {
+      fixedFields_ = FixedFields{std::move(*appId), std::move(*sessionId), std::move(*userId), std::move(*versionId)};
+    }
+  }
+  if (!fixedFields_) {
+    // A field of the process that has no JSON form: the whole record is refused by the writer.
+    JsonValue record = JsonValue::object();
+    record.set("event_time", eventTime);
+    record.set("event_type", EventTypes::rawValue(type));
+    record.set("app_id", SdkAppContext::appId());
+    record.set("user_id", SdkAppContext::userId());
+    record.set("session_id", SdkAppContext::sessionId());
+    record.set("session_event_id", sessionEventId);
+    record.set("version_id", SdkAppContext::sdkVersion);
+    record.set("seconds_from_gmt", secondsFromGMT);
+    record.set("details", details.isNull() ? JsonValue::object() : details);
+    auto written = record.write(false);
+    if (!written.text) *error = written.error;
+    return written.text;
+  }
 
-  auto written = record.write(false);
-  if (!written.text) {
+  auto detailsText = details.isNull() ? JsonValue::object().write(false) : details.write(false);
+  if (!detailsText.text) {
+    *error = detailsText.error;
+    return std::nullopt;
+  }
+  auto eventTimeText = JsonValue(eventTime).write(false);
+  if (!eventTimeText.text) {
+    *error = eventTimeText.error;
+    return std::nullopt;
+  }
+  const FixedFields& fixed = *fixedFields_;
+  std::string line;
+  line.reserve(160 + fixed.appId.size() + fixed.userId.size() + fixed.sessionId.size() + detailsText.text->size());
+  line.append("{\"app_id\":").append(fixed.appId);
+  line.append(",\"details\":").append(*detailsText.text);
+  line.append(",\"event_time\":").append(*eventTimeText.text);
+  line.append(",\"event_type\":").append(std::to_string(EventTypes::rawValue(type)));
+  line.append(",\"seconds_from_gmt\":").append(std::to_string(secondsFromGMT));
+  line.append(",\"session_event_id\":").append(std::to_string(sessionEventId));
+  line.append(",\"session_id\":").append(fixed.sessionId);
+  line.append(",\"user_id\":").append(fixed.userId);
+  line.append(",\"version_id\":").append(fixed.versionId);
+  line.push_back('}');
+  return line;
+}
+
+void EventDataFileRecorder::appendRecord(EventType type, JsonValue details) {
+  chooseFile();
+  std::string error;
+  auto line = recordLine(type, details, &error);
+  if (!line) {
     // This runs on the recorder's own queue, where recording an event about the failure would
     // only queue another record behind this one; a plain line is enough.
     traceError(std::string("EventDataFileRecorder.write : record of type ") + EventTypes::description(type) +
-               " dropped, its details cannot be written as JSON: " + written.error);
+               " dropped, its details cannot be written as JSON: " + error);
     return;
   }
-  eventDataFile_->writeLine(*written.text);
+  eventDataFile_->appendLine(*line);
   if (type != EventType::Debug && type != EventType::Error && type != EventType::Warning) {
-    trace(std::string(EventTypes::description(type)) + ": " + *written.text);
+    std::string text(EventTypes::description(type));
+    text.append(": ").append(*line);
+    trace(text);
   }
+}
+
+void EventDataFileRecorder::write(EventType type, JsonValue details) {
+  appendRecord(type, std::move(details));
+  if (eventDataFile_) eventDataFile_->writePending();
+}
+
+void EventDataFileRecorder::writeBatch(std::vector<EventRecord>& records) {
+  for (auto& record : records) appendRecord(record.type, std::move(record.details));
+  if (eventDataFile_) eventDataFile_->writePending();
 }
 
 void EventDataFileRecorder::flush() {
   if (!eventDataFile_) return;
-  eventDataFile_->close();
+  closeFile();
   eventDataFile_.reset();
   fileCreatedAt_.reset();
 }

@@ -35,14 +35,32 @@ class EventDataFileRecorder : public IEventDataRecorder {
   std::vector<std::string> getFilesReadyForUploading() const;
   void write(EventType type) { write(type, JsonValue::object()); }
   void write(EventType type, JsonValue details) override;
+  // Every record goes through the same per-line count and cut-off check as write(); the lines of
+  // one file reach it with one write, and the file is written out before a roll-over.
+  void writeBatch(std::vector<EventRecord>& records) override;
 
  private:
   void chooseFile();
+  void closeFile();
+  void appendRecord(EventType type, JsonValue details);
+  std::optional<std::string> recordLine(EventType type, const JsonValue& details, std::string* error);
 
   std::shared_ptr<EventDataDirectory> eventDataDirectory_;
   std::int64_t cutOffNumCharactersPerFile_;
   std::unique_ptr<EventDataFile> eventDataFile_;
   std::optional<Date> fileCreatedAt_;
+  // The fields that are the same in every record of the process, already in their JSON form;
+  // worked out at the first record. Empty when one of them has no JSON form.
+  struct FixedFields {
+    std::string appId;
+    std::string sessionId;
+    std::string userId;
+    std::string versionId;
+  };
+  std::optional<FixedFields> fixedFields_;
+  bool fixedFieldsTried_ = false;
+  // Lines of a closed file that are still waiting for room on the disk; the next file takes them.
+  std::string heldLines_;
 };
 
 }  // namespace kelto

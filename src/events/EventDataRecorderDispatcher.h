@@ -1,7 +1,15 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "events/IEventDataRecorder.h"
 #include "platform/SerialQueue.h"
@@ -9,12 +17,20 @@
 namespace kelto {
 
 // Moves every write and flush of the recorder it owns onto a serial queue of its own, so callers
-// never wait and the records of one calling thread keep their order.
+// never wait for the disk and the records of one calling thread keep their order.
+//
+// What is waiting is held in one list, in call order, and the queue's block takes all of it at
+// once: the records between two flushes reach the recorder as one batch. The list is bounded by
+// the bytes its records hold; a writer that finds it full waits until the queue has made room
+// (records are never dropped), so memory stays bounded however fast records arrive.
 class EventDataRecorderDispatcher : public IEventDataRecorder {
  public:
   static constexpr const char* QUEUE_LABEL = "brisko:EventDataRecorderAsync";
+  // The bound on what waits; a single record larger than this still goes through on its own.
+  static constexpr std::size_t MAX_QUEUED_BYTES = 8 * 1024 * 1024;
 
-  explicit EventDataRecorderDispatcher(std::shared_ptr<IEventDataRecorder> innerDataRecorder);
+  explicit EventDataRecorderDispatcher(std::shared_ptr<IEventDataRecorder> innerDataRecorder,
+                                       std::size_t maxQueuedBytes = MAX_QUEUED_BYTES);
   ~EventDataRecorderDispatcher() override;
 
   void write(EventType type, JsonValue details) override;
@@ -23,16 +39,51 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   // then in its file and the current file is closed.
   void flushSync();
 
-  // Runs the block on the queue, in step with the writes, and answers its value.
+  // Runs the block on the queue, in step with the writes, and returns its value. Called from the
+  // queue itself it runs inline, with an error line, instead of waiting for itself.
   template <class F>
-  auto sync(F&& block) {
-    return dispatchQueue_->sync(std::forward<F>(block));
+  auto sync(F&& block) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (dispatchQueue_->isCurrent()) {
+      reportInlineSync();
+      return block();
+    }
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(block));
+    std::future<R> result = task->get_future();
+    enqueueBlock([task] { (*task)(); });
+    return result.get();
   }
 
   const std::shared_ptr<IEventDataRecorder>& innerDataRecorder() const { return innerDataRecorder_; }
 
+  // What the waiting records hold, by the estimate the bound uses (diagnostics and tests).
+  std::size_t queuedBytes() const;
+
+  // The estimate of what a record's details hold in memory; walks the value without recursion.
+  static std::size_t estimateBytes(const JsonValue& details);
+
  private:
+  struct Item {
+    // A record when block is empty; otherwise a block to run in step with the records.
+    EventRecord record;
+    std::function<void()> block;
+    std::size_t bytes = 0;
+  };
+
+  void enqueue(Item item);
+  void enqueueBlock(std::function<void()> block);
+  void drain();
+  void reportInlineSync() const;
+
   std::shared_ptr<IEventDataRecorder> innerDataRecorder_;
+  const std::size_t maxQueuedBytes_;
+
+  mutable std::mutex m_;
+  std::condition_variable room_;
+  std::deque<Item> items_;
+  std::size_t queuedBytes_ = 0;
+  bool drainPosted_ = false;
+
   // Declared last so it is drained and joined before the recorder its blocks use goes away.
   std::unique_ptr<platform::SerialQueue> dispatchQueue_;
 };

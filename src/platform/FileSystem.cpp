@@ -33,17 +33,19 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size, std::string* error) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+bool writeAll(int fd, const char* data, std::size_t size, std::string* error, std::size_t* written = nullptr) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       setError(error, errno);
+      if (written) *written = done;
       return false;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
+  if (written) *written = done;
   return true;
 }
 
@@ -133,13 +135,31 @@ FileHandle::FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path
 
 FileHandle::~FileHandle() { close(); }
 
-bool FileHandle::write(std::string_view bytes, std::string* error) {
+bool FileHandle::write(std::string_view bytes, std::string* error, std::size_t* written) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (fd_ < 0) {
+    setError(error, EBADF);
+    if (written) *written = 0;
+    return false;
+  }
+  return writeAll(fd_, bytes.data(), bytes.size(), error, written);
+}
+
+bool FileHandle::truncate(std::uint64_t size, std::string* error) {
   std::lock_guard<std::mutex> lock(m_);
   if (fd_ < 0) {
     setError(error, EBADF);
     return false;
   }
-  return writeAll(fd_, bytes.data(), bytes.size(), error);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+    setError(error, errno);
+    return false;
+  }
+  return true;
 }
 
 bool FileHandle::write(const Bytes& bytes, std::string* error) {

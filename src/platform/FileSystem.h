@@ -43,8 +43,11 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
 
   // All of the bytes, at the current offset; false (reason in *error) when not all could be written.
-  bool write(std::string_view bytes, std::string* error = nullptr);
+  // *written, when given, receives how many of them reached the file (all, or fewer on failure).
+  bool write(std::string_view bytes, std::string* error = nullptr, std::size_t* written = nullptr);
   bool write(const Bytes& bytes, std::string* error = nullptr);
+  // Cuts the file to the size and moves the offset there; false when the system refuses.
+  bool truncate(std::uint64_t size, std::string* error = nullptr);
   // Moves to the end and answers the new offset.
   std::uint64_t seekToEnd();
   std::uint64_t offset() const;
