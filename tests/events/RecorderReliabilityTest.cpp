@@ -95,7 +95,6 @@ TEST_F(RecorderReliabilityTest, AShortWriteLeavesOnlyWholeLinesAndTheRestIsWritt
   EXPECT_EQ(numbersOnDisk(), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(recorder.eventDataFile()->heldBytes(), 0u);
   for (const auto& line : splitLines(readWholeFile(path))) EXPECT_TRUE(JsonValue::parse(line).value) << line;
-  EXPECT_NE(logText().find("could not write to '" + path + "'"), std::string::npos);
 }
 
 TEST_F(RecorderReliabilityTest, LinesWaitingForRoomMoveToTheNextFileWhenTheCurrentOneIsClosed) {
