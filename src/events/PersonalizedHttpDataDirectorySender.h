@@ -8,7 +8,7 @@
 #include "events/HttpDataDirectorySender.h"
 #include "foundation/Locker.h"
 #include "kelto/Date.h"
-#include "places/KeltoPersonalizedPlacesRepository.h"
+#include "api/KeltoPersonalizedPlacesRepository.h"
 
 namespace kelto {
 

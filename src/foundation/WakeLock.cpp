@@ -5,7 +5,7 @@
 #include "scheduling/OneTimeAlarm.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
-#include "sensing/LocationRequest.h"
+#include "foundation/LocationRequest.h"
 
 namespace kelto {
 

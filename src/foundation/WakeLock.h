@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "scheduling/IEasyScheduler.h"
-#include "sensing/ILocationCallback.h"
-#include "sensing/ILocationManager.h"
+#include "foundation/ILocationCallback.h"
+#include "foundation/ILocationManager.h"
 
 namespace kelto {
 

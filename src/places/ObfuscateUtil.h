@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kelto/Location.h"
-#include "places/KeltoPersonalizedPlacesRepository.h"
+#include "api/KeltoPersonalizedPlacesRepository.h"
 
 namespace kelto {
 

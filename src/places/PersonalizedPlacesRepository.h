@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kelto/JsonValue.h"
-#include "places/KeltoPersonalizedPlacesRepository.h"
+#include "api/KeltoPersonalizedPlacesRepository.h"
 
 namespace kelto {
 

@@ -4,7 +4,7 @@
 
 #include "scheduling/IEasyScheduler.h"
 #include "sensing/IActivityManager.h"
-#include "sensing/ILocationManager.h"
+#include "foundation/ILocationManager.h"
 #include "sensing/ISignificantLocationManager.h"
 #include "sensing/IVisitDetector.h"
 

@@ -7,8 +7,8 @@
 #include "scheduling/EasyTimer.h"
 #include "scheduling/IEasyScheduler.h"
 #include "foundation/Locker.h"
-#include "sensing/ILocationCallback.h"
-#include "sensing/ILocationManager.h"
+#include "foundation/ILocationCallback.h"
+#include "foundation/ILocationManager.h"
 
 namespace kelto {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "sensing/ILocationCallback.h"
+#include "foundation/ILocationCallback.h"
 
 namespace kelto {
 

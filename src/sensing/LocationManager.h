@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kelto/LocationPlatform.h"
-#include "sensing/ILocationManager.h"
+#include "foundation/ILocationManager.h"
 #include "sensing/LocationReading.h"
 
 namespace kelto {

@@ -7,8 +7,8 @@
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "platform/SerialQueue.h"
-#include "sensing/ILocationManager.h"
-#include "sensing/LocationRequest.h"
+#include "foundation/ILocationManager.h"
+#include "foundation/LocationRequest.h"
 
 namespace kelto {
 

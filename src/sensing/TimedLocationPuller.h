@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "sensing/ILocationCallback.h"
+#include "foundation/ILocationCallback.h"
 #include "sensing/LocationChangedArgs.h"
 
 namespace kelto {

@@ -13,7 +13,7 @@
 #include "foundation/WakeLock.h"
 #include "platform/sim/SimWorld.h"
 #include "scheduling/SchedulingTestSupport.h"
-#include "sensing/LocationRequest.h"
+#include "foundation/LocationRequest.h"
 #include "sensing/VisitCallback.h"
 #include "support/LogText.h"
 

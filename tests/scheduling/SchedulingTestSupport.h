@@ -10,7 +10,7 @@
 
 #include "scheduling/IEasyScheduler.h"
 #include "platform/SerialQueue.h"
-#include "sensing/ILocationManager.h"
+#include "foundation/ILocationManager.h"
 
 namespace kelto::testing {
 

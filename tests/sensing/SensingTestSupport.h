@@ -15,7 +15,7 @@
 #include "kelto/JsonValue.h"
 #include "kelto/LocationPlatform.h"
 #include "platform/sim/SimWorld.h"
-#include "sensing/ILocationCallback.h"
+#include "foundation/ILocationCallback.h"
 #include "sensing/LocationChangedArgs.h"
 
 namespace kelto::sensingtest {

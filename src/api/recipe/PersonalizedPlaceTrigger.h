@@ -7,7 +7,7 @@
 
 #include "api/recipe/ITriggerInternal.h"
 #include "kelto/PersonalizedPlace.h"
-#include "places/KeltoPersonalizedPlacesRepository.h"
+#include "api/KeltoPersonalizedPlacesRepository.h"
 
 namespace kelto {
 

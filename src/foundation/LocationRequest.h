@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "sensing/ILocationCallback.h"
+#include "foundation/ILocationCallback.h"
 
 namespace kelto {
 

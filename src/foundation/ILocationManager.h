@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "sensing/ILocationCallback.h"
-#include "sensing/LocationRequest.h"
+#include "foundation/ILocationCallback.h"
+#include "foundation/LocationRequest.h"
 
 namespace kelto {
 
