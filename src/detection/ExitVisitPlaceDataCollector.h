@@ -12,6 +12,9 @@ namespace kelto {
 class ExitVisitPlaceDataCollector final : public IVisitPlaceDataCollector,
                                           public std::enable_shared_from_this<ExitVisitPlaceDataCollector> {
  public:
+  static constexpr const char* kClassName = "ExitVisitPlaceDataCollector";
+  static constexpr const char* kLastPlacesEnteredKey = "lastPlacesEntered";
+
   explicit ExitVisitPlaceDataCollector(std::shared_ptr<EnterVisitPlaceDataCollector> enterVisitPlaceDataCollector);
 
   void start(const std::shared_ptr<VisitPlaceDetectorStartBag>& bag) override;

@@ -1,19 +1,53 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "kelto/Date.h"
 #include "kelto/TimeWindow.h"
+#include "foundation/ILocationCallback.h"
 
 namespace kelto {
 
+class IRunnerContext;
+class OneTimeAlarm;
+
 // Follows whether the current hour lies in a recipe's daily window and tells its owner when
-// that changes.
-class TimeWindowRunner : public std::enable_shared_from_this<TimeWindowRunner> {
+// that changes. The answer is looked at again on every passive reading, at every read, and at
+// each hour edge while started (a one-shot alarm), so a window opens on time even when no
+// reading comes. Make it with std::make_shared; it runs on the library's queue and takes no lock.
+class TimeWindowRunner : public ILocationCallback, public std::enable_shared_from_this<TimeWindowRunner> {
  public:
+  using OnTimeWindowChanged = std::function<void()>;
+
   explicit TimeWindowRunner(std::shared_ptr<TimeWindow> timeWindow);
 
+  // Recomputes first, so a read may call the change handler before it returns.
+  bool isWithinTimeWindow();
+  // Keeps the handler and the context, listens passively to the context's location manager,
+  // arms the hour-edge alarm and reports an edge passed since construction at once.
+  void start(std::shared_ptr<IRunnerContext> runnerContext, OnTimeWindowChanged onTimeWindowChanged);
+  // Drops the handler, the listener entry, the alarm and the context; the last answer stays.
+  void stop();
+  void onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) override;
+
+  const std::shared_ptr<TimeWindow>& timeWindow() const { return timeWindow_; }
+
+  // The window's answer at the library clock's current hour.
+  static bool evaluateIsWithinTime(const TimeWindow& timeWindow);
+  // The first local hour edge strictly after the instant.
+  static Date nextHourEdge(Date after);
+
  private:
+  void updateIsWithinTimeWindow();
+  void armHourEdgeAlarm();
+  void hourEdgeRang(const std::shared_ptr<OneTimeAlarm>& alarm);
+
   const std::shared_ptr<TimeWindow> timeWindow_;
+  OnTimeWindowChanged onTimeWindowChanged_;
+  std::shared_ptr<IRunnerContext> runnerContext_;
+  std::shared_ptr<OneTimeAlarm> alarm_;
+  bool isWithinTimeWindowInternal_;
 };
 
 }  // namespace kelto

@@ -1,5 +1,6 @@
 #include "events/SdkEventRecorder.h"
 
+#include <mutex>
 #include <utility>
 
 #include "events/EventHttpDataDirectorySender.h"
@@ -21,7 +22,36 @@ constexpr const char* LogsSubdirectory = "logs";
 constexpr const char* PersonalizedLogsSubdirectory = "personalized_logs";
 
 std::atomic<SdkEventRecorder*> gInstalled{nullptr};
+
+struct ObserverSlot {
+  std::atomic<bool> set{false};
+  std::mutex m;
+  std::shared_ptr<const SdkEventRecorder::WriteObserver> observer;
+};
+
+ObserverSlot& observerSlot() {
+  static auto* const slot = new ObserverSlot;
+  return *slot;
+}
+
+void notifyObserver(EventType type, const JsonValue& details) {
+  ObserverSlot& slot = observerSlot();
+  if (!slot.set.load(std::memory_order_acquire)) return;
+  std::shared_ptr<const SdkEventRecorder::WriteObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(slot.m);
+    observer = slot.observer;
+  }
+  if (observer) (*observer)(type, details);
+}
 }  // namespace
+
+void SdkEventRecorder::setWriteObserverForTesting(WriteObserver observer) {
+  ObserverSlot& slot = observerSlot();
+  std::lock_guard<std::mutex> lock(slot.m);
+  slot.observer = observer ? std::make_shared<const WriteObserver>(std::move(observer)) : nullptr;
+  slot.set.store(slot.observer != nullptr, std::memory_order_release);
+}
 
 SdkEventRecorder::SdkEventRecorder(std::shared_ptr<KeltoEventDataRecorder> eventRecorder,
                                    std::shared_ptr<KeltoEventDataRecorder> personalizedEventRecorder)
@@ -71,6 +101,7 @@ SdkEventRecorder& SdkEventRecorder::instance() {
 }
 
 void SdkEventRecorder::write(EventType type, JsonValue details) const {
+  notifyObserver(type, details);
   if (!eventRecorder_ || !personalizedEventRecorder_) {
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) traceError("SdkEventRecorder.write : no event recorder is installed; events are dropped");

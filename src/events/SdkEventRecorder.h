@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "events/EventType.h"
@@ -51,6 +52,12 @@ class SdkEventRecorder {
   // omitted). Debug events are dropped outside the maker's own application; Visit events go to
   // both recorders, every other type to the main recorder only.
   void write(EventType type, JsonValue details = JsonValue::object()) const;
+
+  // Tests only: sees every write, in call order and on the caller's thread, before any routing
+  // (Debug events included), so a test can check the order of diagnostics and events across
+  // threads' hand-overs. An empty function removes it.
+  using WriteObserver = std::function<void(EventType type, const JsonValue& details)>;
+  static void setWriteObserverForTesting(WriteObserver observer);
 
   const std::shared_ptr<KeltoEventDataRecorder>& eventRecorder() const { return eventRecorder_; }
   const std::shared_ptr<KeltoEventDataRecorder>& personalizedEventRecorder() const {

@@ -1,0 +1,64 @@
+#include "kelto/KeltoSdk.h"
+
+#include <string>
+#include <utility>
+
+#include "engine/LibraryQueue.h"
+#include "foundation/NotificationSender.h"
+#include "foundation/OperationDispatcher.h"
+#include "foundation/Tracer.h"
+#include "runtime/KeltoSdkInternal.h"
+#include "runtime/ProcessGraph.h"
+#include "runtime/SdkComponents.h"
+#include "runtime/SdkRunnerContext.h"
+
+namespace kelto {
+
+namespace {
+
+// The synchronous entries wait for the library's queue. Reached from that very queue (a host
+// delegate run there, say) waiting would never end, so the body runs inline, said in one line.
+template <class T, class F>
+T onLibraryQueue(const char* operation, F&& body) {
+  ProcessGraph::attach();
+  if (LibraryQueue::isCurrent()) {
+    traceError(std::string("KeltoSdk.") + operation + " : called on the library's queue; running inline");
+    return body();
+  }
+  return DefaultOperationDispatcher::dispatch<T>(std::forward<F>(body));
+}
+
+}  // namespace
+
+bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
+                                  const std::shared_ptr<RecipeFiredDelegate>& delegate,
+                                  KeltoSdkErrorPointer* errorPtr) {
+  if (!recipe || !delegate) {
+    traceError(std::string("KeltoSdk.registerWithRecipe : ") + (recipe ? "no delegate" : "no recipe") +
+               "; nothing registered");
+    return false;
+  }
+  return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate, errorPtr] {
+    NotificationSender::send(recipe->name(), "Registered.");
+    auto context = std::make_shared<SdkRunnerContext>(recipe->name(), components());
+    return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context, errorPtr);
+  });
+}
+
+bool KeltoSdk::unregister(const std::string& name) {
+  return onLibraryQueue<bool>("unregister", [&name] {
+    auto context = std::make_shared<SdkRunnerContext>(name, components());
+    return KeltoSdkInternal::unregister(name, context);
+  });
+}
+
+std::shared_ptr<Recipe> KeltoSdk::findRecipe(const std::string& name) {
+  return onLibraryQueue<std::shared_ptr<Recipe>>("findRecipe", [&name] { return KeltoSdkInternal::findRecipe(name); });
+}
+
+void KeltoSdk::unregisterAllTriggers() {
+  ProcessGraph::attach();
+  DefaultOperationDispatcher::dispatch([] { KeltoSdkInternal::clear(); });
+}
+
+}  // namespace kelto

@@ -1,0 +1,119 @@
+#include "runtime/KeltoSdkInternal.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "engine/RecipeRunner.h"
+#include "events/SdkEventRecorder.h"
+#include "foundation/IRunnerContext.h"
+#include "foundation/Locker.h"
+#include "foundation/Tracer.h"
+#include "foundation/ILocationManager.h"
+#include "sensing/ISignificantLocationManager.h"
+#include "sensing/IVisitDetector.h"
+
+namespace kelto {
+
+namespace {
+
+struct Registry {
+  Locker locker;
+  std::map<std::string, std::shared_ptr<RecipeRunner>> recipes;
+};
+
+// Never destroyed: the library's queue may still reach it while the process exits.
+Registry& registry() {
+  static auto* const shared = new Registry();
+  return *shared;
+}
+
+}  // namespace
+
+bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
+                                          const std::shared_ptr<RecipeFiredDelegate>& delegate,
+                                          const std::shared_ptr<IRunnerContext>& runnerContext,
+                                          KeltoSdkErrorPointer* /*errorPtr*/) {
+  if (!recipe) {
+    traceError("KeltoApiInternal.register : no recipe; nothing registered");
+    return false;
+  }
+  auto runner = std::make_shared<RecipeRunner>(recipe);
+  SdkEventRecorder::instance().write(EventType::RecipeRegistered, recipe->details());
+  Registry& reg = registry();
+  std::shared_ptr<RecipeRunner> replaced = reg.locker.sync([&] {
+    std::shared_ptr<RecipeRunner> previous;
+    auto it = reg.recipes.find(recipe->name());
+    if (it != reg.recipes.end()) previous = std::move(it->second);
+    reg.recipes[recipe->name()] = runner;
+    return previous;
+  });
+  // The replaced runner must not go on firing beside the new one, nor take with it the fire time
+  // and departure places that the new one restores when it starts.
+  if (replaced && replaced != runner) replaced->stopKeepingPersistedState();
+  return runner->start(delegate, runnerContext);
+}
+
+bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr<IRunnerContext>& runnerContext) {
+  Tracer::log("KeltoApi", "unregister");
+  Registry& reg = registry();
+  std::shared_ptr<RecipeRunner> runner = reg.locker.sync([&] {
+    std::shared_ptr<RecipeRunner> taken;
+    auto it = reg.recipes.find(name);
+    if (it != reg.recipes.end()) taken = it->second;
+    JsonValue details = JsonValue::object();
+    details.set("recipeName", JsonValue(name));
+    SdkEventRecorder::instance().write(EventType::RecipeUnregistered, std::move(details));
+    if (it != reg.recipes.end()) reg.recipes.erase(it);
+    return taken;
+  });
+  if (runner) runner->stop();
+  const bool empty = reg.locker.sync([&] { return reg.recipes.empty(); });
+  if (empty && runnerContext) {
+    if (auto locationManager = runnerContext->locationManager(); locationManager && locationManager->isRunning()) {
+      Tracer::logError("KeltoApiInternal", "locationStillRunning");
+    }
+    if (auto significant = runnerContext->significantLocationManager(); significant && significant->isRunning()) {
+      Tracer::logError("KeltoApiInternal", "significantStillRunning");
+    }
+    if (auto visitDetector = runnerContext->visitDetector(); visitDetector && visitDetector->isRunning()) {
+      Tracer::logError("KeltoApiInternal", "visitDetector");
+    }
+    runnerContext->stopAll();
+  }
+  return true;
+}
+
+void KeltoSdkInternal::clear() {
+  Tracer::log("KeltoApi", "clear");
+  Registry& reg = registry();
+  // Taken out under the lock and stopped after it: a stop calls into the sensing components.
+  std::map<std::string, std::shared_ptr<RecipeRunner>> taken = reg.locker.sync([&] {
+    std::map<std::string, std::shared_ptr<RecipeRunner>> all;
+    all.swap(reg.recipes);
+    return all;
+  });
+  for (auto& entry : taken) {
+    if (entry.second) entry.second->stop();
+  }
+}
+
+std::shared_ptr<Recipe> KeltoSdkInternal::findRecipe(const std::string& name) {
+  auto runner = findRecipeRunner(name);
+  return runner ? runner->recipe() : nullptr;
+}
+
+std::shared_ptr<RecipeRunner> KeltoSdkInternal::findRecipeRunner(const std::string& name) {
+  Registry& reg = registry();
+  return reg.locker.sync([&]() -> std::shared_ptr<RecipeRunner> {
+    auto it = reg.recipes.find(name);
+    return it == reg.recipes.end() ? nullptr : it->second;
+  });
+}
+
+std::size_t KeltoSdkInternal::count() {
+  Registry& reg = registry();
+  return reg.locker.sync([&] { return reg.recipes.size(); });
+}
+
+}  // namespace kelto
