@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -44,11 +45,18 @@ class JsonValue {
   static JsonValue array(std::initializer_list<JsonValue> items);
   static JsonValue fromRaw(nlohmann::json j) { return JsonValue(std::move(j)); }
 
+  // Arrays and objects nested deeper than this are refused by parse and by write. Copying,
+  // comparing and writing a tree recurse once per level; the bound keeps that far from the end of
+  // any thread's stack, whatever a server or a caller sends.
+  static constexpr std::size_t kMaxDepth = 512;
+
+  // Refuses text nested deeper than kMaxDepth before building anything.
   static ParseResult parse(std::string_view bytes);
   static ParseResult parse(const std::vector<std::uint8_t>& bytes);
 
-  // Compact or pretty text. Refuses NaN and infinities anywhere in the tree and text that is not
-  // valid UTF-8, reporting the reason instead of writing a null or throwing.
+  // Compact or pretty text. Refuses NaN and infinities anywhere in the tree, text that is not
+  // valid UTF-8 and nesting deeper than kMaxDepth, reporting the reason instead of writing a null
+  // or throwing. The tree is checked without recursion before it is written.
   WriteResult write(bool pretty = false) const;
 
   bool isNull() const { return j_.is_null(); }

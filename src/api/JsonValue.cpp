@@ -16,8 +16,78 @@ JsonValue JsonValue::array(std::initializer_list<JsonValue> items) {
   return v;
 }
 
+namespace {
+
+// The offset of the first bracket that opens a level past maxDepth, found in one pass over the
+// text: brackets inside strings do not count. Text that is not JSON may be miscounted, and is
+// refused either way.
+std::optional<std::size_t> offsetPastDepth(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string tooDeepText() { return "JSON nested deeper than " + std::to_string(JsonValue::kMaxDepth) + " levels"; }
+
+enum class TreeFault { None, TooDeep, NotFinite };
+
+// Walks the tree with a stack of its own, so that a tree built deeper than kMaxDepth is reported
+// instead of overflowing the thread's stack.
+TreeFault checkTree(const nlohmann::json& root) {
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    const auto [node, enclosing] = pending.back();
+    pending.pop_back();
+    if (node->is_number_float()) {
+      if (!std::isfinite(node->get<double>())) return TreeFault::NotFinite;
+      continue;
+    }
+    if (!node->is_structured()) continue;
+    const std::size_t depth = enclosing + 1;
+    if (depth > JsonValue::kMaxDepth) return TreeFault::TooDeep;
+    for (const auto& child : *node) pending.emplace_back(&child, depth);
+  }
+  return TreeFault::None;
+}
+
+}  // namespace
+
 JsonValue::ParseResult JsonValue::parse(std::string_view bytes) {
   ParseResult r;
+  if (auto offset = offsetPastDepth(bytes, kMaxDepth)) {
+    // Worded like the reader's own errors, which callers report as they stand.
+    r.error = "parse error at byte " + std::to_string(*offset + 1) + ": " + tooDeepText();
+    return r;
+  }
   try {
     r.value = JsonValue(nlohmann::json::parse(bytes.begin(), bytes.end()));
   } catch (const nlohmann::json::exception& e) {
@@ -31,23 +101,17 @@ JsonValue::ParseResult JsonValue::parse(const std::vector<std::uint8_t>& bytes) 
   return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-namespace {
-bool allFinite(const nlohmann::json& j) {
-  if (j.is_number_float()) return std::isfinite(j.get<double>());
-  if (j.is_structured()) {
-    for (const auto& e : j) {
-      if (!allFinite(e)) return false;
-    }
-  }
-  return true;
-}
-}  // namespace
-
 JsonValue::WriteResult JsonValue::write(bool pretty) const {
   WriteResult r;
-  if (!allFinite(j_)) {
-    r.error = "Invalid number in JSON write (NaN or infinity)";
-    return r;
+  switch (checkTree(j_)) {
+    case TreeFault::TooDeep:
+      r.error = tooDeepText();
+      return r;
+    case TreeFault::NotFinite:
+      r.error = "Invalid number in JSON write (NaN or infinity)";
+      return r;
+    case TreeFault::None:
+      break;
   }
   try {
     r.text = j_.dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::strict);

@@ -24,6 +24,16 @@ std::string secondsText(double value) {
   return text;
 }
 
+// The text with every occurrence of the tagged URL named by the endpoint instead.
+std::string naming(std::string text, const std::string& taggedUrl, const std::string& endpoint) {
+  if (taggedUrl.empty() || taggedUrl == endpoint) return text;
+  for (std::size_t at = text.find(taggedUrl); at != std::string::npos;
+       at = text.find(taggedUrl, at + endpoint.size())) {
+    text.replace(at, taggedUrl.size(), endpoint);
+  }
+  return text;
+}
+
 }  // namespace
 
 void KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(const std::string& source,
@@ -35,12 +45,14 @@ void KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(const std::string& so
     if (callback) DefaultOperationDispatcher::dispatch([callback = std::move(callback)] { callback(std::nullopt); });
     return;
   }
+  // Taken before tagging: the lines of the exchange name the endpoint, not the user.
+  const std::string endpoint = request->url().value_or("");
   // Once per exchange: every re-send carries the same, already tagged request.
   HttpHelper::appendAppContext(source, *request);
-  sendAsynchronousRequest(source, std::move(request), queue, 0, retryOnTimeout, std::move(callback));
+  sendAsynchronousRequest(source, endpoint, std::move(request), queue, 0, retryOnTimeout, std::move(callback));
 }
 
-void KeltoHttpRequestToJsonHelper::sendAsynchronousRequest(const std::string& source,
+void KeltoHttpRequestToJsonHelper::sendAsynchronousRequest(const std::string& source, const std::string& endpoint,
                                                            std::shared_ptr<platform::UrlRequest> request,
                                                            platform::OperationQueue& queue, int numberRun,
                                                            bool retryOnTimeout, Callback callback) {
@@ -48,21 +60,22 @@ void KeltoHttpRequestToJsonHelper::sendAsynchronousRequest(const std::string& so
   const platform::UrlRequest& toSend = *request;
   platform::sendAsynchronousRequest(
       toSend, queue,
-      [source, request, completionQueue, numberRun, retryOnTimeout, callback = std::move(callback)](
+      [source, endpoint, request, completionQueue, numberRun, retryOnTimeout, callback = std::move(callback)](
           std::optional<platform::HttpUrlResponse> response, std::optional<platform::HttpData> data,
           std::optional<platform::UrlError> error) mutable {
         // The caller's queue only hands the reply on; it is handled on the library's queue.
-        DefaultOperationDispatcher::dispatch([source = std::move(source), request = std::move(request), completionQueue,
-                                              numberRun, retryOnTimeout, callback = std::move(callback),
+        DefaultOperationDispatcher::dispatch([source = std::move(source), endpoint = std::move(endpoint),
+                                              request = std::move(request), completionQueue, numberRun,
+                                              retryOnTimeout, callback = std::move(callback),
                                               response = std::move(response), data = std::move(data),
                                               error = std::move(error)]() mutable {
-          handleReply(source, std::move(request), *completionQueue, numberRun, retryOnTimeout, std::move(callback),
-                      std::move(response), std::move(data), std::move(error));
+          handleReply(source, endpoint, std::move(request), *completionQueue, numberRun, retryOnTimeout,
+                      std::move(callback), std::move(response), std::move(data), std::move(error));
         });
       });
 }
 
-void KeltoHttpRequestToJsonHelper::handleReply(const std::string& source,
+void KeltoHttpRequestToJsonHelper::handleReply(const std::string& source, const std::string& endpoint,
                                                std::shared_ptr<platform::UrlRequest> request,
                                                platform::OperationQueue& queue, int numberRun, bool retryOnTimeout,
                                                Callback callback, std::optional<platform::HttpUrlResponse> response,
@@ -80,11 +93,12 @@ void KeltoHttpRequestToJsonHelper::handleReply(const std::string& source,
   }
 
   JsonValue details = JsonValue::object();
-  if (request->url()) details.set("url", JsonValue(*request->url()));
+  const std::string taggedUrl = request->url().value_or("");
+  if (request->url()) details.set("url", JsonValue(endpoint));
   if (response) details.set("statusCode", JsonValue(std::to_string(response->statusCode())));
   if (error) {
-    details.set("errorDescription", JsonValue(error->description()));
-    details.set("errorDebugDescription", JsonValue(error->debugDescription()));
+    details.set("errorDescription", JsonValue(naming(error->description(), taggedUrl, endpoint)));
+    details.set("errorDebugDescription", JsonValue(naming(error->debugDescription(), taggedUrl, endpoint)));
   }
   if (!data) details.set("dataWasNil", JsonValue("true"));
   Tracer::logWarning(source, "http request", details);
@@ -93,11 +107,11 @@ void KeltoHttpRequestToJsonHelper::handleReply(const std::string& source,
     if (callback) callback(std::nullopt);
     return;
   }
-  KeltoHttpRequestToJsonHelper::retryOnTimeout(source, std::move(request), queue, numberRun, retryOnTimeout, error,
-                                               std::move(callback));
+  KeltoHttpRequestToJsonHelper::retryOnTimeout(source, endpoint, std::move(request), queue, numberRun, retryOnTimeout,
+                                               error, std::move(callback));
 }
 
-void KeltoHttpRequestToJsonHelper::retryOnTimeout(const std::string& source,
+void KeltoHttpRequestToJsonHelper::retryOnTimeout(const std::string& source, const std::string& endpoint,
                                                   std::shared_ptr<platform::UrlRequest> request,
                                                   platform::OperationQueue& queue, int numberRun, bool retryOnTimeout,
                                                   const std::optional<platform::UrlError>& error, Callback callback) {
@@ -115,9 +129,9 @@ void KeltoHttpRequestToJsonHelper::retryOnTimeout(const std::string& source,
   // Nothing but its own pending tick holds the timer; the wait cannot be cancelled.
   platform::OperationQueue* const completionQueue = &queue;
   auto timer = std::make_shared<EasyTimer>(total);
-  timer->reset([source, request = std::move(request), completionQueue, numberRun, retryOnTimeout,
+  timer->reset([source, endpoint, request = std::move(request), completionQueue, numberRun, retryOnTimeout,
                 callback = std::move(callback)] {
-    sendAsynchronousRequest(source, request, *completionQueue, numberRun + 1, retryOnTimeout, callback);
+    sendAsynchronousRequest(source, endpoint, request, *completionQueue, numberRun + 1, retryOnTimeout, callback);
   });
 }
 

@@ -15,7 +15,8 @@ namespace kelto {
 // The one JSON request-and-reply exchange with a detection service. It tags the request with the
 // application context once, sends it, handles the reply on the library's serial queue and answers
 // the callback exactly once, there: the document after a 200 reply whose body parses, nothing after
-// every failure. With retryOnTimeout a timed-out send is repeated, the same request object each
+// every failure. Its diagnostics name the endpoint as the caller gave it, never the tagged URL
+// with the user's id. With retryOnTimeout a timed-out send is repeated, the same request object each
 // time, up to three more times, after 5, 30 and 60 seconds plus 0-19 seconds of jitter.
 class KeltoHttpRequestToJsonHelper {
  public:
@@ -34,14 +35,17 @@ class KeltoHttpRequestToJsonHelper {
   static constexpr unsigned maxJitter = 20;
 
  private:
-  static void sendAsynchronousRequest(const std::string& source, std::shared_ptr<platform::UrlRequest> request,
+  static void sendAsynchronousRequest(const std::string& source, const std::string& endpoint,
+                                      std::shared_ptr<platform::UrlRequest> request,
                                       platform::OperationQueue& queue, int numberRun, bool retryOnTimeout,
                                       Callback callback);
-  static void handleReply(const std::string& source, std::shared_ptr<platform::UrlRequest> request,
+  static void handleReply(const std::string& source, const std::string& endpoint,
+                          std::shared_ptr<platform::UrlRequest> request,
                           platform::OperationQueue& queue, int numberRun, bool retryOnTimeout, Callback callback,
                           std::optional<platform::HttpUrlResponse> response, std::optional<platform::HttpData> data,
                           std::optional<platform::UrlError> error);
-  static void retryOnTimeout(const std::string& source, std::shared_ptr<platform::UrlRequest> request,
+  static void retryOnTimeout(const std::string& source, const std::string& endpoint,
+                             std::shared_ptr<platform::UrlRequest> request,
                              platform::OperationQueue& queue, int numberRun, bool retryOnTimeout,
                              const std::optional<platform::UrlError>& error, Callback callback);
 };

@@ -29,7 +29,14 @@ JsonValue baseDetails(std::string_view source, std::string_view tag) {
   return details;
 }
 
-void describeInto(const nlohmann::json& j, std::string& out) {
+// depth counts the arrays and objects around j. Past the JSON writer's own bound the rest is left
+// out: such a tree reaches here because the writer refused it, and it may be far deeper than the
+// stack allows to recurse.
+void describeInto(const nlohmann::json& j, std::string& out, std::size_t depth = 0) {
+  if (j.is_structured() && depth >= JsonValue::kMaxDepth) {
+    out += j.is_array() ? "[...]" : "{...}";
+    return;
+  }
   switch (j.type()) {
     case nlohmann::json::value_t::object: {
       out += "{";
@@ -39,7 +46,7 @@ void describeInto(const nlohmann::json& j, std::string& out) {
         first = false;
         out += nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out += ":";
-        describeInto(it.value(), out);
+        describeInto(it.value(), out, depth + 1);
       }
       out += "}";
       return;
@@ -50,7 +57,7 @@ void describeInto(const nlohmann::json& j, std::string& out) {
       for (const auto& item : j) {
         if (!first) out += ",";
         first = false;
-        describeInto(item, out);
+        describeInto(item, out, depth + 1);
       }
       out += "]";
       return;

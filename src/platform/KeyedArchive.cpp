@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "kelto/JsonValue.h"
 #include "platform/Log.h"
 
 namespace kelto::platform {
@@ -151,8 +152,11 @@ nlohmann::json encodeArchived(const ArchivedObject& o) {
 
 std::optional<nlohmann::json> parseArchive(const Bytes& bytes) {
   if (bytes.empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  // The JSON reader's own bound on nesting holds for stored archives too.
+  auto parsed = JsonValue::parse(bytes);
+  if (!parsed.value) return std::nullopt;
+  nlohmann::json j = std::move(parsed.value->raw());
+  if (!j.is_object()) return std::nullopt;
   auto a = j.find("archiver");
   auto v = j.find("version");
   if (a == j.end() || !a->is_string() || *a != kArchiverName) return std::nullopt;

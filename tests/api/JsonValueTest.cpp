@@ -175,3 +175,91 @@ TEST(JsonValue, MutatorsOnlyChangeTheirOwnKind) {
   scalar.push(1);
   EXPECT_EQ(scalar.write().text, "5");
 }
+
+namespace {
+
+// `depth` arrays, or objects holding each level under "k", around the number 1.
+std::string nestedText(std::size_t depth, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += "1";
+  text += std::string(depth, objects ? '}' : ']');
+  return text;
+}
+
+// The same arrays built with the mutators, one level at a time, as a caller might.
+JsonValue nestedArrays(std::size_t depth) {
+  JsonValue value(1);
+  for (std::size_t i = 0; i < depth; ++i) {
+    JsonValue outer = JsonValue::array();
+    outer.push(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+}  // namespace
+
+TEST(JsonValue, ParsingRefusesNestingPastTheBoundAndKeepsEverythingUpToIt) {
+  const std::size_t limit = JsonValue::kMaxDepth;
+  const std::string inString(100000, '[');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the bound", nestedText(limit, false), true},
+      {"objects at the bound", nestedText(limit, true), true},
+      {"two branches each at the bound", "[" + nestedText(limit - 1, false) + "," + nestedText(limit - 1, true) + "]",
+       true},
+      {"brackets inside strings", "[\"" + inString + "\",\"\\\"" + inString + "\"]", true},
+      {"arrays one past the bound", nestedText(limit + 1, false), false},
+      {"objects one past the bound", nestedText(limit + 1, true), false},
+      {"one branch past the bound", "[1,{\"a\":" + nestedText(limit - 1, false) + "}]", false},
+      {"200 KB of nested arrays", nestedText(100000, false), false},
+      {"unclosed arrays far past the bound", inString, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = JsonValue::parse(c.text);
+    if (!c.accepted) {
+      EXPECT_FALSE(r.value.has_value());
+      EXPECT_NE(r.error.find("parse error"), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("nested deeper than 512 levels"), std::string::npos) << r.error;
+      continue;
+    }
+    ASSERT_TRUE(r.value.has_value()) << r.error;
+    // Everything a caller does with a document must hold at the bound.
+    const JsonValue copy = *r.value;
+    EXPECT_EQ(copy, *r.value);
+    auto written = copy.write(false);
+    ASSERT_TRUE(written.text) << written.error;
+    EXPECT_EQ(JsonValue::parse(*written.text).value, copy);
+    ASSERT_TRUE(copy.write(true).text);
+  }
+  // Reading member by member reaches the innermost value.
+  JsonValue level = *JsonValue::parse(nestedText(limit, true)).value;
+  for (std::size_t i = 0; i < limit; ++i) level = JsonValue(level["k"]);
+  EXPECT_EQ(level.intValue(), 1);
+}
+
+TEST(JsonValue, WritingRefusesATreeBuiltPastTheBoundWithoutOverflowing) {
+  const struct {
+    std::size_t depth;
+    bool written;
+  } cases[] = {{1, true}, {JsonValue::kMaxDepth, true}, {JsonValue::kMaxDepth + 1, false}, {200000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    JsonValue value = nestedArrays(c.depth);
+    for (bool pretty : {false, true}) {
+      auto w = value.write(pretty);
+      EXPECT_EQ(w.text.has_value(), c.written);
+      if (c.written && !pretty) {
+        EXPECT_EQ(*w.text, nestedText(c.depth, false));
+      } else if (!c.written) {
+        EXPECT_EQ(w.error, "JSON nested deeper than 512 levels");
+      }
+    }
+  }
+}

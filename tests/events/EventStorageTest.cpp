@@ -13,6 +13,7 @@
 #include "foundation/SdkAppContext.h"
 #include "platform/Clock.h"
 #include "platform/sim/SimWorld.h"
+#include "support/LogText.h"
 
 namespace kelto {
 namespace {
@@ -102,6 +103,55 @@ TEST_F(EventStorageTest, SessionEventIdsRiseAcrossRecordersAndUnwritableRecordsK
   EXPECT_EQ(personalRecords[0]["session_event_id"].asInt(), first + 1);
   EXPECT_EQ(mainRecords[1]["session_event_id"].asInt(), first + 4);
   EXPECT_EQ(mainRecords[1]["event_type"].asInt(), 13);
+}
+
+// Details as deep as a caller can build them: `depth` arrays around a number.
+JsonValue nestedDetails(std::size_t depth) {
+  JsonValue value(1);
+  for (std::size_t i = 0; i < depth; ++i) {
+    JsonValue outer = JsonValue::array();
+    outer.push(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// The record holds the details one level down, and every line must read back with the library's
+// own reader: details may hold one level less than the reader's bound.
+TEST_F(EventStorageTest, DetailsNestedPastTheBoundAreDroppedWithTheirErrorLineAndKeepTheirId) {
+  const std::size_t kept = JsonValue::kMaxDepth - 1;
+  const std::string kDroppedLine =
+      "EventDataFileRecorder.write : record of type Location dropped, its details cannot be written as JSON: JSON "
+      "nested deeper than 512 levels";
+  const struct {
+    std::size_t depth;
+    bool written;
+  } cases[] = {{kept, true}, {kept + 1, false}, {100000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    for (const auto& f : filesUnder(dir())) std::filesystem::remove(f);
+    const std::size_t droppedBefore = testing::countOccurrences(testing::logText(), kDroppedLine);
+    EventDataFileRecorder recorder(directory);
+    recorder.write(EventType::Location);
+    recorder.write(EventType::Location, nestedDetails(c.depth));
+    recorder.write(EventType::TriggerFired);
+    recorder.flush();
+
+    const auto lines = splitLines(readWholeFile(filesUnder(dir()).at(0)));
+    ASSERT_EQ(lines.size(), c.written ? 3u : 2u);
+    std::vector<JsonValue> records;
+    for (const auto& line : lines) {
+      auto parsed = JsonValue::parse(line);
+      ASSERT_TRUE(parsed.value) << parsed.error;
+      records.push_back(*parsed.value);
+    }
+    const auto first = records.front()["session_event_id"].asInt();
+    EXPECT_EQ(records.back()["session_event_id"].asInt(), first + 2);
+    if (c.written) {
+      EXPECT_EQ(records[1]["details"], nestedDetails(c.depth));
+    }
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), kDroppedLine) - droppedBefore, c.written ? 0u : 1u);
+  }
 }
 
 TEST_F(EventStorageTest, ALineAddsItsBytesAndALineFeedOnDiskAndTwoMoreToTheCount) {

@@ -156,7 +156,14 @@ TEST_P(JsonExchangeOutcomeTest, AnswersOnceOnTheLibraryQueueAndLogsTheFailure) {
     EXPECT_EQ(warnings[0].type, EventType::Warning);
     EXPECT_EQ(msg.size(), c.warningKeys.size()) << msg.write(false).text.value_or("");
     for (const auto& key : c.warningKeys) EXPECT_TRUE(msg.contains(key)) << key;
-    EXPECT_EQ(msg["url"].stringValue().value_or("").rfind(url + "?app_id=", 0), 0u);
+    // The endpoint as given: the tagged URL would put the user's id into the line.
+    EXPECT_EQ(msg["url"].stringValue(), url);
+    const std::string text = msg.write(false).text.value_or("");
+    EXPECT_EQ(text.find(SdkAppContext::userId()), std::string::npos) << text;
+    EXPECT_EQ(text.find("user_id"), std::string::npos) << text;
+    if (msg.contains("errorDebugDescription")) {
+      EXPECT_NE(msg["errorDebugDescription"].asString().find("url='" + url + "'"), std::string::npos) << text;
+    }
     if (c.statusCode) {
       EXPECT_EQ(msg["statusCode"].stringValue(), *c.statusCode);
     }
@@ -286,7 +293,8 @@ TEST_F(JsonExchangeRetryTest, TimedOutSendsAreRepeatedThreeTimesWithTheSameTagge
     const JsonValue& msg = w.details["msg"];
     EXPECT_EQ(msg.size(), 4u);
     EXPECT_FALSE(msg.contains("statusCode"));
-    EXPECT_EQ(msg["url"].stringValue(), tagged);
+    EXPECT_EQ(msg["url"].stringValue(), url);
+    EXPECT_EQ(msg.write(false).text.value_or("").find(SdkAppContext::userId()), std::string::npos);
     EXPECT_EQ(msg["dataWasNil"].stringValue(), "true");
     EXPECT_TRUE(msg.contains("errorDescription"));
     EXPECT_TRUE(msg.contains("errorDebugDescription"));

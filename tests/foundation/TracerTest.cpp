@@ -116,6 +116,27 @@ TEST_F(TracerTest, ToJSONAnswersPrettyTextOrTheCannotSerializeText) {
   EXPECT_EQ(capture.events()[0].details["tag"].stringValue(), "Cannot serialize");
 }
 
+// A tree the writer refuses for its depth is described down to the writer's bound only.
+TEST_F(TracerTest, ATreeTooDeepToWriteIsDescribedUpToTheBound) {
+  const struct {
+    std::size_t depth;
+    std::size_t described;
+  } cases[] = {{JsonValue::kMaxDepth + 1, JsonValue::kMaxDepth}, {200000, JsonValue::kMaxDepth}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    JsonValue deep = JsonValue::object();
+    for (std::size_t i = 1; i < c.depth; ++i) {
+      JsonValue outer = JsonValue::array();
+      outer.push(std::move(deep));
+      deep = std::move(outer);
+    }
+    const std::string expected =
+        std::string(c.described, '[') + (c.depth > c.described + 1 ? "[...]" : "{...}") + std::string(c.described, ']');
+    EXPECT_EQ(Tracer::description(deep), expected);
+    EXPECT_EQ(Tracer::toJSON(deep), "Cannot serialize: " + expected);
+  }
+}
+
 TEST_F(TracerTest, LineFunctionsRecordNoEvent) {
   trace("AlarmScheduler.[Listening for location]");
   traceWarning("w");
