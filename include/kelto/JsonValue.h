@@ -56,8 +56,9 @@ class JsonValue {
 
   // Compact or pretty text. Refuses NaN and infinities anywhere in the tree, text that is not
   // valid UTF-8 and nesting deeper than kMaxDepth, reporting the reason instead of writing a null
-  // or throwing. The tree is checked without recursion before it is written.
-  WriteResult write(bool pretty = false) const;
+  // or throwing. The tree is checked without recursion before it is written. A caller that puts
+  // the text inside a document of its own passes the fewer levels left to it as maxDepth.
+  WriteResult write(bool pretty = false, std::size_t maxDepth = kMaxDepth) const;
 
   bool isNull() const { return j_.is_null(); }
   bool isBool() const { return j_.is_boolean(); }

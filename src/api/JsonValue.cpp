@@ -56,13 +56,15 @@ std::optional<std::size_t> offsetPastDepth(std::string_view text, std::size_t ma
   return std::nullopt;
 }
 
-std::string tooDeepText() { return "JSON nested deeper than " + std::to_string(JsonValue::kMaxDepth) + " levels"; }
+std::string tooDeepText(std::size_t maxDepth) {
+  return "JSON nested deeper than " + std::to_string(maxDepth) + " levels";
+}
 
 enum class TreeFault { None, TooDeep, NotFinite };
 
 // Walks the tree with a stack of its own, so that a tree built deeper than kMaxDepth is reported
 // instead of overflowing the thread's stack.
-TreeFault checkTree(const nlohmann::json& root) {
+TreeFault checkTree(const nlohmann::json& root, std::size_t maxDepth) {
   std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&root, 0}};
   while (!pending.empty()) {
     const auto [node, enclosing] = pending.back();
@@ -73,7 +75,7 @@ TreeFault checkTree(const nlohmann::json& root) {
     }
     if (!node->is_structured()) continue;
     const std::size_t depth = enclosing + 1;
-    if (depth > JsonValue::kMaxDepth) return TreeFault::TooDeep;
+    if (depth > maxDepth) return TreeFault::TooDeep;
     for (const auto& child : *node) pending.emplace_back(&child, depth);
   }
   return TreeFault::None;
@@ -85,7 +87,7 @@ JsonValue::ParseResult JsonValue::parse(std::string_view bytes) {
   ParseResult r;
   if (auto offset = offsetPastDepth(bytes, kMaxDepth)) {
     // Worded like the reader's own errors, which callers report as they stand.
-    r.error = "parse error at byte " + std::to_string(*offset + 1) + ": " + tooDeepText();
+    r.error = "parse error at byte " + std::to_string(*offset + 1) + ": " + tooDeepText(kMaxDepth);
     return r;
   }
   try {
@@ -101,11 +103,11 @@ JsonValue::ParseResult JsonValue::parse(const std::vector<std::uint8_t>& bytes) 
   return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-JsonValue::WriteResult JsonValue::write(bool pretty) const {
+JsonValue::WriteResult JsonValue::write(bool pretty, std::size_t maxDepth) const {
   WriteResult r;
-  switch (checkTree(j_)) {
+  switch (checkTree(j_, maxDepth)) {
     case TreeFault::TooDeep:
-      r.error = tooDeepText();
+      r.error = tooDeepText(maxDepth);
       return r;
     case TreeFault::NotFinite:
       r.error = "Invalid number in JSON write (NaN or infinity)";

@@ -84,7 +84,9 @@ std::optional<std::string> EventDataFileRecorder::recordLine(EventType type, con
     return written.text;
   }
 
-  auto detailsText = details.isNull() ? JsonValue::object().write(false) : details.write(false);
+  // The line holds the details one level down and must read back with the library's own reader.
+  auto detailsText =
+      details.isNull() ? JsonValue::object().write(false) : details.write(false, JsonValue::kMaxDepth - 1);
   if (!detailsText.text) {
     *error = detailsText.error;
     return std::nullopt;

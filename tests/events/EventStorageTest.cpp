@@ -122,7 +122,7 @@ TEST_F(EventStorageTest, DetailsNestedPastTheBoundAreDroppedWithTheirErrorLineAn
   const std::size_t kept = JsonValue::kMaxDepth - 1;
   const std::string kDroppedLine =
       "EventDataFileRecorder.write : record of type Location dropped, its details cannot be written as JSON: JSON "
-      "nested deeper than 512 levels";
+      "nested deeper than 511 levels";
   const struct {
     std::size_t depth;
     bool written;
