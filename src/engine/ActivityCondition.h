@@ -1,26 +1,60 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api/recipe/IConditionalElementInternal.h"
 #include "kelto/ActivityType.h"
+#include "kelto/Date.h"
+#include "kelto/JsonValue.h"
 
 namespace kelto {
 
+class Activity;
+
+namespace platform {
+class OperationQueue;
+}
+
 // Holds when the activity detection service says the motion of the last 30 minutes matches.
+// Make it with std::make_shared. Every validate is answered exactly once, on the library's queue,
+// false on every failure. Overlapping evaluations run independently: the only state is the
+// activity type.
 class ActivityCondition final : public IConditionalElementInternal,
                                 public std::enable_shared_from_this<ActivityCondition> {
  public:
+  static constexpr const char* kLogSource = "ActivityCondition";
+
   explicit ActivityCondition(ActivityType activityType);
 
   void validate(const std::shared_ptr<IRunnerContext>& runnerContext, OnEvaluated onEvaluated) override;
+  // Posts the samples ending at endTime and answers from the reply.
+  void evaluateActivities(const std::vector<std::shared_ptr<Activity>>& activities, Date endTime,
+                          OnEvaluated onEvaluated);
+  // An evaluation already started still answers.
   void stop() override;
   std::string desc() const override;
   JsonValue details() const override;
 
+  ActivityType activityType() const { return activityType_; }
+  // How much motion history an evaluation sends, in seconds before the system clock's now.
+  double activityPullInterval() const { return activityPullInterval_; }
+
+  // The request body: "activities", "activity_type" and "end_time".
+  JsonValue serializeForRequest(const std::vector<std::shared_ptr<Activity>>& activities, Date endTime) const;
+
+  // Where the HTTP completions of every activity condition are handed in; one at a time.
+  static platform::OperationQueue& queue();
+
  private:
+  void asyncRequestCompleted(const std::optional<JsonValue>& reply, const OnEvaluated& onEvaluated);
+  // Answers on the library's queue, also when called from another thread.
+  static void answerOnLibraryQueue(OnEvaluated onEvaluated, bool answer);
+
   const ActivityType activityType_;
+  const double activityPullInterval_;
 };
 
 }  // namespace kelto

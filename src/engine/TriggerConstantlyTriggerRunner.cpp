@@ -1,0 +1,48 @@
+#include "engine/TriggerConstantlyTriggerRunner.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/TriggerFiredInternalArgs.h"
+#include "foundation/IRunnerContext.h"
+#include "foundation/SdkAppContext.h"
+#include "kelto/ConfidenceLevel.h"
+#include "kelto/LocationPlatform.h"
+#include "foundation/ILocationManager.h"
+#include "foundation/LocationRequest.h"
+
+namespace kelto {
+
+std::string TriggerConstantlyTriggerRunner::desc() const { return "TriggerConstantlyTriggerRunner"; }
+
+void TriggerConstantlyTriggerRunner::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
+                                           std::shared_ptr<IStateManager>) {
+  if (state_ == TriggerRunnerState::Started) return;
+  state_ = TriggerRunnerState::Started;
+  locationManager_ = runnerContext ? runnerContext->locationManager() : nullptr;
+  if (auto self = weak_from_this().lock(); self && locationManager_) {
+    locationManager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(LocationAccuracy::best, self));
+  }
+  triggerFiredDelegate_ = std::move(fire);
+}
+
+void TriggerConstantlyTriggerRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
+  // A reading queued before stop may still arrive after it.
+  if (state_ != TriggerRunnerState::Started || !triggerFiredDelegate_ || !*triggerFiredDelegate_) return;
+  auto self = weak_from_this().lock();  // the fire may stop and release this runner
+  const FireCallback fire = *triggerFiredDelegate_;
+  auto fired = std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(),
+                                                          std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::Medium);
+  fire(std::make_shared<TriggerRunnerFireArgs>(SdkAppContext::getCurrentDate(),
+                                               std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{fired},
+                                               ConfidenceLevel::Medium, true));
+}
+
+void TriggerConstantlyTriggerRunner::stop() {
+  state_ = TriggerRunnerState::Stopped;
+  triggerFiredDelegate_.reset();
+  if (!locationManager_) return;
+  if (auto self = weak_from_this().lock()) locationManager_->removeLocationUpdatesFor(self);
+}
+
+}  // namespace kelto
