@@ -1,10 +1,86 @@
-// Placeholder until the collector is built: listens to nothing.
 #include "detection/ExitVisitPlaceDataCollector.h"
+
+#include <utility>
+
+#include "api/PlaceArchives.h"
+#include "foundation/ILocationManager.h"
+#include "foundation/IRunnerContext.h"
+#include "foundation/WakeLock.h"
+#include "sensing/IVisitDetector.h"
+#include "sensing/VisitCallbackParams.h"
+#include "state/IStateManager.h"
 
 namespace kelto {
 
-ExitVisitPlaceDataCollector::ExitVisitPlaceDataCollector(std::shared_ptr<EnterVisitPlaceDataCollector>) {}
-void ExitVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetectorStartBag>&) {}
-void ExitVisitPlaceDataCollector::stop() {}
+ExitVisitPlaceDataCollector::ExitVisitPlaceDataCollector(
+    std::shared_ptr<EnterVisitPlaceDataCollector> enterVisitPlaceDataCollector)
+    : enterVisitPlaceDataCollector_(enterVisitPlaceDataCollector ? std::move(enterVisitPlaceDataCollector)
+                                                                 : std::make_shared<EnterVisitPlaceDataCollector>()) {}
+
+std::string ExitVisitPlaceDataCollector::description() const {
+  return std::string(kClassName) + ":" + (clientName_ ? *clientName_ : std::string("NotStarted"));
+}
+
+void ExitVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetectorStartBag>& bag) {
+  if (!bag) return;
+  auto self = shared_from_this();
+  const auto& context = bag->runnerContext();
+  stateManager_ = bag->stateManager();
+  visitDetector_ = context ? context->visitDetector() : nullptr;
+  transitionOccuredCallback_ = bag->transitionOccuredCallback();
+  clientName_ = bag->outerLogSource();
+  locationManager_ = context ? context->locationManager() : nullptr;
+  restoreState();
+  std::weak_ptr<ExitVisitPlaceDataCollector> weakSelf = self;
+  enterVisitPlaceDataCollector_->start(
+      bag->cloneWithNewTransitionCallback([weakSelf](const std::shared_ptr<PlaceTransitionArgs>& args) {
+        if (auto collector = weakSelf.lock()) collector->onEnteredPlace(args);
+      }));
+  // After the arrival collector: of one visit's two listeners it hears first.
+  if (visitDetector_) visitDetector_->sendVisitNotificationsTo(self);
+}
+
+void ExitVisitPlaceDataCollector::onEnteredPlace(const std::shared_ptr<PlaceTransitionArgs>& args) {
+  lastPlacesEntered_ = args ? args->places() : std::vector<std::shared_ptr<Place>>{};
+  if (stateManager_) stateManager_->saveArrayValue(kClassName, kLastPlacesEnteredKey, lastPlacesEntered_);
+}
+
+void ExitVisitPlaceDataCollector::visitOccured(const std::shared_ptr<VisitCallbackParams>& params) {
+  if (!params || params->type() != VisitType::Departure) return;
+  auto self = shared_from_this();
+  // Copied: the callback may stop this collector, which clears both.
+  VisitPlaceDetectorStartBag::TransitionCallback callback = transitionOccuredCallback_;
+  std::shared_ptr<ILocationManager> locationManager = locationManager_;
+  if (callback && locationManager) {
+    auto args = std::make_shared<PlaceTransitionArgs>(lastPlacesEntered_, ConfidenceLevel::Medium);
+    WakeLock::run(locationManager, [&callback, &args] { callback(args); });
+  }
+  clearEnteredPlaces();
+}
+
+void ExitVisitPlaceDataCollector::stop() {
+  auto self = shared_from_this();
+  if (auto detector = std::move(visitDetector_)) detector->stopSendingVisitNotitifcationsTo(self);
+  visitDetector_.reset();
+  enterVisitPlaceDataCollector_->stop();
+  clearEnteredPlaces();
+  locationManager_.reset();
+  stateManager_.reset();
+  transitionOccuredCallback_ = nullptr;
+  clientName_.reset();
+}
+
+void ExitVisitPlaceDataCollector::restoreState() {
+  lastPlacesEntered_.clear();
+  if (!stateManager_) return;
+  registerPlaceArchiveClasses();
+  // Only places are ever stored here; anything else under the key is skipped.
+  lastPlacesEntered_ = stateManager_->getArrayValue(kClassName, kLastPlacesEnteredKey).valuesAs<Place>();
+}
+
+void ExitVisitPlaceDataCollector::clearEnteredPlaces() {
+  lastPlacesEntered_.clear();
+  if (stateManager_) stateManager_->removeValue(kClassName, kLastPlacesEnteredKey);
+}
 
 }  // namespace kelto
