@@ -27,7 +27,7 @@ std::optional<CooldownTimeUnit> cooldownTimeUnitFromRawValue(int raw);
 inline constexpr std::int64_t times(CooldownTimeUnit unit, std::int64_t n) { return n * rawValue(unit); }
 
 // Once per a number of units: after each fire the recipe is blocked for that long.
-class Cooldown {
+class Cooldown : public std::enable_shared_from_this<Cooldown> {
  public:
   // A new cooldown of 30 minutes at every call (a recipe built without one gets 5 minutes).
   static std::shared_ptr<Cooldown> defaultCooldown();

@@ -1,0 +1,94 @@
+#include "kelto/FireTrigger.h"
+
+#include "api/ErrorReporting.h"
+#include "api/recipe/CustomGeofenceTrigger.h"
+#include "api/recipe/FartherThanDistance.h"
+#include "api/recipe/PersonalizedPlaceTrigger.h"
+#include "api/recipe/PoiTrigger.h"
+#include "foundation/Tracer.h"
+
+namespace kelto {
+
+namespace {
+
+constexpr const char* kMissingConditionMessage = "Conditions may not contain a missing entry";
+
+// A missing condition would be dropped by the trigger, firing where the host asked it not to:
+// the whole call is refused instead, with a line naming the builder.
+bool conditionsArePresent(const FireTrigger::Conditions& conditions, const char* builder,
+                          KeltoSdkErrorPointer* errorPtr) {
+  for (const auto& condition : conditions) {
+    if (!condition) {
+      Tracer::logError("FireTrigger", builder, kMissingConditionMessage);
+      reportError(errorPtr, kMissingConditionMessage);
+      return false;
+    }
+  }
+  return true;
+}
+
+// No distance means no radius; otherwise the distance in metres, or nothing with the error.
+bool radiusFromKilometers(std::optional<double> kilometers, std::optional<double>& radiusMeters,
+                          KeltoSdkErrorPointer* errorPtr) {
+  radiusMeters.reset();
+  if (!kilometers) return true;
+  if (!isFartherThanDistanceAllowed(*kilometers)) {
+    reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
+    return false;
+  }
+  radiusMeters = toMeters(*kilometers);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Trigger> FireTrigger::whenEntersPoi(PoiType poiType, const Conditions& conditions,
+                                                    KeltoSdkErrorPointer* errorPtr) {
+  if (!conditionsArePresent(conditions, "whenEntersPoi", errorPtr)) return nullptr;
+  return std::make_shared<Trigger>(std::make_shared<PoiTrigger>(TransitionType::Enter, poiType), conditions);
+}
+
+std::shared_ptr<Trigger> FireTrigger::whenExitsPoi(PoiType poiType, const Conditions& conditions,
+                                                   KeltoSdkErrorPointer* errorPtr) {
+  if (!conditionsArePresent(conditions, "whenExitsPoi", errorPtr)) return nullptr;
+  return std::make_shared<Trigger>(std::make_shared<PoiTrigger>(TransitionType::Exit, poiType), conditions);
+}
+
+std::shared_ptr<Trigger> FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType type,
+                                                                  const Conditions& conditions,
+                                                                  KeltoSdkErrorPointer* errorPtr) {
+  if (!conditionsArePresent(conditions, "whenEntersPersonalizedPlace", errorPtr)) return nullptr;
+  return std::make_shared<Trigger>(std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Enter), conditions);
+}
+
+std::shared_ptr<Trigger> FireTrigger::whenExitsPersonalizedPlace(PersonalizedPlaceType type,
+                                                                 std::optional<double> kilometers,
+                                                                 const Conditions& conditions,
+                                                                 KeltoSdkErrorPointer* errorPtr) {
+  std::optional<double> radiusMeters;
+  if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, "whenExitsPersonalizedPlace", errorPtr)) return nullptr;
+  return std::make_shared<Trigger>(
+      std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Exit, radiusMeters), conditions);
+}
+
+std::shared_ptr<Trigger> FireTrigger::whenEntersGeofences(const Geofences& geofences, const Conditions& conditions,
+                                                          KeltoSdkErrorPointer* errorPtr) {
+  if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, "whenEntersGeofences", errorPtr)) return nullptr;
+  return std::make_shared<Trigger>(std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Enter),
+                                   conditions);
+}
+
+std::shared_ptr<Trigger> FireTrigger::whenExitsGeofences(const Geofences& geofences, std::optional<double> kilometers,
+                                                         const Conditions& conditions,
+                                                         KeltoSdkErrorPointer* errorPtr) {
+  if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
+  std::optional<double> radiusMeters;
+  if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, "whenExitsGeofences", errorPtr)) return nullptr;
+  return std::make_shared<Trigger>(
+      std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Exit, radiusMeters), conditions);
+}
+
+}  // namespace kelto

@@ -1,0 +1,57 @@
+#include "kelto/UsersLocation.h"
+
+#include "api/ErrorReporting.h"
+#include "api/recipe/FartherThanDistance.h"
+#include "api/recipe/FartherThanRegions.h"
+#include "engine/FartherThanTriggerModifier.h"
+
+namespace kelto {
+
+namespace {
+
+std::shared_ptr<ConditionalElement> fartherThanCondition(RegionSource regions, JsonValue details) {
+  return std::make_shared<ConditionalElement>(
+      [regions = std::move(regions), details = std::move(details)]() -> std::shared_ptr<IConditionalElementInternal> {
+        return std::make_shared<FartherThanTriggerModifier>(regions, details);
+      });
+}
+
+}  // namespace
+
+std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanPersonalizedPlace(PersonalizedPlaceType type,
+                                                                                  double kilometers,
+                                                                                  KeltoSdkErrorPointer* errorPtr) {
+  if (!isFartherThanDistanceAllowed(kilometers)) {
+    reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
+    return nullptr;
+  }
+  const double radius = toMeters(kilometers);
+  JsonValue details = JsonValue::object({
+      {"fartherThanType", "PersonalizedPlace"},
+      {"personalizedPlaceType", description(type)},
+      {"condition", "FartherThan"},
+      {"radius", radius},
+  });
+  return fartherThanCondition(personalizedPlaceRegions(type, radius), std::move(details));
+}
+
+std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanGeofences(
+    const std::vector<std::shared_ptr<CustomGeofence>>& geofences, double kilometers, KeltoSdkErrorPointer* errorPtr) {
+  if (!isFartherThanDistanceAllowed(kilometers)) {
+    reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
+    return nullptr;
+  }
+  if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
+  const double radius = toMeters(kilometers);
+  JsonValue described = JsonValue::array();
+  for (const auto& geofence : geofences) described.push(geofence->details());
+  JsonValue details = JsonValue::object({
+      {"fartherThanType", "Geofence"},
+      {"geofences", std::move(described)},
+      {"condition", "FartherThan"},
+      {"radius", radius},
+  });
+  return fartherThanCondition(geofenceRegions(geofences, radius), std::move(details));
+}
+
+}  // namespace kelto
