@@ -8,6 +8,7 @@
 #include "api/recipe/IConditionalElementInternal.h"
 #include "api/recipe/ITriggerInternal.h"
 #include "engine/ITriggerRunner.h"
+#include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "kelto/JsonValue.h"
 
@@ -36,13 +37,42 @@ class ErrorLines {
   std::vector<std::string> lines_;
 };
 
-// A place runner that does nothing; tests tell runners apart by identity.
+// A place runner the test fires by hand; tests tell runners apart by identity.
 class StubRunner final : public ITriggerRunner {
  public:
-  TriggerRunnerState state() const override { return TriggerRunnerState::Stopped; }
+  TriggerRunnerState state() const override { return state_; }
   std::string desc() const override { return "StubRunner"; }
-  void start(FireCallback, std::shared_ptr<IRunnerContext>, std::shared_ptr<IStateManager>) override {}
-  void stop() override {}
+  void start(FireCallback fire, std::shared_ptr<IRunnerContext>, std::shared_ptr<IStateManager>) override {
+    state_ = TriggerRunnerState::Started;
+    fire_ = std::move(fire);
+  }
+  void stop() override {
+    state_ = TriggerRunnerState::Stopped;
+    fire_ = nullptr;
+  }
+  void fire(const std::shared_ptr<TriggerRunnerFireArgs>& args) {
+    FireCallback fire = fire_;
+    if (fire) fire(args);
+  }
+
+ private:
+  TriggerRunnerState state_ = TriggerRunnerState::Stopped;
+  FireCallback fire_;
+};
+
+// A runner context with nothing behind it: the fake conditions need none.
+class EmptyRunnerContext final : public IRunnerContext {
+ public:
+  const std::string& recipeName() const override { return name_; }
+  std::shared_ptr<ILocationManager> locationManager() const override { return nullptr; }
+  std::shared_ptr<ISignificantLocationManager> significantLocationManager() const override { return nullptr; }
+  std::shared_ptr<IVisitDetector> visitDetector() const override { return nullptr; }
+  std::shared_ptr<IEasyScheduler> scheduler() const override { return nullptr; }
+  std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
+  void stopAll() override {}
+
+ private:
+  const std::string name_ = "recipe";
 };
 
 // A place trigger whose runner and details the test chooses.

@@ -10,6 +10,8 @@
 #include "api/recipe/CustomGeofenceTrigger.h"
 #include "api/recipe/PersonalizedPlaceTrigger.h"
 #include "api/recipe/PoiTrigger.h"
+#include "detection/EnterVisitPlaceDataCollector.h"
+#include "detection/ExitVisitPlaceDataCollector.h"
 #include "engine/CustomGeofenceTriggerRunnerEnterExit.h"
 #include "engine/FartherThanTriggerRunner.h"
 #include "engine/PersonalizedTriggerRunnerEnterExit.h"
@@ -82,6 +84,19 @@ TEST(PlaceTriggers, ChooseTheEngineRunnerByTransitionAndRadius) {
     auto trigger = c.make();
     auto first = trigger->createTriggerRunner();
     EXPECT_EQ(kindOf(first), c.expected);
+    if (auto distance = std::dynamic_pointer_cast<FartherThanTriggerRunner>(first)) {
+      EXPECT_EQ(distance->trigger(), trigger);
+      EXPECT_GT(distance->radius(), 0.0);
+    }
+    if (auto geofence = std::dynamic_pointer_cast<CustomGeofenceTriggerRunnerEnterExit>(first)) {
+      EXPECT_EQ(geofence->trigger(), trigger);
+      const bool departure =
+          std::dynamic_pointer_cast<ExitVisitPlaceDataCollector>(geofence->visitPlaceCollector()) != nullptr;
+      const bool arrival =
+          std::dynamic_pointer_cast<EnterVisitPlaceDataCollector>(geofence->visitPlaceCollector()) != nullptr;
+      EXPECT_EQ(departure, trigger->transitionType() == TransitionType::Exit);
+      EXPECT_EQ(arrival, trigger->transitionType() == TransitionType::Enter);
+    }
     if (c.errorLine) {
       EXPECT_EQ(errors.lines(), std::vector<std::string>{c.errorLine});
     } else {

@@ -192,7 +192,60 @@ TEST(Trigger, EveryChainGetsEngineConditionsOfItsOwn) {
   EXPECT_NE(std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(second), nullptr);
   EXPECT_EQ(madeA, 3);
   EXPECT_EQ(madeB, 3);
+  auto outerFirst = std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(first);
+  auto outerSecond = std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(second);
+  EXPECT_NE(outerFirst->conditionalElement(), outerSecond->conditionalElement());
+  EXPECT_NE(outerFirst->conditionalElement(), trigger.conditionalElements()[1]->internalModifier());
   EXPECT_EQ(place->built().size(), 2u);
+}
+
+// The first condition wraps the place runner and is asked first; a fire reaches the recipe only
+// when every condition in turn holds.
+TEST(Trigger, ConditionsAreAskedInListOrderAndAllMustHold) {
+  platform::SimWorld world;
+  struct Case {
+    const char* name;
+    bool answerA;
+    bool answerB;
+    std::vector<std::string> asked;
+    bool fires;
+  };
+  const std::vector<Case> cases = {
+      {"both hold", true, true, {"A", "B"}, true},
+      {"first fails: second never asked", false, true, {"A"}, false},
+      {"second fails", true, false, {"A", "B"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto journal = std::make_shared<std::vector<std::string>>();
+    int made = 0;
+    auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object());
+    Trigger trigger(place, {countedCondition("A", made, journal, c.answerA), countedCondition("B", made, journal, c.answerB)});
+    journal->clear();
+    auto chain = trigger.createRunner();
+
+    auto outer = std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(chain);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->conditionalElement()->desc(), "B");
+    auto inner = std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(outer->nextRunner());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->conditionalElement()->desc(), "A");
+    ASSERT_EQ(place->built().size(), 1u);
+    EXPECT_EQ(inner->nextRunner(), place->built()[0]);
+
+    std::vector<std::shared_ptr<TriggerRunnerFireArgs>> passed;
+    chain->start([&passed](const std::shared_ptr<TriggerRunnerFireArgs>& args) { passed.push_back(args); },
+                 std::make_shared<modeltest::EmptyRunnerContext>(), nullptr);
+    auto args = std::make_shared<TriggerRunnerFireArgs>(world.now(), std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{},
+                                                        ConfidenceLevel::High, true);
+    std::static_pointer_cast<modeltest::StubRunner>(place->built()[0])->fire(args);
+    EXPECT_EQ(*journal, c.asked);
+    EXPECT_EQ(passed.size(), c.fires ? 1u : 0u);
+    if (c.fires) {
+      EXPECT_EQ(passed[0], args);
+    }
+    chain->stop();
+  }
 }
 
 TEST(Trigger, WithoutConditionsTheChainIsThePlaceRunner) {
