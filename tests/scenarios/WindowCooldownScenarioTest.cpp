@@ -1,0 +1,173 @@
+// The time window's hour edges and the cooldown's block, within one process and across relaunches
+// (a relaunch is a child run of this program over the same data directory).
+
+#include <cstdio>
+#include <string>
+
+#include "GeofenceRecipes.h"
+#include "support/ChildProcess.h"
+
+namespace kelto::scenario {
+namespace {
+
+using testsupport::ChildProcess;
+
+// 2026-03-02 00:00:00 UTC.
+constexpr Date kMidnight = 1772409600.0;
+
+std::string dateEnv(Date date) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", date);
+  return text;
+}
+
+std::size_t windowChangesOf(const std::vector<JsonValue>& changes, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& c : changes) n += c["name"].asString() == name ? 1 : 0;
+  return n;
+}
+
+ScenarioOptions startingAt(Date start, std::string zone = "UTC") {
+  ScenarioOptions options;
+  options.start = start;
+  options.timeZone = std::move(zone);
+  return options;
+}
+
+class WindowScenario : public GeofenceScenario {
+ protected:
+  WindowScenario() : GeofenceScenario(startingAt(kMidnight + 8 * 3600 + 59 * 60 + 30)) {}
+  std::size_t changes(const std::string& name) { return windowChangesOf(detailsOf(EventType::TimeWindowChange), name); }
+};
+
+TEST_F(WindowScenario, HourEdgesOpenAndCloseWindowsOnTimeWithoutAnyReading) {
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(
+      geofenceRecipe("day", TransitionType::Enter, minutes(30), 100.0, TimeWindow::create(9, 17)), delegate()));
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(
+      geofenceRecipe("night", TransitionType::Enter, minutes(30), 100.0, TimeWindow::create(22, 6)), delegate()));
+  settle();
+  EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
+  EXPECT_FALSE(visitMonitoringOn());
+
+  const struct {
+    Date at;
+    std::size_t day;
+    std::size_t night;
+    bool monitoring;
+  } steps[] = {
+      {kMidnight + 9 * 3600 - 1, 0, 0, false},
+      {kMidnight + 9 * 3600, 1, 0, true},
+      {kMidnight + 18 * 3600 - 1, 1, 0, true},
+      {kMidnight + 18 * 3600, 2, 0, false},
+      {kMidnight + 22 * 3600 - 1, 2, 0, false},
+      {kMidnight + 22 * 3600, 2, 1, true},
+      {kMidnight + 31 * 3600 - 1, 2, 1, true},  // 06:59:59 the next day
+      {kMidnight + 31 * 3600, 2, 2, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(static_cast<long long>(s.at - kMidnight)) + " s after midnight");
+    advanceTo(s.at);
+    EXPECT_EQ(changes("day"), s.day);
+    EXPECT_EQ(changes("night"), s.night);
+    EXPECT_EQ(visitMonitoringOn(), s.monitoring);
+  }
+  EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 2u);
+  EXPECT_EQ(countText("line:RecipeRunner.stopInternal"), 2u);
+}
+
+class CooldownScenario : public GeofenceScenario {};
+
+TEST_F(CooldownScenario, ATestingCooldownSavesEachFireButNeverBlocks) {
+  auto host = delegate();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(
+      geofenceRecipe("r1", TransitionType::Enter, Cooldown::create(1, CooldownTimeUnit::Testing)), host));
+  visitInside();
+  advance(60.0);
+  visitInside();
+  EXPECT_EQ(host->count(), 2u);
+  EXPECT_EQ(countText("line:CooldownEnforcer.savedTime"), 2u);
+  EXPECT_EQ(countOf(EventType::CooldownFinished), 0u);
+  EXPECT_EQ(countText("line:RecipeRunner.stopInternal"), 0u);
+}
+
+// The parent fires at T; each child registers the same recipe later over the same data.
+class CooldownRelaunch : public GeofenceScenario {
+ protected:
+  CooldownRelaunch() : GeofenceScenario(childOptions()) {}
+};
+
+TEST_F(CooldownScenario, ARestoredFireTimeBlocksForAFullPeriodAfterRegisteringAndEndsAtItsAlarm) {
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  const Date fired = visitInside();
+  ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
+  const ChildProcess::Environment blocked{{kDataDirectoryVariable, world().dataDirectory()},
+                                          {kStartVariable, dateEnv(fired + 600.0)}};
+  const auto first = ChildProcess::run("CooldownRelaunch.DISABLED_BlockedAtRegistration", blocked);
+  EXPECT_TRUE(first.passed()) << first.output;
+  const ChildProcess::Environment allowed{{kDataDirectoryVariable, world().dataDirectory()},
+                                          {kStartVariable, dateEnv(fired + 2400.0)}};
+  const auto second = ChildProcess::run("CooldownRelaunch.DISABLED_AllowedAtRegistration", allowed);
+  EXPECT_TRUE(second.passed()) << second.output;
+}
+
+TEST_F(CooldownRelaunch, DISABLED_BlockedAtRegistration) {
+  const Date registered = now();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  settle();
+  EXPECT_EQ(countText("line:CooldownEnforcer.restoredTime"), 1u);
+  EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
+  EXPECT_EQ(countText("event:CooldownFinished"), 1u);  // the block begins
+  advanceTo(registered + 1800.0 - 1.0);
+  EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
+  advanceTo(registered + 1800.0);
+  EXPECT_TRUE(inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
+}
+
+TEST_F(CooldownRelaunch, DISABLED_AllowedAtRegistration) {
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  settle();
+  EXPECT_TRUE(inOrder({"line:CooldownEnforcer.restoredTime", "line:RecipeRunner.startInternal"}));
+  EXPECT_EQ(countText("event:CooldownFinished"), 0u);
+}
+
+// 2015-10-25 01:30 UTC is 02:30 CET, half an hour after the clocks went back: the stored shifted
+// time reads back an hour late, so the alarm at registration + period still finds it blocked.
+constexpr Date kAfterBerlinFallBack = 1445736600.0;
+
+class BerlinCooldown : public GeofenceScenario {
+ protected:
+  BerlinCooldown() : GeofenceScenario(startingAt(kAfterBerlinFallBack - 120.0, "Europe/Berlin")) {}
+};
+
+class BerlinCooldownRelaunch : public GeofenceScenario {
+ protected:
+  BerlinCooldownRelaunch() : GeofenceScenario(childOptions(startingAt(0, "Europe/Berlin"))) {}
+};
+
+TEST_F(BerlinCooldown, ABlockAcrossTheDaylightSavingChangeEndsByTheShiftedFireTimePlusThePeriod) {
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  ASSERT_EQ(visitInside(), kAfterBerlinFallBack);
+  ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
+  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_FiresAgainByThreeUtc",
+                                       {{kDataDirectoryVariable, world().dataDirectory()},
+                                        {kStartVariable, dateEnv(kAfterBerlinFallBack + 600.0)}});
+  EXPECT_TRUE(child.passed()) << child.output;
+}
+
+TEST_F(BerlinCooldownRelaunch, DISABLED_FiresAgainByThreeUtc) {
+  auto host = delegate();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), host));
+  settle();
+  EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
+  // 03:00 UTC: the restored time (an hour late) plus the period.
+  const Date threeUtc = kAfterBerlinFallBack + 5400.0;
+  advanceTo(threeUtc - 1.0);
+  EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
+  advanceTo(threeUtc);
+  EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 1u);
+  visitInside();
+  EXPECT_EQ(host->count(), 1u);
+}
+
+}  // namespace
+}  // namespace kelto::scenario
