@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ManualTriggerRunner.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "platform/sim/SimWorld.h"
@@ -60,33 +61,7 @@ class ScriptedCondition final : public IConditionalElementInternal {
   const std::optional<bool> answer_;
 };
 
-// The innermost runner: fires when the test says so.
-class ManualRunner final : public ITriggerRunner {
- public:
-  TriggerRunnerState state() const override { return state_; }
-  std::string desc() const override { return "ManualRunner"; }
-  void start(FireCallback fire, std::shared_ptr<IRunnerContext> context, std::shared_ptr<IStateManager>) override {
-    ++starts;
-    state_ = TriggerRunnerState::Started;
-    fire_ = std::move(fire);
-    context_ = std::move(context);
-  }
-  void stop() override {
-    ++stops;
-    state_ = TriggerRunnerState::Stopped;
-    fire_ = nullptr;
-  }
-  void fire(const std::shared_ptr<TriggerRunnerFireArgs>& args) {
-    if (fire_) fire_(args);
-  }
-  int starts = 0;
-  int stops = 0;
-
- private:
-  TriggerRunnerState state_ = TriggerRunnerState::Stopped;
-  FireCallback fire_;
-  std::shared_ptr<IRunnerContext> context_;
-};
+using ManualRunner = enginetest::ManualTriggerRunner;
 
 // Any non-null context: the wrapper only holds it and hands it to the condition.
 class NullContext final : public IRunnerContext {

@@ -1,0 +1,151 @@
+// The two gates of a recipe: the daily hour window and the cooldown.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "engine/CooldownEnforcer.h"
+#include "engine/TimeWindowRunner.h"
+#include "events/SdkEventRecorder.h"
+#include "foundation/OperationDispatcher.h"
+#include "foundation/SdkAppContext.h"
+#include "platform/sim/SimWorld.h"
+#include "runtime/SdkComponents.h"
+#include "runtime/SdkRunnerContext.h"
+#include "state/RecipeStateManager.h"
+
+namespace kelto {
+namespace {
+
+// 2026-03-02 00:00:00 UTC.
+constexpr Date kMidnight = 1772409600.0;
+constexpr Date at(int hour, int minute, int second = 0) { return kMidnight + hour * 3600.0 + minute * 60.0 + second; }
+
+void useZone(const char* zone) {
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+class GatesTest : public ::testing::Test {
+ protected:
+  GatesTest() {
+    useZone("UTC");
+    SdkEventRecorder::isTesting = true;
+    context = std::make_shared<SdkRunnerContext>("r1", SdkComponents::shared());
+    world.runUntilIdle();
+  }
+  ~GatesTest() override { SdkAppContext::setGetCurrentDate(nullptr); }
+  void clockAt(Date date) {
+    SdkAppContext::setGetCurrentDate([date] { return date; });
+  }
+  void onQueue(const std::function<void()>& block) {
+    DefaultOperationDispatcher::dispatch<void>(block);
+    ASSERT_TRUE(world.runUntilIdle());
+  }
+
+  platform::SimWorld world;
+  std::shared_ptr<SdkRunnerContext> context;
+};
+
+TEST_F(GatesTest, AWindowCoversWholeHoursWithBothEndsInclusive) {
+  const struct {
+    int from;
+    int to;
+    Date when;
+    bool inside;
+  } cases[] = {
+      {9, 17, at(8, 59, 59), false}, {9, 17, at(9, 0), true},   {9, 17, at(17, 59, 59), true},
+      {9, 17, at(18, 0), false},     {22, 6, at(23, 30), true},  {22, 6, at(5, 10), true},
+      {22, 6, at(12, 0), false},     {22, 6, at(6, 59), true},   {22, 6, at(7, 0), false},
+      {8, 8, at(8, 0), true},        {8, 8, at(8, 59), true},    {8, 8, at(9, 0), false},
+      {23, 0, at(0, 59), true},      {23, 0, at(1, 0), false},   {0, 23, at(13, 0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to) + " at " +
+                 std::to_string(static_cast<long long>(c.when - kMidnight)));
+    clockAt(c.when);
+    EXPECT_EQ(TimeWindowRunner::evaluateIsWithinTime(*TimeWindow::create(c.from, c.to)), c.inside);
+  }
+}
+
+TEST_F(GatesTest, TheNextHourEdgeIsLocal) {
+  EXPECT_EQ(TimeWindowRunner::nextHourEdge(at(8, 59, 30)), at(9, 0));
+  EXPECT_EQ(TimeWindowRunner::nextHourEdge(at(9, 0)), at(10, 0));
+  // Half an hour off UTC: the local hours turn at half past the UTC ones.
+  useZone("Asia/Kolkata");
+  EXPECT_EQ(TimeWindowRunner::nextHourEdge(at(8, 59, 30)), at(9, 30));
+  EXPECT_EQ(TimeWindowRunner::nextHourEdge(at(9, 30)), at(10, 30));
+}
+
+TEST_F(GatesTest, TheWindowReportsEachChangeOnceWhicheverWayItIsNoticed) {
+  clockAt(at(8, 59));
+  auto runner = std::make_shared<TimeWindowRunner>(TimeWindow::create(9, 17));
+  int changes = 0;
+  onQueue([&] { runner->start(context, [&] { ++changes; }); });
+  EXPECT_EQ(changes, 0);
+  clockAt(at(9, 10));
+  onQueue([&] {
+    EXPECT_TRUE(runner->isWithinTimeWindow());
+    EXPECT_TRUE(runner->isWithinTimeWindow());
+    runner->onLocationChanged(nullptr);
+  });
+  EXPECT_EQ(changes, 1);
+  onQueue([&] { runner->stop(); });
+  clockAt(at(18, 0));
+  onQueue([&] { EXPECT_FALSE(runner->isWithinTimeWindow()); });
+  EXPECT_EQ(changes, 1);  // stopped: the owner hears nothing more
+}
+
+TEST_F(GatesTest, ACooldownBlocksForExactlyItsPeriodAndStopErasesTheStoredTime) {
+  auto store = std::make_shared<RecipeStateManager>("r1");
+  auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+  int changes = 0;
+  clockAt(at(10, 0));
+  onQueue([&] {
+    enforcer->start(context, [&] { ++changes; });
+    EXPECT_TRUE(enforcer->areTriggersAllowedToFire());
+    enforcer->triggerFired();
+  });
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(store->getValue("CooldownEnforcer", "lastTriggerFireTime").value()->isDate());
+  const struct {
+    Date when;
+    bool allowed;
+  } reads[] = {{at(10, 4, 59), false}, {at(10, 5), true}};
+  for (const auto& r : reads) {
+    clockAt(r.when);
+    onQueue([&] { EXPECT_EQ(enforcer->areTriggersAllowedToFire(), r.allowed); });
+  }
+  EXPECT_EQ(changes, 2);
+
+  onQueue([&] { enforcer->stop(); });
+  EXPECT_FALSE(store->getValue("CooldownEnforcer", "lastTriggerFireTime").value().has_value());
+  auto fresh = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+  onQueue([&] {
+    fresh->start(context, [&] { ++changes; });
+    EXPECT_TRUE(fresh->areTriggersAllowedToFire());
+  });
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(GatesTest, AStoredFireTimeLaterThanNowBlocksUntilItsOwnPeriodHasPassed) {
+  // The clock was set back by an hour after the fire.
+  auto store = std::make_shared<RecipeStateManager>("r1");
+  store->saveDateValue("CooldownEnforcer", "lastTriggerFireTime", world.now() + 3600.0);
+  auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+  int changes = 0;
+  onQueue([&] { enforcer->start(context, [&] { ++changes; }); });
+  EXPECT_EQ(changes, 1);
+  world.advance(300.0);  // the alarm at start + period finds it still blocked and looks again later
+  onQueue([&] { EXPECT_FALSE(enforcer->areTriggersAllowedToFire()); });
+  world.advance(3599.0);  // one second before the stored time + period
+  EXPECT_EQ(changes, 1);
+  world.advance(1.0);
+  EXPECT_EQ(changes, 2);
+  onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
+}
+
+}  // namespace
+}  // namespace kelto
