@@ -95,8 +95,14 @@ class PersonalizedTriggerRunnerTest : public ::testing::Test {
     config.personalizedPlacesDetectorBaseUrl = server.baseUrl();
   })};
   TracedEvents events;
+  // Ends the cycle a runner left started forms with its collector.
+  struct StopAtEnd {
+    std::shared_ptr<RecordingCollector>& collector;
+    ~StopAtEnd() { collector->bags.clear(); }
+  };
   std::shared_ptr<RecordingCollector> collector = std::make_shared<RecordingCollector>();
   std::shared_ptr<PersonalizedPlaceTrigger> trigger;
+  StopAtEnd stopAtEnd{collector};
   std::vector<std::shared_ptr<TriggerRunnerFireArgs>> fires;
   ITriggerRunner::FireCallback recordFire = [this](const std::shared_ptr<TriggerRunnerFireArgs>& args) {
     fires.push_back(args);
@@ -113,20 +119,21 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
   other->start(recordFire, nullptr, nullptr);
 
   ASSERT_EQ(collector->bags.size(), 2u);
-  const auto& bag = collector->bags[0];
+  const auto bag = collector->bags[0];
+  const std::string otherSource = collector->bags[1]->outerLogSource();
   EXPECT_EQ(runner->state(), TriggerRunnerState::Started);
   EXPECT_EQ(bag->placeDetectionStrategy().get(), static_cast<IPlaceDetectionStrategy*>(runner.get()));
   EXPECT_EQ(bag->timeToPullLocation(), 120.0);
   EXPECT_EQ(bag->accuracyOfLocation(), LocationAccuracy::best);
   EXPECT_NE(bag->outerLogSource().find("PersonalizedTriggerRunnerEnterExit"), std::string::npos);
-  EXPECT_NE(bag->outerLogSource(), collector->bags[1]->outerLogSource());
+  EXPECT_NE(bag->outerLogSource(), otherSource);
 
   runner->stop();
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
   EXPECT_EQ(collector->stops, 1);
   EXPECT_EQ(runner->desc(), "PersonalizedTriggerRunnerEnterExit");
   runner->start(recordFire, nullptr, nullptr);
-  EXPECT_EQ(collector->bags.size(), 3u);
+  EXPECT_EQ(collector->starts, 3);
 }
 
 TEST_F(PersonalizedTriggerRunnerTest, TheFirstCheckPullsOnlyForVisitsStrictlyNearerThanOneKilometre) {
@@ -230,7 +237,6 @@ TEST_F(PersonalizedTriggerRunnerTest, TheCollectorsCallbackDoesNotKeepADroppedRu
   const auto transition = collector->bag()->transitionOccuredCallback();
   std::weak_ptr<PersonalizedTriggerRunnerEnterExit> weak = runner;
   runner->stop();
-  collector->bags.clear();  // the collector lets go of its strategy when stopped
   runner.reset();
 
   EXPECT_TRUE(weak.expired());

@@ -58,6 +58,12 @@ class PoiTriggerRunnerTest : public ::testing::Test {
   TracedEvents events;
   std::shared_ptr<PoiTrigger> trigger = std::make_shared<PoiTrigger>(TransitionType::Enter, PoiType::Cafe);
   std::shared_ptr<RecordingCollector> collector = std::make_shared<RecordingCollector>();
+  // Ends the cycle a runner left started forms with its collector.
+  struct StopAtEnd {
+    std::shared_ptr<RecordingCollector>& collector;
+    ~StopAtEnd() { collector->bags.clear(); }
+  };
+  StopAtEnd stopAtEnd{collector};
   std::vector<std::shared_ptr<TriggerRunnerFireArgs>> fires;
 };
 

@@ -12,12 +12,20 @@ namespace kelto::testing {
 // play the collector's side of the checks and the transition itself.
 class RecordingCollector final : public IVisitPlaceDataCollector {
  public:
-  void start(const std::shared_ptr<VisitPlaceDetectorStartBag>& bag) override { bags.push_back(bag); }
-  void stop() override { ++stops; }
+  void start(const std::shared_ptr<VisitPlaceDetectorStartBag>& bag) override {
+    ++starts;
+    bags.push_back(bag);
+  }
+  // Like a real collector, lets go of the bags (and so of the runner) when stopped.
+  void stop() override {
+    ++stops;
+    bags.clear();
+  }
 
   std::shared_ptr<VisitPlaceDetectorStartBag> bag() const { return bags.empty() ? nullptr : bags.back(); }
 
   std::vector<std::shared_ptr<VisitPlaceDetectorStartBag>> bags;
+  int starts = 0;
   int stops = 0;
 };
 
