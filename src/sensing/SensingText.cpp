@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 namespace kelto {
 
@@ -18,15 +18,33 @@ std::string decimalText(double value) {
 }
 
 std::string dateText(Date date) {
-  if (!std::isfinite(date)) return "(nil)";
-  const std::time_t seconds = static_cast<std::time_t>(std::floor(date));
-  std::tm parts{};
-  if (gmtime_r(&seconds, &parts) == nullptr) return "(nil)";
+  // Plain calendar arithmetic instead of gmtime_r: the C library takes its time-zone lock there,
+  // which other threads hold while they read local time, and the text needs no zone at all.
+  constexpr double kLimit = 1e17;  // far beyond any year the platform prints
+  if (!std::isfinite(date) || std::fabs(date) > kLimit) return "(nil)";
+  const auto seconds = static_cast<std::int64_t>(std::floor(date));
+  std::int64_t days = seconds / 86400;
+  std::int64_t secondOfDay = seconds % 86400;
+  if (secondOfDay < 0) {
+    secondOfDay += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to a proleptic Gregorian date, in 400-year eras.
+  const std::int64_t shifted = days + 719468;
+  const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const std::int64_t dayOfEra = shifted - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   // Years are written with at least four digits, as the platform's description does ("0001-...").
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%04ld-%02d-%02d %02d:%02d:%02d +0000",
-                              static_cast<long>(parts.tm_year) + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                              parts.tm_min, parts.tm_sec);
+  const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d +0000",
+                              static_cast<long long>(year), static_cast<int>(month), static_cast<int>(day),
+                              static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                              static_cast<int>(secondOfDay % 60));
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("(nil)");
 }
 
