@@ -204,8 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ServerError", replyOf(500, R"({"place":{"type":"Home","confidence":"High"}})"), false,
                   std::nullopt, {"missing json"}},
         ReplyCase{"NotJson", replyOf(200, "<html>"), false, std::nullopt, {"missing json"}},
+        // Refused by the reader before it can exhaust the stack.
         ReplyCase{"DeeplyNested", replyOf(200, std::string(100000, '[') + std::string(100000, ']')), false,
-                  std::nullopt, {}}),
+                  std::nullopt, {"missing json"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PersonalizedPlaceDetectorTest, WithNothingStoredSendsNoPlacesAndAnswersNone) {
