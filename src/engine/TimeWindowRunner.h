@@ -14,8 +14,10 @@ class OneTimeAlarm;
 
 // Follows whether the current hour lies in a recipe's daily window and tells its owner when
 // that changes. The answer is looked at again on every passive reading, at every read, and at
-// each hour edge while started (a one-shot alarm), so a window opens on time even when no
-// reading comes. Make it with std::make_shared; it runs on the library's queue and takes no lock.
+// each hour edge while started, so a window opens on time even when no reading comes. All
+// started runners share one one-shot alarm at the next hour edge (one alarm, not one per recipe,
+// on the scheduler). Make it with std::make_shared; it runs on the library's queue and takes no
+// lock.
 class TimeWindowRunner : public ILocationCallback, public std::enable_shared_from_this<TimeWindowRunner> {
  public:
   using OnTimeWindowChanged = std::function<void()>;
@@ -38,15 +40,15 @@ class TimeWindowRunner : public ILocationCallback, public std::enable_shared_fro
   // The first local hour edge strictly after the instant.
   static Date nextHourEdge(Date after);
 
+  // Called by the shared hour-edge alarm.
+  void hourEdgePassed();
+
  private:
   void updateIsWithinTimeWindow();
-  void armHourEdgeAlarm();
-  void hourEdgeRang(const std::shared_ptr<OneTimeAlarm>& alarm);
 
   const std::shared_ptr<TimeWindow> timeWindow_;
   OnTimeWindowChanged onTimeWindowChanged_;
   std::shared_ptr<IRunnerContext> runnerContext_;
-  std::shared_ptr<OneTimeAlarm> alarm_;
   bool isWithinTimeWindowInternal_;
 };
 
