@@ -33,6 +33,11 @@ class Trigger {
   JsonValue details() const;
   void setDetails(JsonValue details);
   const std::shared_ptr<ITriggerInternal>& toTriggerInternal() const { return internalTrigger_; }
+  // The place trigger when it is of that kind, else nothing. Needs the kind's full declaration.
+  template <class T>
+  std::shared_ptr<T> convertToTrigger() const {
+    return std::dynamic_pointer_cast<T>(internalTrigger_);
+  }
 
  private:
   const std::shared_ptr<ITriggerInternal> internalTrigger_;

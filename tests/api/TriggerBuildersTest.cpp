@@ -36,12 +36,8 @@ Geofences fences(std::size_t count, double radius = 100.0) {
 }
 
 std::optional<double> radiusOf(const Trigger& trigger) {
-  if (auto home = std::dynamic_pointer_cast<PersonalizedPlaceTrigger>(trigger.toTriggerInternal())) {
-    return home->radiusMeters();
-  }
-  if (auto geofences = std::dynamic_pointer_cast<CustomGeofenceTrigger>(trigger.toTriggerInternal())) {
-    return geofences->radiusMeters();
-  }
+  if (auto home = trigger.convertToTrigger<PersonalizedPlaceTrigger>()) return home->radiusMeters();
+  if (auto geofences = trigger.convertToTrigger<CustomGeofenceTrigger>()) return geofences->radiusMeters();
   return std::nullopt;
 }
 
@@ -134,6 +130,7 @@ TEST(FireTrigger, BuildersRefuseInTheirOrderAndConvertKilometres) {
     EXPECT_EQ(trigger->triggerType(), c.type);
     EXPECT_EQ(trigger->transitionType(), c.transition);
     EXPECT_EQ(trigger->toTriggerInternal()->type(), c.type);
+    EXPECT_EQ(trigger->convertToTrigger<PoiTrigger>() != nullptr, c.type == TriggerType::Poi);
   }
 }
 
