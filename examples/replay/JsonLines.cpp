@@ -52,41 +52,53 @@ class JsonLinesScanner {
     return out;
   }
 
+  // The text ends inside a container: the value the end lies in, or the one just before it, is
+  // the innermost open container's last member. Deeper levels report first.
+  void cut(const std::string& lastChild) {
+    if (!cutSeen_) out_.last_ = lastChild;
+    cutSeen_ = true;
+  }
+
   void value(const std::string& pointer) {
     if (pos_ >= text_.size()) return;
     out_.lines_.emplace(pointer, line_);
-    out_.last_ = pointer;
     const char c = text_[pos_];
     if (c == '{') {
       ++pos_;
       skipSpace();
+      std::string lastChild = pointer;
       while (pos_ < text_.size() && !at('}')) {
-        if (!at('"')) return;
+        if (!at('"')) return cut(lastChild);
         const std::string name = string();
+        lastChild = pointer + "/" + pointerToken(name);
         skipSpace();
-        if (!at(':')) return;
+        if (!at(':')) return cut(lastChild);
         ++pos_;
         skipSpace();
-        value(pointer + "/" + pointerToken(name));
+        value(lastChild);
         skipSpace();
         if (at(',')) {
           ++pos_;
           skipSpace();
         }
       }
+      if (pos_ >= text_.size()) return cut(lastChild);
       ++pos_;
     } else if (c == '[') {
       ++pos_;
       skipSpace();
       std::size_t index = 0;
+      std::string lastChild = pointer;
       while (pos_ < text_.size() && !at(']')) {
-        value(pointer + "/" + std::to_string(index++));
+        lastChild = pointer + "/" + std::to_string(index++);
+        value(lastChild);
         skipSpace();
         if (at(',')) {
           ++pos_;
           skipSpace();
         }
       }
+      if (pos_ >= text_.size()) return cut(lastChild);
       ++pos_;
     } else if (c == '"') {
       string();
@@ -104,6 +116,7 @@ class JsonLinesScanner {
   JsonLines& out_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  bool cutSeen_ = false;
 };
 
 JsonLines::JsonLines(std::string_view text) { JsonLinesScanner(text, *this).run(); }

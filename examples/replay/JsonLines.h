@@ -17,8 +17,8 @@ class JsonLines {
   // pointer names a member that is absent; 1 when nothing matches.
   int lineOf(const std::string& pointer) const;
 
-  // The pointer of the value that began last: over a text cut at a syntax error, the value
-  // the error lies in or right after.
+  // Over a text cut short at a syntax error: the value the cut lies in or right after (the
+  // innermost open container's last member). Empty for a complete text.
   const std::string& lastPointer() const { return last_; }
 
   // 1-based line of a byte offset (as nlohmann's parse errors report them).

@@ -421,6 +421,7 @@ Scenario readScenario(const Node& root) {
   Time clock = s.start;
   std::optional<Time> lastArrival;
   for (std::size_t i = 0; i < timeline.array(); ++i) s.timeline.push_back(readStep(timeline.at(i), clock, lastArrival));
+  s.end = clock;
   return s;
 }
 

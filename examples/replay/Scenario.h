@@ -112,6 +112,8 @@ struct Scenario {
   std::vector<GeofenceSpec> geofences;
   std::vector<RecipeSpec> recipes;
   std::vector<Step> timeline;
+  // The clock at the last step.
+  Time end = 0;
   // Replies by service path, in turn; the last one repeats.
   std::map<std::string, std::vector<ServiceReply>> services;
 };

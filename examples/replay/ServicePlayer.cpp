@@ -39,6 +39,9 @@ void warmUpHttplib() {
 
 bool ServicePlayer::start(std::string& error) {
   warmUpHttplib();
+  // One request per connection: a connection kept open after its reply holds a server thread
+  // until its idle timeout runs out in real time, and a later request can end up waiting for it.
+  server_->set_keep_alive_max_count(1);
   server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
     const ServiceReply reply = next(request.path);
     response.status = reply.status;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,25 @@ TEST(ScenarioTest, TimesReadInUtcOrWithTheirOffset) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseTime(c.text), c.time);
   }
+}
+
+TEST(ScenarioTest, TheReadmesCompleteExampleAndTheShippedDayAreWellFormed) {
+  std::ifstream readme(KELTO_README_PATH);
+  std::ostringstream text;
+  text << readme.rdbuf();
+  const std::string all = text.str();
+  const auto begin = all.find("```json\n");
+  ASSERT_NE(begin, std::string::npos);
+  const auto end = all.find("```", begin + 8);
+  ASSERT_NE(end, std::string::npos);
+  const ParseResult example = parseScenario(all.substr(begin + 8, end - begin - 8));
+  EXPECT_FALSE(example.error) << example.error->text("README.md");
+
+  std::ifstream shipped(KELTO_SHIPPED_SCENARIO_PATH);
+  std::ostringstream day;
+  day << shipped.rdbuf();
+  const ParseResult commute = parseScenario(day.str());
+  EXPECT_FALSE(commute.error) << commute.error->text("commuters-day.json");
 }
 
 }  // namespace

@@ -1,0 +1,416 @@
+#include "Replay.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "EventSummary.h"
+#include "LocalTime.h"
+#include "ServicePlayer.h"
+#include "kelto/ActivityType.h"
+#include "kelto/Cooldown.h"
+#include "kelto/CustomGeofence.h"
+#include "kelto/FireTrigger.h"
+#include "kelto/KeltoSdk.h"
+#include "kelto/KeltoSdkError.h"
+#include "kelto/PersonalizedPlace.h"
+#include "kelto/PoiPlace.h"
+#include "kelto/PoiType.h"
+#include "kelto/Recipe.h"
+#include "kelto/RecipeFiredDelegate.h"
+#include "kelto/TimeWindow.h"
+#include "kelto/UsersActivity.h"
+#include "kelto/UsersLocation.h"
+#if __has_include("kelto/testing/SimWorld.h")
+#include "kelto/testing/SimWorld.h"
+#else
+#include "platform/sim/SimWorld.h"
+#endif
+
+namespace replay {
+
+namespace fs = std::filesystem;
+using kelto::platform::SimWorld;
+
+namespace {
+
+std::string number(double d) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.10g", d);
+  return buffer;
+}
+
+std::string placeText(const kelto::Place& place) {
+  std::string text = place.description();
+  if (const auto* poi = dynamic_cast<const kelto::PoiPlace*>(&place); poi && !poi->name().empty()) {
+    text += " \"" + poi->name() + "\"";
+  }
+  if (place.location()) {
+    text += " (" + number(place.location()->latitude()) + ", " + number(place.location()->longitude()) + ")";
+  }
+  return text;
+}
+
+// Prints every delegate call as it arrives on the main queue.
+class PrintingDelegate final : public kelto::RecipeFiredDelegate {
+ public:
+  PrintingDelegate(std::ostream& out, std::mutex& outMutex, const LocalTime& clock)
+      : out_(out), outMutex_(outMutex), clock_(clock) {}
+
+  void recipeFired(const std::shared_ptr<kelto::RecipeFiredArgs>& args) override {
+    if (!args) return;
+    std::string line = clock_.text(args->timestamp()) + "  fired " + (args->recipe() ? args->recipe()->name() : "?") +
+                       " (" + kelto::description(args->confidenceLevel()) + ")";
+    std::string places;
+    for (const auto& trigger : args->triggersFired()) {
+      if (!trigger) continue;
+      for (const auto& place : trigger->places()) {
+        if (!place) continue;
+        places += (places.empty() ? ": " : "; ") + placeText(*place);
+      }
+    }
+    line += places;
+    std::lock_guard<std::mutex> lock(outMutex_);
+    out_ << line << "\n" << std::flush;
+    ++calls_;
+  }
+
+  int calls() const {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    return calls_;
+  }
+
+ private:
+  std::ostream& out_;
+  std::mutex& outMutex_;
+  const LocalTime& clock_;
+  int calls_ = 0;
+};
+
+std::optional<kelto::PoiType> poiTypeNamed(const std::string& name) {
+  for (int raw = -1; raw <= 16; ++raw) {
+    const auto type = kelto::poiTypeFromRawValue(raw);
+    if (type && kelto::description(*type) == name) return type;
+  }
+  return std::nullopt;
+}
+
+std::optional<kelto::ActivityType> activityTypeNamed(const std::string& name) {
+  for (int raw = 1; raw <= 6; ++raw) {
+    const auto type = kelto::activityTypeFromRawValue(raw);
+    if (type && kelto::description(*type) == name) return type;
+  }
+  return std::nullopt;
+}
+
+kelto::PersonalizedPlaceType placeTypeNamed(const std::string& name) {
+  return kelto::parsePersonalizedPlaceType(name).value_or(kelto::PersonalizedPlaceType::Home);
+}
+
+struct BuildFault {
+  Origin origin;
+  std::string message;
+};
+
+// Turns the scenario's recipes into the library's objects through its builders; a refusal
+// carries the builder's own message and the line of what it refused.
+class RecipeBuilder {
+ public:
+  explicit RecipeBuilder(const Scenario& scenario) {
+    for (const auto& g : scenario.geofences) {
+      geofences_[g.id] = std::make_shared<kelto::CustomGeofence>(g.centre.latitude, g.centre.longitude, g.radius, g.id);
+    }
+  }
+
+  std::shared_ptr<kelto::Recipe> build(const RecipeSpec& spec, std::optional<BuildFault>& fault) const {
+    std::vector<std::shared_ptr<kelto::ConditionalElement>> conditions;
+    for (const auto& c : spec.trigger.conditions) {
+      auto condition = buildCondition(c, fault);
+      if (!condition) return nullptr;
+      conditions.push_back(std::move(condition));
+    }
+    auto trigger = buildTrigger(spec.trigger, conditions, fault);
+    if (!trigger) return nullptr;
+
+    std::shared_ptr<kelto::TimeWindow> window;
+    if (spec.window) {
+      kelto::KeltoSdkErrorPointer error;
+      window = kelto::TimeWindow::create(spec.window->first, spec.window->second, &error);
+      if (!window) return refuse(spec.windowOrigin, error, fault);
+    }
+    std::shared_ptr<kelto::Cooldown> cooldown;
+    if (spec.cooldown) {
+      kelto::KeltoSdkErrorPointer error;
+      cooldown = kelto::Cooldown::create(spec.cooldown->first, unitNamed(spec.cooldown->second), &error);
+      if (!cooldown) return refuse(spec.cooldownOrigin, error, fault);
+    }
+    return std::make_shared<kelto::Recipe>(spec.name, trigger, window, cooldown);
+  }
+
+ private:
+  static kelto::CooldownTimeUnit unitNamed(const std::string& name) {
+    if (name == "Testing") return kelto::CooldownTimeUnit::Testing;
+    if (name == "Hours") return kelto::CooldownTimeUnit::Hours;
+    if (name == "Days") return kelto::CooldownTimeUnit::Days;
+    return kelto::CooldownTimeUnit::Minutes;
+  }
+
+  static std::nullptr_t refuse(const Origin& origin, const kelto::KeltoSdkErrorPointer& error,
+                               std::optional<BuildFault>& fault) {
+    fault = BuildFault{origin, error.error() ? error.error()->message() : "refused by the library"};
+    return nullptr;
+  }
+
+  std::vector<std::shared_ptr<kelto::CustomGeofence>> geofencesNamed(const std::vector<std::string>& ids) const {
+    std::vector<std::shared_ptr<kelto::CustomGeofence>> out;
+    for (const auto& id : ids) out.push_back(geofences_.at(id));
+    return out;
+  }
+
+  std::shared_ptr<kelto::ConditionalElement> buildCondition(const ConditionSpec& c,
+                                                            std::optional<BuildFault>& fault) const {
+    kelto::KeltoSdkErrorPointer error;
+    std::shared_ptr<kelto::ConditionalElement> condition;
+    if (c.kind == "arrivedBy") {
+      condition = kelto::UsersActivity::arrivedBy(*activityTypeNamed(c.activity), &error);
+    } else if (c.kind == "departedBy") {
+      condition = kelto::UsersActivity::departedBy(*activityTypeNamed(c.activity), &error);
+    } else if (c.kind == "isFartherThanPersonalizedPlace") {
+      condition = kelto::UsersLocation::isFartherThanPersonalizedPlace(placeTypeNamed(c.place), c.kilometers, &error);
+    } else {
+      condition = kelto::UsersLocation::isFartherThanGeofences(geofencesNamed(c.geofences), c.kilometers, &error);
+    }
+    if (!condition) return refuse(c.origin, error, fault);
+    return condition;
+  }
+
+  std::shared_ptr<kelto::Trigger> buildTrigger(const TriggerSpec& t,
+                                               const std::vector<std::shared_ptr<kelto::ConditionalElement>>& conditions,
+                                               std::optional<BuildFault>& fault) const {
+    kelto::KeltoSdkErrorPointer error;
+    std::shared_ptr<kelto::Trigger> trigger;
+    if (t.kind == "whenEntersPoi") {
+      trigger = kelto::FireTrigger::whenEntersPoi(*poiTypeNamed(t.poiType), conditions, &error);
+    } else if (t.kind == "whenExitsPoi") {
+      trigger = kelto::FireTrigger::whenExitsPoi(*poiTypeNamed(t.poiType), conditions, &error);
+    } else if (t.kind == "whenEntersPersonalizedPlace") {
+      trigger = kelto::FireTrigger::whenEntersPersonalizedPlace(placeTypeNamed(t.place), conditions, &error);
+    } else if (t.kind == "whenExitsPersonalizedPlace") {
+      trigger = kelto::FireTrigger::whenExitsPersonalizedPlace(placeTypeNamed(t.place), t.kilometers, conditions, &error);
+    } else if (t.kind == "whenEntersGeofences") {
+      trigger = kelto::FireTrigger::whenEntersGeofences(geofencesNamed(t.geofences), conditions, &error);
+    } else {
+      trigger = kelto::FireTrigger::whenExitsGeofences(geofencesNamed(t.geofences), t.kilometers, conditions, &error);
+    }
+    if (!trigger) return refuse(t.origin, error, fault);
+    return trigger;
+  }
+
+  std::map<std::string, std::shared_ptr<kelto::CustomGeofence>> geofences_;
+};
+
+kelto::PlatformPosition position(const Reading& r, Time at) {
+  kelto::PlatformPosition p;
+  p.coordinate = {r.point.latitude, r.point.longitude};
+  p.timestamp = at;
+  p.horizontalAccuracy = r.accuracy;
+  p.speed = r.speed;
+  p.course = r.course;
+  return p;
+}
+
+kelto::MotionActivitySample sample(const MotionSampleSpec& s) {
+  kelto::MotionActivitySample m;
+  m.startDate = s.start;
+  m.confidence = s.confidence == "Low"      ? kelto::MotionActivityConfidence::Low
+                 : s.confidence == "Medium" ? kelto::MotionActivityConfidence::Medium
+                                            : kelto::MotionActivityConfidence::High;
+  m.walking = s.activity == "walking";
+  m.running = s.activity == "running";
+  m.cycling = s.activity == "cycling";
+  m.automotive = s.activity == "automotive";
+  m.stationary = s.activity == "stationary";
+  m.unknown = s.activity == "unknown";
+  m.context = "replay";
+  return m;
+}
+
+void play(const Step& step, SimWorld& world, std::vector<kelto::MotionActivitySample>& history) {
+  const Time now = world.now();
+  auto& location = world.location();
+  switch (step.action) {
+    case Step::Action::None:
+      break;
+    case Step::Action::Arrive:
+      location.injectVisit({step.place.point.latitude, step.place.point.longitude}, step.place.accuracy, now);
+      break;
+    case Step::Action::Depart:
+      location.injectVisit({step.place.point.latitude, step.place.point.longitude}, step.place.accuracy,
+                           step.arrivedAt.value_or(kelto::kDistantPast), now);
+      break;
+    case Step::Action::Locations:
+    case Step::Action::SignificantChanges: {
+      std::vector<kelto::PlatformPosition> batch;
+      for (const auto& r : step.readings) batch.push_back(position(r, now));
+      if (step.action == Step::Action::Locations) {
+        location.injectLocations(std::move(batch));
+      } else {
+        location.injectSignificantChanges(std::move(batch));
+      }
+      break;
+    }
+    case Step::Action::Motion:
+      for (const auto& s : step.samples) history.push_back(sample(s));
+      world.motion().setHistory(history);
+      break;
+  }
+  world.runUntilIdle();
+}
+
+std::string sizeText(std::uintmax_t bytes) {
+  if (bytes < 10 * 1024) return std::to_string(bytes) + " bytes";
+  return number(static_cast<double>(bytes / 102) / 10.0) + " kB";
+}
+
+void printSummary(std::ostream& out, int delegateCalls, const ServicePlayer& services, const SimWorld& world) {
+  const auto received = services.received();
+  RecordCounts main;
+  std::map<std::string, std::pair<int, int>> requests;  // path -> (requests, answered 200)
+  for (const auto& r : received) {
+    auto& [count, ok] = requests[r.path];
+    ++count;
+    ok += r.status == 200;
+    // The collection service gets each event file unchanged; a file it accepted is removed.
+    if (r.path == kEventPath && r.status == 200) main.addLines(r.body);
+  }
+  const std::string documents = world.documentsDirectory();
+  const RecordCounts leftInLogs = countRecordsInDirectory(documents + "/logs");
+  for (const auto& [type, count] : leftInLogs.byType) main.byType[type] += count;
+  main.unreadable += leftInLogs.unreadable;
+  const RecordCounts personal = countRecordsInDirectory(documents + "/personalized_logs");
+
+  out << "\nSummary\n";
+  out << "  delegate calls: " << delegateCalls << "\n";
+  out << "  event records (uploaded to /event, then left in logs/): " << main.total() << "\n";
+  for (const auto& [type, count] : main.byType) out << "    " << type << ": " << count << "\n";
+  if (main.unreadable) out << "    unreadable lines: " << main.unreadable << "\n";
+  out << "  personal-place records left in personalized_logs/: " << personal.total() << "\n";
+  for (const auto& [type, count] : personal.byType) out << "    " << type << ": " << count << "\n";
+  out << "  requests received by the services:\n";
+  for (const char* path : {kEventPath, kIdentifyPath, kPersonalPlacesDetectPath, kPoiDetectPath, kActivityDetectPath}) {
+    const auto it = requests.find(path);
+    const auto [count, ok] = it == requests.end() ? std::pair<int, int>{0, 0} : it->second;
+    out << "    " << path << ": " << count;
+    if (count != ok) out << " (" << ok << " answered 200)";
+    out << "\n";
+  }
+  out << "  files left on disk (in " << world.dataDirectory() << "):\n";
+  std::map<std::string, std::pair<int, std::uintmax_t>> byFolder;
+  for (const auto& f : filesUnder(world.dataDirectory())) {
+    auto& [count, bytes] = byFolder[fs::path(f.path).parent_path().string()];
+    ++count;
+    bytes += f.size;
+  }
+  for (const auto& [folder, entry] : byFolder) {
+    out << "    " << (folder.empty() ? "." : folder) << "/: " << entry.first << (entry.first == 1 ? " file, " : " files, ")
+        << sizeText(entry.second) << "\n";
+  }
+}
+
+}  // namespace
+
+int runScenario(const Scenario& scenario, const std::string& fileName, const ReplayOptions& options,
+                std::ostream& out, std::ostream& err) {
+  // The hour windows and the printed times follow the scenario's zone.
+  setenv("TZ", scenario.timeZone.c_str(), 1);
+  tzset();
+  const LocalTime clock(scenario.start, scenario.end + 86400.0);
+
+  ServicePlayer services(serviceReplies(scenario));
+  std::string error;
+  if (!services.start(error)) {
+    err << "replay: " << error << "\n";
+    return 1;
+  }
+
+  SimWorld::Options worldOptions;
+  worldOptions.start = scenario.start;
+  const std::string base = services.baseUrl();
+  worldOptions.configure = [&base](kelto::PlatformConfig& config) {
+    config.eventServiceBaseUrl = base;
+    config.personalizedPlacesIdentifyBaseUrl = base;
+    config.poiDetectorBaseUrl = base;
+    config.personalizedPlacesDetectorBaseUrl = base;
+    config.activityConditionBaseUrl = base;
+    // The loopback address is always routed: the simulated device is on wifi, so uploads go
+    // ahead whenever they fall due.
+    config.reachabilityProbeHost = "127.0.0.1";
+  };
+  SimWorld world(worldOptions);
+
+  std::vector<std::shared_ptr<kelto::Recipe>> recipes;
+  const RecipeBuilder builder(scenario);
+  for (const auto& spec : scenario.recipes) {
+    std::optional<BuildFault> fault;
+    auto recipe = builder.build(spec, fault);
+    if (!recipe) {
+      err << ScenarioError{fault->origin, fault->message}.text(fileName) << "\n";
+      return 2;
+    }
+    recipes.push_back(std::move(recipe));
+  }
+
+  std::mutex outMutex;
+  auto delegate = std::make_shared<PrintingDelegate>(out, outMutex, clock);
+  {
+    std::lock_guard<std::mutex> lock(outMutex);
+    out << "Replaying " << fileName << " from " << clock.text(scenario.start) << " (" << scenario.timeZone << ")\n";
+  }
+  for (const auto& recipe : recipes) {
+    const bool started = kelto::KeltoSdk::registerWithRecipe(recipe, delegate);
+    std::lock_guard<std::mutex> lock(outMutex);
+    out << clock.text(world.now()) << "  registered " << recipe->name() << (started ? "" : " (it did not start)")
+        << "\n";
+  }
+  world.runUntilIdle();
+
+  std::vector<kelto::MotionActivitySample> history;
+  for (const auto& step : scenario.timeline) {
+    if (step.at) {
+      world.advanceTo(*step.at);
+    } else if (step.advance > 0) {
+      world.advance(step.advance);
+    }
+    if (!step.note.empty()) {
+      std::lock_guard<std::mutex> lock(outMutex);
+      out << clock.text(world.now()) << "  - " << step.note << "\n";
+    }
+    play(step, world, history);
+  }
+  world.runUntilIdle();
+
+  const int calls = delegate->calls();
+  {
+    std::lock_guard<std::mutex> lock(outMutex);
+    printSummary(out, calls, services, world);
+  }
+  if (!options.keepDirectory.empty()) {
+    std::error_code ec;
+    fs::copy(world.dataDirectory(), options.keepDirectory, fs::copy_options::recursive, ec);
+    if (ec) {
+      err << "replay: cannot copy the data directory to " << options.keepDirectory << ": " << ec.message() << "\n";
+      return 1;
+    }
+    out << "  the data directory was copied to " << options.keepDirectory << "\n";
+  }
+  return 0;
+}
+
+}  // namespace replay

@@ -1,0 +1,63 @@
+// Replays a scenario file against the library on virtual time: recipes, a timeline of visits,
+// readings and motion, and the services' replies. See the README's scenario section.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "Replay.h"
+#include "Scenario.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: replay [--keep DIRECTORY] SCENARIO.json\n"
+               "  --keep DIRECTORY  copy the library's data directory (event files, log, stored state)\n"
+               "                    to DIRECTORY, which must not exist yet, when the day is over\n";
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  replay::ReplayOptions options;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--keep" && i + 1 < argc) {
+      options.keepDirectory = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage();
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cerr << path << ": cannot be read\n";
+    return 66;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string fileName = std::filesystem::path(path).filename().string();
+
+  const replay::ParseResult parsed = replay::parseScenario(text.str());
+  if (parsed.error) {
+    std::cerr << parsed.error->text(fileName) << "\n";
+    return 2;
+  }
+  std::error_code ec;
+  if (!options.keepDirectory.empty() && std::filesystem::exists(options.keepDirectory, ec)) {
+    std::cerr << "replay: " << options.keepDirectory << " already exists\n";
+    return 64;
+  }
+  return replay::runScenario(*parsed.scenario, fileName, options, std::cout, std::cerr);
+}
