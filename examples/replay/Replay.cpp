@@ -298,7 +298,8 @@ void printSummary(std::ostream& out, int delegateCalls, const ServicePlayer& ser
 
   out << "\nSummary\n";
   out << "  delegate calls: " << delegateCalls << "\n";
-  out << "  event records (uploaded to /event, then left in logs/): " << main.total() << "\n";
+  out << "  event records in the event files (those uploaded to /event and those still in logs/): " << main.total()
+      << "\n";
   for (const auto& [type, count] : main.byType) out << "    " << type << ": " << count << "\n";
   if (main.unreadable) out << "    unreadable lines: " << main.unreadable << "\n";
   out << "  personal-place records left in personalized_logs/: " << personal.total() << "\n";
@@ -311,7 +312,7 @@ void printSummary(std::ostream& out, int delegateCalls, const ServicePlayer& ser
     if (count != ok) out << " (" << ok << " answered 200)";
     out << "\n";
   }
-  out << "  files left on disk (in " << world.dataDirectory() << "):\n";
+  out << "  files left on disk in the data directory:\n";
   std::map<std::string, std::pair<int, std::uintmax_t>> byFolder;
   for (const auto& f : filesUnder(world.dataDirectory())) {
     auto& [count, bytes] = byFolder[fs::path(f.path).parent_path().string()];
