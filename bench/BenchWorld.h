@@ -1,7 +1,7 @@
 #pragma once
 
 #include "events/SdkEventRecorder.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto::bench {
 

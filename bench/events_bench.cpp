@@ -20,7 +20,7 @@
 #include "events/KeltoEventDataRecorder.h"
 #include "events/SdkEventRecorder.h"
 #include "platform/SerialQueue.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 #include "BenchWorld.h"
 

@@ -18,7 +18,7 @@
 #include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
 #include "platform/WorkTracker.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "sensing/LocationChangedArgs.h"
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"

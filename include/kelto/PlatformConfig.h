@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,11 +10,6 @@
 
 namespace kelto {
 
-namespace platform {
-class Clock;
-class HttpTransport;
-class Reachability;
-}  // namespace platform
 
 class LocationPlatform;
 class MotionPlatform;
@@ -53,14 +47,8 @@ struct PlatformConfig {
   // Shows a local notification body. Unset: the body is written as a line.
   std::function<void(const std::string& body)> notificationPresenter;
 
-  // Uniform draw in [0, upperBound). Unset: a well-seeded random generator.
-  std::function<std::uint32_t(std::uint32_t upperBound)> randomUniform;
-
-  // Platform backends. Unset ones get the real default (the system clock, libcurl, the routing
-  // table); sensors have no Linux default and must be bound by the host or the simulation harness.
-  std::shared_ptr<platform::Clock> clock;
-  std::shared_ptr<platform::HttpTransport> httpTransport;
-  std::shared_ptr<platform::Reachability> reachability;
+  // Sensor backends. They have no Linux default: the host binds its own, or the simulated ones of
+  // kelto/testing.
   std::shared_ptr<LocationPlatform> locationPlatform;
   std::shared_ptr<MotionPlatform> motionPlatform;
 };

@@ -519,7 +519,7 @@ void CurlHttpTransport::start(UrlRequest request, std::function<void(HttpTranspo
 }
 
 HttpTransport& httpTransport() {
-  const auto& configured = Platform::instance().config().httpTransport;
+  const auto& configured = Platform::instance().backends().httpTransport;
   if (configured) return *configured;
   static auto* transport = new CurlHttpTransport();
   return *transport;

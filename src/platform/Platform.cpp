@@ -10,6 +10,7 @@ namespace {
 struct Holder {
   std::mutex m;
   std::optional<PlatformConfig> pending;
+  PlatformBackends pendingBackends;
   Platform* instance = nullptr;
 };
 Holder& holder() {
@@ -40,7 +41,7 @@ Platform& Platform::instance() {
   auto& h = holder();
   std::lock_guard<std::mutex> lock(h.m);
   if (!h.instance) {
-    h.instance = new Platform(h.pending.value_or(PlatformConfig{}));
+    h.instance = new Platform(h.pending.value_or(PlatformConfig{}), std::move(h.pendingBackends));
     h.pending.reset();
   }
   return *h.instance;
@@ -59,14 +60,28 @@ bool Platform::configure(PlatformConfig config) {
   return false;
 }
 
+bool Platform::configureBackends(const std::function<void(PlatformBackends&)>& change) {
+  auto& h = holder();
+  {
+    std::lock_guard<std::mutex> lock(h.m);
+    if (!h.instance) {
+      if (change) change(h.pendingBackends);
+      return true;
+    }
+  }
+  logLine(LogLevel::Error, "Platform.configureBackends : the platform is already in use; backends refused");
+  return false;
+}
+
 bool Platform::isFixed() {
   auto& h = holder();
   std::lock_guard<std::mutex> lock(h.m);
   return h.instance != nullptr;
 }
 
-Platform::Platform(PlatformConfig config) : config_(std::move(config)) {
-  clock_ = config_.clock ? config_.clock : std::make_shared<SystemClock>();
+Platform::Platform(PlatformConfig config, PlatformBackends backends)
+    : config_(std::move(config)), backends_(std::move(backends)) {
+  clock_ = backends_.clock ? backends_.clock : std::make_shared<SystemClock>();
   mainQueue_ = std::make_unique<MainQueue>(*clock_, config_.mainExecutor);
   documentsDirectory_ =
       config_.documentsDirectory.empty() ? defaultDocumentsDirectory(config_) : config_.documentsDirectory;

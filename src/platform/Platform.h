@@ -9,6 +9,7 @@
 #include "kelto/PlatformConfig.h"
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
+#include "platform/PlatformBackends.h"
 
 namespace kelto::platform {
 
@@ -22,9 +23,13 @@ class Platform {
   // Installs the configuration for the process. Refused (false, with an error line) once the
   // platform is in use.
   static bool configure(PlatformConfig config);
+  // Changes the internal seams the platform will be built with (the harness's virtual clock, a
+  // test's transport). Refused like configure once the platform is in use.
+  static bool configureBackends(const std::function<void(PlatformBackends&)>& change);
   static bool isFixed();
 
   const PlatformConfig& config() const { return config_; }
+  const PlatformBackends& backends() const { return backends_; }
   Clock& clock() const { return *clock_; }
   MainQueue& mainQueue() { return *mainQueue_; }
 
@@ -37,9 +42,10 @@ class Platform {
   void setInfoValue(const std::string& key, JsonValue value);
 
  private:
-  explicit Platform(PlatformConfig config);
+  Platform(PlatformConfig config, PlatformBackends backends);
 
   PlatformConfig config_;
+  PlatformBackends backends_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> mainQueue_;
   std::string documentsDirectory_;

@@ -81,7 +81,7 @@ bool isUuidString(const std::string& text) {
 
 std::uint32_t randomUniform(std::uint32_t upperBound) {
   if (upperBound == 0) return 0;
-  if (const auto& injected = Platform::instance().config().randomUniform) {
+  if (const auto& injected = Platform::instance().backends().randomUniform) {
     // A host's draw is trusted for its distribution but never allowed out of range.
     return injected(upperBound) % upperBound;
   }

@@ -170,7 +170,7 @@ std::optional<ReachabilityFlags> SimulatedReachability::flagsForHost(const std::
 }
 
 Reachability& reachability() {
-  const auto& configured = Platform::instance().config().reachability;
+  const auto& configured = Platform::instance().backends().reachability;
   if (configured) return *configured;
   static auto* system = new SystemReachability();
   return *system;

@@ -11,7 +11,7 @@
 #include "kelto/PoiPlace.h"
 #include "api/PlaceArchives.h"
 #include "platform/KeyedArchive.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using platform::Archiver;

@@ -14,7 +14,7 @@
 #include "kelto/UsersActivity.h"
 #include "kelto/UsersLocation.h"
 #include "places/PersonalizedPlacesRepository.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 

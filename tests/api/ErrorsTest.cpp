@@ -4,7 +4,7 @@
 
 #include "kelto/CustomGeofence.h"
 #include "kelto/KeltoSdkError.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 

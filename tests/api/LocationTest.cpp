@@ -7,7 +7,7 @@
 #include "kelto/CircularRegion.h"
 #include "kelto/Location.h"
 #include "platform/Geodesy.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 

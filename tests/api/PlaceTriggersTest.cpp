@@ -17,7 +17,7 @@
 #include "engine/PersonalizedTriggerRunnerEnterExit.h"
 #include "engine/PoiTriggerRunner.h"
 #include "places/PersonalizedPlacesRepository.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using modeltest::ErrorLines;

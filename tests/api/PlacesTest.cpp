@@ -7,7 +7,7 @@
 #include "kelto/CustomGeofence.h"
 #include "kelto/PersonalizedPlace.h"
 #include "kelto/PoiPlace.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 

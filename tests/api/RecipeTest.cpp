@@ -19,7 +19,7 @@
 #include "kelto/TransitionType.h"
 #include "kelto/TriggerFiredArgs.h"
 #include "kelto/UsersActivity.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "state/RecipeStateManager.h"
 
 using namespace kelto;

@@ -15,7 +15,7 @@
 #include "kelto/FireTrigger.h"
 #include "kelto/Recipe.h"
 #include "kelto/UsersActivity.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using modeltest::ErrorLines;

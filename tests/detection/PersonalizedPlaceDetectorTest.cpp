@@ -14,7 +14,8 @@
 #include "foundation/ServicesTestSupport.h"
 #include "foundation/SdkAppContext.h"
 #include "places/PersonalizedPlacesRepository.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
 
@@ -45,7 +46,8 @@ class PersonalizedPlaceDetectorTest : public ::testing::Test {
       : world(platform::SimWorld::Options::withConfig([this, silentService](PlatformConfig& config) {
           config.bundleIdentifier = "com.example.host";
           config.personalizedPlacesDetectorBaseUrl = silentService ? silent.baseUrl() : server.baseUrl();
-          config.httpTransport = testing::recordingTransport();
+          platform::Platform::configureBackends(
+              [](platform::PlatformBackends& backends) { backends.httpTransport = testing::recordingTransport(); });
         })) {}
 
   static void storeHome(double latitude, double longitude, double radius) {

@@ -14,7 +14,8 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/ServicesTestSupport.h"
 #include "kelto/PoiPlace.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
 
@@ -55,7 +56,8 @@ class PoiPlaceOnServerDetectorTest : public ::testing::Test {
   platform::SimWorld world{platform::SimWorld::Options::withConfig([this](PlatformConfig& config) {
     config.bundleIdentifier = "com.example.host";
     config.poiDetectorBaseUrl = server.baseUrl();
-    config.httpTransport = testing::recordingTransport();
+    platform::Platform::configureBackends(
+        [](platform::PlatformBackends& backends) { backends.httpTransport = testing::recordingTransport(); });
   })};
   TracedEvents events;
   Completions completions;

@@ -9,7 +9,7 @@
 #include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
 #include "kelto/CustomGeofence.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 #include "state/RecipeStateManager.h"

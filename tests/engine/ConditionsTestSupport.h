@@ -26,7 +26,7 @@
 #include "platform/Geodesy.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 #include "sensing/LocationManager.h"

@@ -11,7 +11,7 @@
 #include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/SdkAppContext.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 #include "state/RecipeStateManager.h"

@@ -17,7 +17,7 @@
 #include "foundation/SdkAppContext.h"
 #include "kelto/LocationPlatform.h"
 #include "places/PersonalizedPlacesRepository.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
 

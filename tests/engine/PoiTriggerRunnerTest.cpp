@@ -15,7 +15,7 @@
 #include "foundation/ServicesTestSupport.h"
 #include "kelto/LocationPlatform.h"
 #include "kelto/PoiPlace.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
 

@@ -15,7 +15,7 @@
 #include "kelto/CustomGeofence.h"
 #include "kelto/FireTrigger.h"
 #include "kelto/UsersActivity.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 

@@ -10,7 +10,7 @@
 #include "ManualTriggerRunner.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

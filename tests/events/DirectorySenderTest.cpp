@@ -9,7 +9,7 @@
 #include "events/EventHttpDataDirectorySender.h"
 #include "events/HttpDataFileSender.h"
 #include "events/SdkEventRecorder.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/LogText.h"
 #include "support/LoopbackServer.h"
 

@@ -12,7 +12,7 @@
 #include "events/SdkEventRecorder.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Clock.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/LogText.h"
 
 namespace kelto {

@@ -9,7 +9,8 @@
 #include "EventTestHelpers.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/SdkAppContext.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 #include "support/LogText.h"
 #include "support/LoopbackServer.h"
 
@@ -181,7 +182,11 @@ TEST(HttpDataFileSenderRequest, TimesOutAfterAMinuteAndIgnoresEveryCache) {
   SdkEventRecorder::isTesting = true;
   auto transport = std::make_shared<RecordingTransport>();
   platform::SimWorld::Options options;
-  options.configure = [transport](PlatformConfig& config) { config.httpTransport = transport; };
+  options.configure = [transport](PlatformConfig&) {
+    platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+      backends.httpTransport = transport;
+    });
+  };
   platform::SimWorld world(options);
   const std::string path = world.documentsDirectory() + "/edf_t.log";
   writeWholeFile(path, "line\n");

@@ -12,7 +12,7 @@
 #include "events/SdkEventRecorder.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/FileSystem.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/LoopbackServer.h"
 
 namespace kelto {

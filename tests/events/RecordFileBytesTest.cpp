@@ -20,7 +20,7 @@
 #include "events/SdkEventRecorder.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/UserDefaults.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

@@ -18,7 +18,7 @@
 #include "events/EventDataFileRecorder.h"
 #include "events/EventDataRecorderDispatcher.h"
 #include "events/SdkEventRecorder.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/LogText.h"
 
 namespace kelto {

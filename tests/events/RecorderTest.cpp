@@ -16,7 +16,8 @@
 #include "foundation/Extensions.h"
 #include "runtime/SdkComponents.h"
 #include "platform/Reachability.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 #include "support/LogText.h"
 #include "support/LoopbackServer.h"
 
@@ -67,8 +68,12 @@ class RecorderTest : public ::testing::Test {
     SdkEventRecorder::isTesting = true;  // the library's own recorders stay quiet
     platform::SimWorld::Options o;
     o.configure = [this](PlatformConfig& config) {
-      config.randomUniform = [](std::uint32_t) { return gDraw.load(); };
-      config.reachability = reachability;
+      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+        backends.randomUniform = [](std::uint32_t) { return gDraw.load(); };
+      });
+      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+        backends.reachability = reachability;
+      });
       config.reachabilityProbeHost = "probe.test";
     };
     return o;

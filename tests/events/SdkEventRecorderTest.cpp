@@ -15,7 +15,7 @@
 #include "foundation/SdkAppContext.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/ChildProcess.h"
 #include "support/LogText.h"
 #include "support/LoopbackServer.h"
@@ -167,7 +167,9 @@ platform::SimWorld::Options launchOptions() {
   options.configure = [base](PlatformConfig& config) {
     config.eventServiceBaseUrl = base;
     config.personalizedPlacesIdentifyBaseUrl = base;
-    config.randomUniform = [](std::uint32_t) { return 99u; };  // never held back for wifi
+    platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+      backends.randomUniform = [](std::uint32_t) { return 99u; };
+    });  // never held back for wifi
   };
   return options;
 }

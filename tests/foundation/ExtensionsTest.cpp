@@ -11,7 +11,7 @@
 #include "foundation/Extensions.h"
 #include "platform/KeyedArchive.h"
 #include "platform/UserDefaults.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

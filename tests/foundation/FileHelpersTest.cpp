@@ -9,7 +9,7 @@
 #include "FoundationTestSupport.h"
 #include "foundation/FileHelpers.h"
 #include "platform/FileSystem.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

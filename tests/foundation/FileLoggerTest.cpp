@@ -10,7 +10,7 @@
 #include "foundation/FileLogger.h"
 #include "foundation/Tracer.h"
 #include "platform/FileSystem.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/SdkAppContext.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "foundation/ServicesTestSupport.h"
 
 namespace kelto {

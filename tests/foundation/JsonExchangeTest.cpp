@@ -17,7 +17,8 @@
 #include "foundation/SdkAppContext.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 #include "foundation/ServicesTestSupport.h"
 #include "support/LoopbackServer.h"
 
@@ -234,14 +235,18 @@ class JsonExchangeRetryTest : public ::testing::Test {
 
   platform::SimWorld world{[] {
     platform::SimWorld::Options options;
-    options.configure = [](PlatformConfig& config) {
-      config.httpTransport = transport();
+    options.configure = [](PlatformConfig&) {
+      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+        backends.httpTransport = transport();
+      });
       // Jitter 0, then 7, then the largest there is. Drawn on the library's queue only.
-      config.randomUniform = [](std::uint32_t upperBound) -> std::uint32_t {
-        static const std::uint32_t sequence[] = {0, 7, 19};
-        draws().push_back(upperBound);
-        return sequence[(draws().size() - 1) % 3];
-      };
+      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+        backends.randomUniform = [](std::uint32_t upperBound) -> std::uint32_t {
+          static const std::uint32_t sequence[] = {0, 7, 19};
+          draws().push_back(upperBound);
+          return sequence[(draws().size() - 1) % 3];
+        };
+      });
     };
     return options;
   }()};
@@ -314,7 +319,11 @@ class NoBodyTransport : public platform::HttpTransport {
 TEST(JsonExchangeNoDataTest, OkWithoutBodyDataIsAFailureWithDataWasNil) {
   platform::SimWorld world{[] {
     platform::SimWorld::Options options;
-    options.configure = [](PlatformConfig& config) { config.httpTransport = std::make_shared<NoBodyTransport>(); };
+    options.configure = [](PlatformConfig&) {
+      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+        backends.httpTransport = std::make_shared<NoBodyTransport>();
+      });
+    };
     return options;
   }()};
   TracedEvents events;

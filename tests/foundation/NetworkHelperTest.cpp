@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/Reachability.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 
 namespace kelto {
 namespace {
@@ -20,7 +21,9 @@ TEST(NetworkHelperTest, WifiIsAvailableWhenTheProbeHostIsReachableWithoutSetting
   platform::SimWorld world{[&] {
     platform::SimWorld::Options options;
     options.configure = [&](PlatformConfig& config) {
-      config.reachability = reachability;
+      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+        backends.reachability = reachability;
+      });
       config.reachabilityProbeHost = "probe.example.test";
     };
     return options;
@@ -53,7 +56,11 @@ TEST(NetworkHelperTest, WithoutAProbeHostTheNetworkCountsAsUnavailable) {
   auto reachability = std::make_shared<platform::SimulatedReachability>();
   platform::SimWorld world{[&] {
     platform::SimWorld::Options options;
-    options.configure = [&](PlatformConfig& config) { config.reachability = reachability; };
+    options.configure = [&](PlatformConfig&) {
+      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+        backends.reachability = reachability;
+      });
+    };
     return options;
   }()};
   EXPECT_FALSE(NetworkHelper().isWifiAvailable());

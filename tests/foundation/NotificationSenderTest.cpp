@@ -12,7 +12,7 @@
 #include "foundation/SdkAppContext.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

@@ -15,7 +15,7 @@
 #include "foundation/OperationDispatcher.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "foundation/SdkAppContext.h"
 #include "platform/Random.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/ChildProcess.h"
 
 namespace kelto {

@@ -13,7 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/Random.h"
 #include "platform/UserDefaults.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

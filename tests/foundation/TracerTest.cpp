@@ -10,7 +10,7 @@
 #include "FoundationTestSupport.h"
 #include "foundation/Tracer.h"
 #include "platform/Log.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

@@ -11,7 +11,7 @@
 #include "places/PersonalizedPlacesRepository.h"
 #include "places/PlaceObfuscator.h"
 #include "platform/Platform.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 

@@ -9,7 +9,7 @@
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using kelto::placestest::countLinesContaining;

@@ -9,7 +9,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using namespace kelto::platform;

@@ -10,7 +10,8 @@
 #include "platform/Http.h"
 #include "platform/SerialQueue.h"
 #include "platform/WorkTracker.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 #include "support/LoopbackServer.h"
 
 using namespace kelto;
@@ -301,8 +302,11 @@ class ScriptedTransportTest : public ::testing::TestWithParam<ScriptedTransport:
 
 TEST_P(ScriptedTransportTest, CompletionComesExactlyOnce) {
   const auto mode = GetParam();
-  SimWorld world(
-      SimWorld::Options::withConfig([mode](PlatformConfig& c) { c.httpTransport = std::make_shared<ScriptedTransport>(mode); }));
+  SimWorld world(SimWorld::Options::withConfig([mode](PlatformConfig&) {
+    Platform::configureBackends([&](PlatformBackends& backends) {
+      backends.httpTransport = std::make_shared<ScriptedTransport>(mode);
+    });
+  }));
   OperationQueue queue("brisko:Scripted", 1);
   std::mutex m;
   std::vector<Outcome> outcomes;
@@ -339,8 +343,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, ScriptedTransportTest,
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(HttpCap, ReplyLargerThanTheCapIsAnErrorNotACrash) {
-  SimWorld world(SimWorld::Options::withConfig([](PlatformConfig& c) {
-    c.httpTransport = std::make_shared<CurlHttpTransport>(CurlHttpTransport::Options{1024});
+  SimWorld world(SimWorld::Options::withConfig([](PlatformConfig&) {
+    Platform::configureBackends([&](PlatformBackends& backends) {
+      backends.httpTransport = std::make_shared<CurlHttpTransport>(CurlHttpTransport::Options{1024});
+    });
   }));
   LoopbackServer server;
   OperationQueue queue("brisko:HttpCap", 1);

@@ -6,7 +6,7 @@
 #include "kelto/KeltoSdkError.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using namespace kelto::platform;

@@ -8,7 +8,7 @@
 
 #include "platform/Log.h"
 #include "platform/Notifications.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using namespace kelto::platform;

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "platform/Random.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 
 using namespace kelto;
 using namespace kelto::platform;
@@ -52,11 +53,13 @@ TEST(Random, DefaultDrawStaysInRangeAndCoversIt) {
 TEST(Random, InjectedDrawIsUsedFromAnyThread) {
   std::atomic<int> calls{0};
   SimWorld::Options o;
-  o.configure = [&](PlatformConfig& c) {
-    c.randomUniform = [&](std::uint32_t upper) -> std::uint32_t {
-      ++calls;
-      return upper - 1 + 10;  // out of range on purpose: it is folded back in
-    };
+  o.configure = [&](PlatformConfig&) {
+    platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+      backends.randomUniform = [&](std::uint32_t upper) -> std::uint32_t {
+        ++calls;
+        return upper - 1 + 10;  // out of range on purpose: it is folded back in
+      };
+    });
   };
   SimWorld world(o);
   EXPECT_EQ(randomUniform(100), 9u);

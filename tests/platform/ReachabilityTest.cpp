@@ -4,7 +4,8 @@
 #include <string>
 
 #include "platform/Reachability.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
 
 using namespace kelto;
 using namespace kelto::platform;
@@ -30,7 +31,9 @@ TEST(Reachability, ProbeHostIsAskedOfTheInstalledBackend) {
   auto sim = std::make_shared<SimulatedReachability>();
   SimWorld world(SimWorld::Options::withConfig([sim](PlatformConfig& c) {
     c.reachabilityProbeHost = "www.example.com";
-    c.reachability = sim;
+    platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
+      backends.reachability = sim;
+    });
   }));
   EXPECT_EQ(probeHostReachabilityFlags(), ReachabilityFlags{kReachable});
   sim->setFlags(ReachabilityFlags{kReachable | ReachabilityFlags::kConnectionRequired});

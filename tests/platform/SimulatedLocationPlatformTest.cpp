@@ -12,7 +12,7 @@
 #include "platform/Sensors.h"
 #include "platform/SerialQueue.h"
 #include "platform/WorkTracker.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
 using namespace kelto::platform;
@@ -22,7 +22,7 @@ namespace {
 // Writes down every callback it hears, with whether it ran on the platform's delegate queue.
 class RecordingDelegate : public PlatformLocationManagerDelegate {
  public:
-  explicit RecordingDelegate(const SerialQueue* delegateQueue) : queue_(delegateQueue) {}
+  explicit RecordingDelegate(const SimulatedLocationPlatform* platform) : platform_(platform) {}
 
   void didUpdateLocations(PlatformLocationManager& m, const std::vector<PlatformPosition>& locations) override {
     std::string text = "locations";
@@ -54,12 +54,12 @@ class RecordingDelegate : public PlatformLocationManagerDelegate {
  private:
   void note(PlatformLocationManager& m, std::string text) {
     std::lock_guard<std::mutex> lock(m_);
-    if (!queue_->isCurrent()) allOnQueue_ = false;
+    if (!platform_->onDelegateThread()) allOnQueue_ = false;
     lastManager_ = &m;
     heard_.push_back(std::move(text));
   }
 
-  const SerialQueue* queue_;
+  const SimulatedLocationPlatform* platform_;
   mutable std::mutex m_;
   std::vector<std::string> heard_;
   std::atomic<bool> allOnQueue_{true};
@@ -80,7 +80,7 @@ class SimulatedLocationPlatformTest : public ::testing::Test {
   void makeThree() {
     for (int i = 0; i < 3; ++i) {
       managers.push_back(locationPlatform().makeLocationManager());
-      delegates.push_back(std::make_shared<RecordingDelegate>(&sim.delegateQueue()));
+      delegates.push_back(std::make_shared<RecordingDelegate>(&sim));
       managers.back()->setDelegate(delegates.back());
     }
     sim.clearCalls();
@@ -90,7 +90,7 @@ class SimulatedLocationPlatformTest : public ::testing::Test {
 TEST_F(SimulatedLocationPlatformTest, LogsEveryCallInOrderAcrossManagers) {
   auto a = locationPlatform().makeLocationManager();
   auto b = locationPlatform().makeLocationManager();
-  auto delegate = std::make_shared<RecordingDelegate>(&sim.delegateQueue());
+  auto delegate = std::make_shared<RecordingDelegate>(&sim);
   EXPECT_EQ(sim.managerCount(), 2u);
   EXPECT_TRUE(sim.callTexts().empty()) << "making a manager starts nothing";
 
@@ -197,7 +197,7 @@ TEST_F(SimulatedLocationPlatformTest, InjectionsReachOnlyQualifyingManagers) {
       {"restricted", AuthorizationStatus::Restricted, true, true, true, true, 0, 0, 0, 1},
       {"no delegate", AuthorizationStatus::AuthorizedAlways, true, true, true, false, 0, 0, 0, 0},
   };
-  auto delegate = std::make_shared<RecordingDelegate>(&sim.delegateQueue());
+  auto delegate = std::make_shared<RecordingDelegate>(&sim);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = locationPlatform().makeLocationManager();
@@ -263,7 +263,7 @@ TEST_F(SimulatedLocationPlatformTest, RunUntilIdleWaitsForACallbackStillRunning)
 TEST_F(SimulatedLocationPlatformTest, HoldsTheDelegateWeakly) {
   auto m = locationPlatform().makeLocationManager();
   m->startUpdatingLocation();
-  auto delegate = std::make_shared<RecordingDelegate>(&sim.delegateQueue());
+  auto delegate = std::make_shared<RecordingDelegate>(&sim);
   std::weak_ptr<RecordingDelegate> watch = delegate;
   m->setDelegate(delegate);
   EXPECT_EQ(watch.use_count(), 1) << "the manager keeps no strong reference";

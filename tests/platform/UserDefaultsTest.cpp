@@ -15,7 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Random.h"
 #include "platform/UserDefaults.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/ChildProcess.h"
 
 using namespace kelto;

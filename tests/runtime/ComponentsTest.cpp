@@ -11,7 +11,7 @@
 #include "events/SdkEventRecorder.h"
 #include "runtime/SdkRunnerContext.h"
 #include "foundation/WakeLock.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "scheduling/SchedulingTestSupport.h"
 #include "foundation/LocationRequest.h"
 #include "sensing/VisitCallback.h"

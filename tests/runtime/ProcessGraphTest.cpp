@@ -13,7 +13,7 @@
 #include "foundation/Tracer.h"
 #include "kelto/PlatformConfig.h"
 #include "platform/Platform.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"

@@ -14,6 +14,7 @@
 #include "kelto/PersonalizedPlace.h"
 #include "kelto/Recipe.h"
 #include "places/PersonalizedPlacesRepository.h"
+#include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 #include "ScenarioFixture.h"
 #include "support/LoopbackServer.h"
@@ -277,7 +278,8 @@ class HomeTimeoutScenario : public HomeScenario {
     ScenarioOptions options;
     options.configure = [](PlatformConfig& config) {
       config.personalizedPlacesDetectorBaseUrl = silentService().baseUrl();
-      config.httpTransport = testing::recordingTransport();
+      platform::Platform::configureBackends(
+          [](platform::PlatformBackends& backends) { backends.httpTransport = testing::recordingTransport(); });
       testing::recordingTransport()->shortenTimeoutTo(0.2);
     };
     return options;

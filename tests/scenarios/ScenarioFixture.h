@@ -15,7 +15,7 @@
 #include "kelto/KeltoSdk.h"
 #include "kelto/LocationPlatform.h"
 #include "kelto/PlatformConfig.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "support/LoopbackServer.h"
 
 // The shared fixture of the end-to-end scenarios: a simulated world on virtual time, the library

@@ -12,7 +12,7 @@
 #include "scheduling/OneTimeAlarm.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Platform.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "scheduling/SchedulingTestSupport.h"
 #include "support/LogText.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

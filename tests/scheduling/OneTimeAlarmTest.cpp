@@ -12,7 +12,7 @@
 #include "scheduling/AlarmScheduler.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/KeyedArchive.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "scheduling/SchedulingTestSupport.h"
 #include "support/LogText.h"
 

@@ -14,7 +14,7 @@
 #include "events/EventType.h"
 #include "kelto/JsonValue.h"
 #include "kelto/LocationPlatform.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 #include "foundation/ILocationCallback.h"
 #include "sensing/LocationChangedArgs.h"
 

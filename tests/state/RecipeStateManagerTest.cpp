@@ -9,7 +9,7 @@
 #include "foundation/SdkAppContext.h"
 #include "platform/KeyedArchive.h"
 #include "platform/UserDefaults.h"
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 namespace kelto {
 namespace {

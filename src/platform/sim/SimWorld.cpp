@@ -1,4 +1,4 @@
-#include "platform/sim/SimWorld.h"
+#include "kelto/testing/SimWorld.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/WorkTracker.h"
@@ -24,6 +25,17 @@ std::string makeTempDirectory() {
   }
   return pattern;
 }
+
+// The harness's clock as the platform's clock.
+class VirtualClockBackend final : public Clock {
+ public:
+  explicit VirtualClockBackend(std::shared_ptr<VirtualClock> clock) : clock_(std::move(clock)) {}
+  Date now() const override { return clock_->now(); }
+  bool isVirtual() const override { return true; }
+
+ private:
+  const std::shared_ptr<VirtualClock> clock_;
+};
 }  // namespace
 
 SimWorld::SimWorld() : SimWorld(Options{}) {}
@@ -45,11 +57,12 @@ SimWorld::SimWorld(Options options) {
   PlatformConfig config;
   config.documentsDirectory = documentsDirectory_;
   config.bundleIdentifier = "com.example.simhost";
-  config.clock = clock_;
   config.locationPlatform = location_;
   config.motionPlatform = motion_;
   if (options.configure) options.configure(config);
-  if (!Platform::configure(std::move(config))) {
+  const bool backendsTaken = Platform::configureBackends(
+      [this](PlatformBackends& backends) { backends.clock = std::make_shared<VirtualClockBackend>(clock_); });
+  if (!backendsTaken || !Platform::configure(std::move(config))) {
     std::fprintf(stderr, "SimWorld: the platform was already in use before the simulation was installed\n");
     std::abort();
   }

@@ -1,4 +1,4 @@
-#include "platform/sim/SimulatedLocationPlatform.h"
+#include "kelto/testing/SimulatedLocationPlatform.h"
 
 #include <charconv>
 #include <functional>
@@ -15,6 +15,10 @@ std::string decimalText(double value) {
   return std::string(buffer, result.ptr);
 }
 }  // namespace
+
+struct SimulatedLocationPlatform::DelegateQueue {
+  SerialQueue queue{"platform delegate"};
+};
 
 struct SimulatedLocationPlatform::Shared {
   struct Record {
@@ -174,7 +178,7 @@ std::string LocationPlatformCall::text() const {
 std::ostream& operator<<(std::ostream& os, const LocationPlatformCall& call) { return os << call.text(); }
 
 SimulatedLocationPlatform::SimulatedLocationPlatform()
-    : shared_(std::make_shared<Shared>()), delegateQueue_(std::make_unique<SerialQueue>("platform delegate")) {}
+    : shared_(std::make_shared<Shared>()), delegateQueue_(std::make_unique<DelegateQueue>()) {}
 
 // The queue goes first: it runs what it still holds and joins while the shared state lives.
 // Managers the library still holds keep the state, never the queue.
@@ -200,7 +204,7 @@ void SimulatedLocationPlatform::setAuthorizationStatus(AuthorizationStatus statu
     if (shared_->status == status) return;
     shared_->status = status;
   }
-  deliver(shared_, *delegateQueue_, std::nullopt, anyDelegate,
+  deliver(shared_, delegateQueue_->queue, std::nullopt, anyDelegate,
           [status](PlatformLocationManagerDelegate& d, PlatformLocationManager& m) {
             d.didChangeAuthorizationStatus(m, status);
           });
@@ -260,7 +264,7 @@ void SimulatedLocationPlatform::clearCalls() {
 
 int SimulatedLocationPlatform::injectLocations(std::vector<PlatformPosition> batch, std::optional<int> only) {
   return deliver(
-      shared_, *delegateQueue_, only,
+      shared_, delegateQueue_->queue, only,
       [](const ManagerState& s, AuthorizationStatus a) { return s.updatingLocation && isAuthorized(a); },
       [batch = std::move(batch)](PlatformLocationManagerDelegate& d, PlatformLocationManager& m) {
         d.didUpdateLocations(m, batch);
@@ -269,7 +273,7 @@ int SimulatedLocationPlatform::injectLocations(std::vector<PlatformPosition> bat
 
 int SimulatedLocationPlatform::injectSignificantChanges(std::vector<PlatformPosition> batch, std::optional<int> only) {
   return deliver(
-      shared_, *delegateQueue_, only,
+      shared_, delegateQueue_->queue, only,
       [](const ManagerState& s, AuthorizationStatus a) {
         return s.monitoringSignificantLocationChanges && isAuthorized(a);
       },
@@ -282,13 +286,13 @@ int SimulatedLocationPlatform::injectVisit(PlatformCoordinate coordinate, double
                                            std::optional<Date> departureDate, std::optional<int> only) {
   PlatformVisit visit{coordinate, horizontalAccuracy, arrivalDate, departureDate.value_or(kDistantFuture)};
   return deliver(
-      shared_, *delegateQueue_, only,
+      shared_, delegateQueue_->queue, only,
       [](const ManagerState& s, AuthorizationStatus a) { return s.monitoringVisits && isAuthorized(a); },
       [visit](PlatformLocationManagerDelegate& d, PlatformLocationManager& m) { d.didVisit(m, visit); });
 }
 
 int SimulatedLocationPlatform::injectFailure(SensorError error, std::optional<int> only) {
-  return deliver(shared_, *delegateQueue_, only, anyDelegate,
+  return deliver(shared_, delegateQueue_->queue, only, anyDelegate,
                  [error = std::move(error)](PlatformLocationManagerDelegate& d, PlatformLocationManager& m) {
                    d.didFailWithError(m, error);
                  });
@@ -296,22 +300,22 @@ int SimulatedLocationPlatform::injectFailure(SensorError error, std::optional<in
 
 int SimulatedLocationPlatform::injectDeferredUpdatesFinished(std::optional<SensorError> error,
                                                              std::optional<int> only) {
-  return deliver(shared_, *delegateQueue_, only, anyDelegate,
+  return deliver(shared_, delegateQueue_->queue, only, anyDelegate,
                  [error = std::move(error)](PlatformLocationManagerDelegate& d, PlatformLocationManager& m) {
                    d.didFinishDeferredUpdatesWithError(m, error);
                  });
 }
 
 int SimulatedLocationPlatform::injectPause(std::optional<int> only) {
-  return deliver(shared_, *delegateQueue_, only, anyDelegate,
+  return deliver(shared_, delegateQueue_->queue, only, anyDelegate,
                  [](PlatformLocationManagerDelegate& d, PlatformLocationManager& m) { d.didPauseLocationUpdates(m); });
 }
 
 int SimulatedLocationPlatform::injectResume(std::optional<int> only) {
-  return deliver(shared_, *delegateQueue_, only, anyDelegate,
+  return deliver(shared_, delegateQueue_->queue, only, anyDelegate,
                  [](PlatformLocationManagerDelegate& d, PlatformLocationManager& m) { d.didResumeLocationUpdates(m); });
 }
 
-const SerialQueue& SimulatedLocationPlatform::delegateQueue() const { return *delegateQueue_; }
+bool SimulatedLocationPlatform::onDelegateThread() const { return delegateQueue_->queue.isCurrent(); }
 
 }  // namespace kelto::platform

@@ -1,4 +1,4 @@
-#include "platform/sim/SimulatedMotion.h"
+#include "kelto/testing/SimulatedMotion.h"
 
 #include <utility>
 

@@ -2,17 +2,16 @@
 
 #include <atomic>
 
-#include "platform/Clock.h"
+#include "kelto/Date.h"
 
 namespace kelto::platform {
 
-// A clock that only moves when told to. Installed as the platform clock, it drives the system
-// date and the main queue's timers.
-class VirtualClock final : public Clock {
+// A clock that only moves when told to. SimWorld installs it as the platform's clock, so it
+// drives the system date and the main queue's timers.
+class VirtualClock final {
  public:
   explicit VirtualClock(Date start) : now_(start) {}
-  Date now() const override { return now_.load(); }
-  bool isVirtual() const override { return true; }
+  Date now() const { return now_.load(); }
   void set(Date date) { now_.store(date); }
   void advance(double seconds) { now_.store(now_.load() + seconds); }
 

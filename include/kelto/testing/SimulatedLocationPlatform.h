@@ -11,8 +11,6 @@
 
 namespace kelto::platform {
 
-class SerialQueue;
-
 // One call made on the simulated location platform, as the call log keeps it.
 struct LocationPlatformCall {
   static constexpr int kPlatform = -1;  // the process-wide status read, made on no manager
@@ -99,14 +97,15 @@ class SimulatedLocationPlatform final : public LocationPlatform {
   int injectPause(std::optional<int> only = std::nullopt);
   int injectResume(std::optional<int> only = std::nullopt);
 
-  // The queue every delegate callback runs on.
-  const SerialQueue& delegateQueue() const;
+  // Whether the caller runs on the one thread every delegate callback runs on.
+  bool onDelegateThread() const;
 
   struct Shared;
 
  private:
+  struct DelegateQueue;
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<SerialQueue> delegateQueue_;
+  std::unique_ptr<DelegateQueue> delegateQueue_;
 };
 
 }  // namespace kelto::platform

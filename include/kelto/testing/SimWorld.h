@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "kelto/PlatformConfig.h"
-#include "platform/sim/SimulatedLocationPlatform.h"
-#include "platform/sim/SimulatedMotion.h"
-#include "platform/sim/VirtualClock.h"
+#include "kelto/testing/SimulatedLocationPlatform.h"
+#include "kelto/testing/SimulatedMotion.h"
+#include "kelto/testing/VirtualClock.h"
 
 namespace kelto::platform {
 
