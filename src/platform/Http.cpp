@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -99,6 +100,9 @@ int urlErrorCodeFor(CURLcode code) {
       return UrlError::kUnknown;
   }
 }
+
+// About a hundred days: far beyond any real timeout, and small enough for every clock type.
+constexpr double kMaxTimeoutSeconds = 1e7;
 
 void ensureCurlGlobalInit() {
   static std::once_flag once;
@@ -358,7 +362,11 @@ struct CurlHttpTransport::Impl : std::enable_shared_from_this<CurlHttpTransport:
     t.easy = curl_easy_init();
     if (!t.easy) return UrlError::make(UrlError::kUnknown, r.url(), "no transfer could be made");
     t.maxBytes = options.maxReplyBytes;
-    t.idleSeconds = r.timeoutInterval() > 0 ? r.timeoutInterval() : UrlRequest::kDefaultTimeoutInterval;
+    // A timeout that is not a positive number means the default; a huge one is held to a bound that
+    // keeps the clock arithmetic below in range.
+    const double asked = r.timeoutInterval();
+    t.idleSeconds = std::isfinite(asked) && asked > 0 ? std::min(asked, kMaxTimeoutSeconds)
+                                                      : UrlRequest::kDefaultTimeoutInterval;
 
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_URL, r.url()->c_str());
@@ -377,6 +385,8 @@ struct CurlHttpTransport::Impl : std::enable_shared_from_this<CurlHttpTransport:
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.maxBytes));
+    // libcurl ends the transfer with CURLE_OPERATION_TIMEDOUT, which completes as kTimedOut.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(t.idleSeconds * kDeadlineTimeouts * 1000.0)));
 
     const HttpData& body = r.httpBody();
     const bool sendsBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";

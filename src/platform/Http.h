@@ -63,8 +63,9 @@ class UrlRequest {
   void setHttpBody(std::string_view body) { body_.assign(body.begin(), body.end()); }
 
   // Seconds without any progress (connecting, sending or receiving) after which the send fails
-  // with UrlError::kTimedOut. Zero or less means the default of 60 seconds. Measured in real
-  // time: the network does not run on the simulation's virtual clock.
+  // with UrlError::kTimedOut. Zero or less, or no finite number, means the default of 60 seconds.
+  // Measured in real time: the network does not run on the simulation's virtual clock. The
+  // libcurl transport also ends the whole send after CurlHttpTransport::kDeadlineTimeouts of these.
   double timeoutInterval() const { return timeout_; }
   void setTimeoutInterval(double seconds) { timeout_ = seconds; }
 
@@ -156,6 +157,12 @@ class HttpTransport {
 // names, speaks only http and https, and refuses a reply body larger than maxReplyBytes.
 class CurlHttpTransport : public HttpTransport {
  public:
+  // Every send also has an overall deadline: this many times its timeout interval after it
+  // starts, it ends with UrlError::kTimedOut however it is moving. Without it a server that
+  // sends a byte just inside the idle timeout would hold the send (and every upload waiting on
+  // it) for ever. Ten leaves the largest event file ample time on a slow link.
+  static constexpr double kDeadlineTimeouts = 10.0;
+
   struct Options {
     std::size_t maxReplyBytes = 16 * 1024 * 1024;
   };

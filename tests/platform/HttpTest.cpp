@@ -213,6 +213,41 @@ TEST_F(HttpTest, StalledServerTimesOutAfterTheIdleTimeout) {
   }
 }
 
+// A server that sends a byte just inside the idle timeout never trips it; the overall deadline
+// ends the send all the same, while a reply that keeps moving and ends in time is untouched.
+TEST_F(HttpTest, ADrippingServerIsCutOffAtTheOverallDeadline) {
+  const double timeout = 0.1;
+  const double deadline = timeout * CurlHttpTransport::kDeadlineTimeouts;
+  struct Case {
+    const char* path;
+    std::size_t bodyBytes;
+    bool timesOut;
+  };
+  // One byte every 40 ms: 1000 bytes would take 40 s, 5 bytes take 0.2 s.
+  const Case cases[] = {{"/drip-forever", 1000, true}, {"/drip-briefly", 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LoopbackReply drip;
+    drip.body = std::string(c.bodyBytes, 'd');
+    drip.dripSeconds = 0.04;
+    server_.reply(c.path, drip);
+    UrlRequest request(server_.url(c.path));
+    request.setTimeoutInterval(timeout);
+    Outcome out = send(request);
+    EXPECT_EQ(out.calls, 1);
+    if (!c.timesOut) {
+      ASSERT_TRUE(out.response);
+      EXPECT_EQ(text(out.data), std::string(c.bodyBytes, 'd'));
+      continue;
+    }
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code(), UrlError::kTimedOut);
+    EXPECT_FALSE(out.response);
+    EXPECT_GE(out.seconds, deadline - 0.01);
+    EXPECT_LT(out.seconds, deadline + 5.0);
+  }
+}
+
 TEST_F(HttpTest, RequestInFlightCountsAsWorkUntilItsCompletionRuns) {
   LoopbackReply held;
   held.stall = true;

@@ -37,6 +37,9 @@ struct LoopbackReply {
   std::optional<std::size_t> stallAfterBodyBytes;
   // Send the body in chunks, without a Content-Length.
   bool chunked = false;
+  // Send the body one byte at a time, this many seconds of real time apart: a server that keeps
+  // a request moving without ever finishing it.
+  std::optional<double> dripSeconds;
 };
 
 // A cpp-httplib server bound to 127.0.0.1 on a free port, serving on its own thread. Every
