@@ -1,5 +1,7 @@
 #include "events/KeltoEventDataRecorder.h"
 
+#include <cmath>
+#include <string>
 #include <utility>
 
 #include "scheduling/OneTimeAlarm.h"
@@ -10,6 +12,7 @@
 #include "foundation/NetworkHelper.h"
 #include "foundation/Tracer.h"
 #include "foundation/WakeLock.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Random.h"
 
@@ -60,8 +63,20 @@ std::shared_ptr<KeltoEventDataRecorder> KeltoEventDataRecorder::create(
 
 std::shared_ptr<OneTimeAlarm> KeltoEventDataRecorder::getOrCreateAlarm(const std::string& key, double uploadInterval) {
   OneTimeAlarm::registerForArchiving();
-  return UserDefaultsExtensions::getOrCreateObject<OneTimeAlarm>(
-      key, [uploadInterval] { return OneTimeAlarm::withInterval(uploadInterval); });
+  auto create = [uploadInterval] { return OneTimeAlarm::withInterval(uploadInterval); };
+  auto alarm = UserDefaultsExtensions::getOrCreateObject<OneTimeAlarm>(key, create);
+  if (!alarm) return alarm;
+  // A date that is no number never rings, and one further ahead than an interval (a damaged
+  // value, or the clock set back since) would hold every upload until then: either is treated as
+  // no alarm at all.
+  const Date fireDate = alarm->fireDate();
+  if (std::isfinite(fireDate) && fireDate <= platform::now() + uploadInterval) return alarm;
+  traceError("KeltoEventDataRecorder.getOrCreateAlarm : the stored upload alarm '" + key + "' fires at " +
+             std::to_string(fireDate) + ", more than one interval from now or never; replaced by one an interval "
+             "from now");
+  auto fresh = create();
+  UserDefaultsExtensions::setAndEncodeObject(fresh, key);
+  return fresh;
 }
 
 void KeltoEventDataRecorder::startUploadAlarm() {

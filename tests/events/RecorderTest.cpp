@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -244,6 +247,56 @@ TEST_F(RecorderTest, TheAlarmUploadsWhenDueAndReArmsAFullIntervalLater) {
   EXPECT_EQ(storedFireDate(recorder->uploadTimerKey()), start + kInterval + 600 + kInterval);
   world.advance(kInterval - 600 + 1);  // past the old date: nothing rings there any more
   EXPECT_EQ(SdkComponents::shared()->scheduler()->numCallbacks(), 1u);
+}
+
+// A stored alarm that could never ring, or not for longer than an interval, would stop uploads;
+// it is replaced as a missing one is. Anything due within an interval (or overdue) is kept.
+TEST_F(RecorderTest, AStoredAlarmThatIsNoDateOrTooFarAheadIsReplacedByOneAnIntervalFromNow) {
+  gDraw = 99;
+  server.reply("/event", replyOf(200, ""));
+  const double inf = std::numeric_limits<double>::infinity();
+  // Each stored date as it stands to the moment the case runs.
+  const struct {
+    const char* name;
+    std::function<Date(Date)> stored;
+    bool kept;
+  } cases[] = {
+      {"not a number", [](Date) { return std::nan(""); }, false},
+      {"infinitely far", [inf](Date) { return inf; }, false},
+      {"infinitely past", [inf](Date) { return -inf; }, false},
+      {"just past an interval ahead", [inf](Date now) { return std::nextafter(now + kInterval, inf); }, false},
+      {"a century ahead", [](Date now) { return now + 100 * 365 * 86400.0; }, false},
+      {"an interval ahead", [](Date now) { return now + kInterval; }, true},
+      {"a minute ahead", [](Date now) { return now + 60; }, true},
+      {"overdue", [](Date now) { return now - 60; }, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string directory = "alarm_logs_" + std::to_string(n++);
+    const std::string key = std::string(KeltoEventDataRecorder::UPLOAD_TIMER_KEY_PREFIX) + directory;
+    const Date stored = c.stored(world.now());
+    UserDefaultsExtensions::setAndEncodeObject(OneTimeAlarm::withFireDate(stored), key);
+    const std::size_t linesBefore = testing::countOccurrences(testing::logText(), "stored upload alarm '" + key + "'");
+    server.clearRequests();
+
+    auto recorder = KeltoEventDataRecorder::create(
+        directory, kInterval, server.url("/event"), [] { return std::make_shared<EventHttpDataDirectorySender>(); },
+        false, SdkComponents::shared()->locationManager(), SdkComponents::shared()->scheduler());
+    const Date expected = c.kept ? stored : world.now() + kInterval;
+    // An overdue alarm has rung inside create and been replaced by the next one.
+    if (!c.kept || stored > world.now()) {
+      EXPECT_EQ(recorder->uploadAlarm()->fireDate(), expected);
+      EXPECT_EQ(storedFireDate(key), expected);
+    }
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "stored upload alarm '" + key + "'") - linesBefore,
+              c.kept ? 0u : 1u);
+
+    // Whatever was stored, a record written now is uploaded within an interval.
+    recorder->write(EventType::Location, JsonValue::object());
+    world.advance(kInterval);
+    EXPECT_EQ(server.requests("/event").size(), 1u);
+  }
 }
 
 TEST_F(RecorderTest, InTestingTheAlarmIsStoredButNeverStarted) {
