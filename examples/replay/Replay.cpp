@@ -28,11 +28,7 @@
 #include "kelto/TimeWindow.h"
 #include "kelto/UsersActivity.h"
 #include "kelto/UsersLocation.h"
-#if __has_include("kelto/testing/SimWorld.h")
 #include "kelto/testing/SimWorld.h"
-#else
-#include "platform/sim/SimWorld.h"
-#endif
 
 namespace replay {
 
