@@ -15,6 +15,7 @@
 #include "kelto/Recipe.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/Platform.h"
+#include "sensing/SensingText.h"
 #include "platform/UserDefaults.h"
 #include "ScenarioFixture.h"
 #include "support/LoopbackServer.h"
@@ -232,6 +233,58 @@ TEST_F(HomeScenario, AnArrivalAtHomeThenADepartureFiresTheHomeRoundedWithMedium)
   EXPECT_EQ(home->location()->latitude(), kRoundedLatitude);
   EXPECT_EQ(home->location()->longitude(), kRoundedLongitude);
   EXPECT_EQ(countOf(EventType::TriggerFired), 1u);
+}
+
+// Work is never rounded for the host, and the body's times are UTC whatever the local zone.
+class WorkScenario : public HomeScenario {
+ protected:
+  WorkScenario() : HomeScenario([] {
+    ScenarioOptions options;
+    options.timeZone = "America/New_York";
+    return options;
+  }()) {}
+};
+
+TEST_F(WorkScenario, AConfirmedArrivalAtWorkFiresTheStoredWorkUnroundedAndSendsUtcTimes) {
+  constexpr double kWorkLatitude = 52.5301234567;
+  constexpr double kWorkLongitude = 13.3698765432;
+  PersonalizedPlacesRepository().updatePersonalizedPlaces(
+      JsonValue::object({{"work", JsonValue::object({{"latitude", kWorkLatitude},
+                                                    {"longitude", kWorkLongitude},
+                                                    {"radius", 120.0}})}})
+          .write(false)
+          .text.value());
+  services().reply(kDetectPath, replyOf(200, R"({"place":{"type":"Work","confidence":"Medium"}})"));
+  auto recipe = std::make_shared<Recipe>(
+      "w1", FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Work), TimeWindow::allDay(),
+      Cooldown::defaultCooldown());
+  auto recording = delegate();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(recipe, recording));
+  settle();
+
+  arrive(kWorkLatitude, kWorkLongitude);
+  advance(45.5);
+  const Date readingTime = now();
+  reading(kWorkLatitude, kWorkLongitude);
+  advance(74.5);
+  settle();
+
+  const auto requests = services().requests(kDetectPath);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto body = JsonValue::parse(requests[0].body).value;
+  ASSERT_TRUE(body.has_value());
+  ASSERT_EQ((*body)["high_freq_locations"].size(), 1u);
+  EXPECT_EQ((*body)["high_freq_locations"][0]["location_timestamp"].asString(), dateText(readingTime));
+  EXPECT_EQ((*body)["places"][0]["type"].asString(), "Work");
+
+  const auto calls = recording->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args->confidenceLevel(), ConfidenceLevel::Medium);
+  ASSERT_EQ(calls[0].args->triggersFired().size(), 1u);
+  ASSERT_EQ(calls[0].args->triggersFired()[0]->places().size(), 1u);
+  const auto& work = calls[0].args->triggersFired()[0]->places()[0];
+  EXPECT_EQ(work->location()->latitude(), kWorkLatitude);
+  EXPECT_EQ(work->location()->longitude(), kWorkLongitude);
 }
 
 // The library's keys of one recipe in the user defaults.
