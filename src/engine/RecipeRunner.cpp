@@ -78,7 +78,7 @@ bool RecipeRunner::start(std::shared_ptr<RecipeFiredDelegate> delegate, std::sha
   if (isRecipeStarted_) return true;
   isRecipeStarted_ = true;
   runnerContext_ = runnerContext;
-  delegate_ = std::move(delegate);
+  delegate_.store(std::move(delegate));
 
   std::weak_ptr<RecipeRunner> weakSelf = self;
   timeWindowRunner_->start(runnerContext, [weakSelf] {
@@ -98,7 +98,7 @@ void RecipeRunner::stop() {
   timeWindowRunner_->stop();
   cooldownEnforcer_->stop();
   stopTriggers();
-  delegate_.reset();
+  delegate_.store(nullptr);
   runnerContext_.reset();
 }
 
@@ -170,7 +170,7 @@ void RecipeRunner::fired(const std::shared_ptr<TriggerRunnerFireArgs>& args) {
   WakeLock::runWithExtendedTime(context, kFireWakeLockInterval, [this, &args] {
     cooldownEnforcer_->triggerFired();
     SdkEventRecorder::instance().write(EventType::RecipeFired, triggerDetails());
-    std::shared_ptr<RecipeFiredDelegate> delegate = delegate_;
+    std::shared_ptr<RecipeFiredDelegate> delegate = delegate_.load();
     if (!delegate) return;
     std::shared_ptr<Recipe> recipe = recipe_;
     std::shared_ptr<TriggerRunnerFireArgs> fireArgs = args;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -31,7 +32,8 @@ class RecipeRunner : public std::enable_shared_from_this<RecipeRunner> {
   bool areTriggersRunning() const { return areTriggersRunning_; }
   void setAreTriggersRunning(bool running) { areTriggersRunning_ = running; }
   bool isRecipeStarted() const { return isRecipeStarted_; }
-  std::shared_ptr<RecipeFiredDelegate> getDelegate() const { return delegate_; }
+  // Safe from any thread: the test utility reads it on the host's.
+  std::shared_ptr<RecipeFiredDelegate> getDelegate() const { return delegate_.load(); }
   const std::shared_ptr<ITriggerRunner>& triggerRunner() const { return triggerRunner_; }
   const std::shared_ptr<TimeWindowRunner>& timeWindowRunner() const { return timeWindowRunner_; }
   const std::shared_ptr<CooldownEnforcer>& cooldownEnforcer() const { return cooldownEnforcer_; }
@@ -59,7 +61,8 @@ class RecipeRunner : public std::enable_shared_from_this<RecipeRunner> {
   void startTriggers();
   void stopTriggers();
 
-  std::shared_ptr<RecipeFiredDelegate> delegate_;
+  // Written on the library's queue at start and stop, read from any thread.
+  std::atomic<std::shared_ptr<RecipeFiredDelegate>> delegate_;
   std::shared_ptr<IRunnerContext> runnerContext_;
   bool areTriggersRunning_ = false;
   bool isRecipeStarted_ = false;

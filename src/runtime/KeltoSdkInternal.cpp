@@ -60,13 +60,17 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
   std::shared_ptr<RecipeRunner> runner = reg.locker.sync([&] {
     std::shared_ptr<RecipeRunner> taken;
     auto it = reg.recipes.find(name);
-    if (it != reg.recipes.end()) taken = it->second;
-    JsonValue details = JsonValue::object();
-    details.set("recipeName", JsonValue(name));
-    SdkEventRecorder::instance().write(EventType::RecipeUnregistered, std::move(details));
-    if (it != reg.recipes.end()) reg.recipes.erase(it);
+    if (it != reg.recipes.end()) {
+      taken = std::move(it->second);
+      reg.recipes.erase(it);
+    }
     return taken;
   });
+  // Recorded after the lock: the recorder may hold a writer back while its queue is full, and a
+  // host thread looking a recipe up must not wait for that.
+  JsonValue details = JsonValue::object();
+  details.set("recipeName", JsonValue(name));
+  SdkEventRecorder::instance().write(EventType::RecipeUnregistered, std::move(details));
   if (runner) runner->stop();
   const bool empty = reg.locker.sync([&] { return reg.recipes.empty(); });
   if (empty && runnerContext) {

@@ -167,6 +167,7 @@ TEST_F(ConditionWrapperTest, StartAndStopActOnceAndAnAnswerAfterStopIsLoggedAndD
   condition->pending[1](true);
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(lines.take(), std::vector<std::string>{"TriggerRunnerConditionWrapper:Later.nextRunnerFired : true"});
+  condition->pending.clear();  // an answered evaluation lets go of the wrapper
 }
 
 }  // namespace
