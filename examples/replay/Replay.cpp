@@ -106,8 +106,8 @@ std::optional<kelto::ActivityType> activityTypeNamed(const std::string& name) {
   return std::nullopt;
 }
 
-kelto::PersonalizedPlaceType placeTypeNamed(const std::string& name) {
-  return kelto::parsePersonalizedPlaceType(name).value_or(kelto::PersonalizedPlaceType::Home);
+std::optional<kelto::PersonalizedPlaceType> placeTypeNamed(const std::string& name) {
+  return kelto::parsePersonalizedPlaceType(name);
 }
 
 struct BuildFault {
@@ -164,6 +164,12 @@ class RecipeBuilder {
     return nullptr;
   }
 
+  // A name the reader accepted but this library does not know.
+  static std::nullptr_t unknown(const Origin& origin, const std::string& what, std::optional<BuildFault>& fault) {
+    fault = BuildFault{origin, "the library knows no " + what};
+    return nullptr;
+  }
+
   std::vector<std::shared_ptr<kelto::CustomGeofence>> geofencesNamed(const std::vector<std::string>& ids) const {
     std::vector<std::shared_ptr<kelto::CustomGeofence>> out;
     for (const auto& id : ids) out.push_back(geofences_.at(id));
@@ -174,12 +180,15 @@ class RecipeBuilder {
                                                             std::optional<BuildFault>& fault) const {
     kelto::KeltoSdkErrorPointer error;
     std::shared_ptr<kelto::ConditionalElement> condition;
-    if (c.kind == "arrivedBy") {
-      condition = kelto::UsersActivity::arrivedBy(*activityTypeNamed(c.activity), &error);
-    } else if (c.kind == "departedBy") {
-      condition = kelto::UsersActivity::departedBy(*activityTypeNamed(c.activity), &error);
+    const auto activity = activityTypeNamed(c.activity);
+    const auto place = placeTypeNamed(c.place);
+    if (c.kind == "arrivedBy" || c.kind == "departedBy") {
+      if (!activity) return unknown(c.origin, "activity \"" + c.activity + "\"", fault);
+      condition = c.kind == "arrivedBy" ? kelto::UsersActivity::arrivedBy(*activity, &error)
+                                        : kelto::UsersActivity::departedBy(*activity, &error);
     } else if (c.kind == "isFartherThanPersonalizedPlace") {
-      condition = kelto::UsersLocation::isFartherThanPersonalizedPlace(placeTypeNamed(c.place), c.kilometers, &error);
+      if (!place) return unknown(c.origin, "place \"" + c.place + "\"", fault);
+      condition = kelto::UsersLocation::isFartherThanPersonalizedPlace(*place, c.kilometers, &error);
     } else {
       condition = kelto::UsersLocation::isFartherThanGeofences(geofencesNamed(c.geofences), c.kilometers, &error);
     }
@@ -192,14 +201,17 @@ class RecipeBuilder {
                                                std::optional<BuildFault>& fault) const {
     kelto::KeltoSdkErrorPointer error;
     std::shared_ptr<kelto::Trigger> trigger;
-    if (t.kind == "whenEntersPoi") {
-      trigger = kelto::FireTrigger::whenEntersPoi(*poiTypeNamed(t.poiType), conditions, &error);
-    } else if (t.kind == "whenExitsPoi") {
-      trigger = kelto::FireTrigger::whenExitsPoi(*poiTypeNamed(t.poiType), conditions, &error);
-    } else if (t.kind == "whenEntersPersonalizedPlace") {
-      trigger = kelto::FireTrigger::whenEntersPersonalizedPlace(placeTypeNamed(t.place), conditions, &error);
-    } else if (t.kind == "whenExitsPersonalizedPlace") {
-      trigger = kelto::FireTrigger::whenExitsPersonalizedPlace(placeTypeNamed(t.place), t.kilometers, conditions, &error);
+    const auto poiType = poiTypeNamed(t.poiType);
+    const auto place = placeTypeNamed(t.place);
+    if (t.kind == "whenEntersPoi" || t.kind == "whenExitsPoi") {
+      if (!poiType) return unknown(t.origin, "point-of-interest type \"" + t.poiType + "\"", fault);
+      trigger = t.kind == "whenEntersPoi" ? kelto::FireTrigger::whenEntersPoi(*poiType, conditions, &error)
+                                          : kelto::FireTrigger::whenExitsPoi(*poiType, conditions, &error);
+    } else if (t.kind == "whenEntersPersonalizedPlace" || t.kind == "whenExitsPersonalizedPlace") {
+      if (!place) return unknown(t.origin, "place \"" + t.place + "\"", fault);
+      trigger = t.kind == "whenEntersPersonalizedPlace"
+                    ? kelto::FireTrigger::whenEntersPersonalizedPlace(*place, conditions, &error)
+                    : kelto::FireTrigger::whenExitsPersonalizedPlace(*place, t.kilometers, conditions, &error);
     } else if (t.kind == "whenEntersGeofences") {
       trigger = kelto::FireTrigger::whenEntersGeofences(geofencesNamed(t.geofences), conditions, &error);
     } else {
@@ -238,7 +250,8 @@ kelto::MotionActivitySample sample(const MotionSampleSpec& s) {
   return m;
 }
 
-void play(const Step& step, SimWorld& world, std::vector<kelto::MotionActivitySample>& history) {
+// False when the library did not settle afterwards.
+bool play(const Step& step, SimWorld& world, std::vector<kelto::MotionActivitySample>& history) {
   const Time now = world.now();
   auto& location = world.location();
   switch (step.action) {
@@ -267,7 +280,7 @@ void play(const Step& step, SimWorld& world, std::vector<kelto::MotionActivitySa
       world.motion().setHistory(history);
       break;
   }
-  world.runUntilIdle();
+  return world.runUntilIdle();
 }
 
 std::string sizeText(std::uintmax_t bytes) {
@@ -389,7 +402,10 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
       std::lock_guard<std::mutex> lock(outMutex);
       out << clock.text(world.now()) << "  - " << step.note << "\n";
     }
-    play(step, world, history);
+    if (!play(step, world, history)) {
+      err << fileName << ":" << step.origin.line << ": " << step.origin.field
+          << ": the library was still busy after the real-time guard; the replay goes on\n";
+    }
   }
   world.runUntilIdle();
 
