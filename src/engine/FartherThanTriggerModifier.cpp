@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "kelto/LocationPlatform.h"
 #include "sensing/LocationChangedArgs.h"
@@ -23,7 +24,12 @@ FartherThanTriggerModifier::FartherThanTriggerModifier(RegionSource getRegions, 
 void FartherThanTriggerModifier::validate(const std::shared_ptr<IRunnerContext>& runnerContext,
                                           OnEvaluated onEvaluated) {
   auto self = weak_from_this().lock();
-  if (!getRegions_ || getRegions_().empty() || !runnerContext || !self) {
+  if (!getRegions_ || getRegions_().empty()) {
+    if (onEvaluated) onEvaluated(false);
+    return;
+  }
+  if (!self || !runnerContext || !runnerContext->locationManager() || !runnerContext->scheduler()) {
+    Tracer::logError("FartherThanTriggerModifier", "validate", "no location manager or scheduler to pull with");
     if (onEvaluated) onEvaluated(false);
     return;
   }
