@@ -32,8 +32,7 @@ std::optional<KeltoSdkTestUtilityErrorType> keltoSdkTestUtilityErrorTypeFromRawV
 // The delegate is called at once, on the caller's thread, before fireTrigger returns. A firing by
 // hand bypasses the time window, the cooldown and the trigger's conditions, starts no cooldown,
 // records no event and does not check that the places match the trigger. Its timestamps are the
-// system clock's. Call it from a thread of the host, not from inside a delegate call running on the
-// library's queue.
+// system clock's. Safe from any thread.
 class KeltoSdkTestUtility {
  public:
   // Finds the runner of a registered recipe by its name (null when none).

@@ -5,11 +5,9 @@
 #include "engine/RecipeRunner.h"
 #include "engine/TriggerFiredInternalArgs.h"
 #include "engine/TriggerRunnerFireArgs.h"
-#include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
 #include "kelto/RecipeFiredDelegate.h"
 #include "platform/Clock.h"
-#include "platform/SerialQueue.h"
 #include "runtime/KeltoSdkInternal.h"
 #include "runtime/ProcessGraph.h"
 
@@ -23,14 +21,6 @@ constexpr const char* kNoPlacesGiven = "At least one place must be given";
 bool refuse(KeltoSdkErrorPointer* errorPtr, KeltoSdkTestUtilityErrorType type) {
   if (errorPtr) errorPtr->setError(std::make_shared<KeltoSdkError>(rawValue(type)));
   return false;
-}
-
-// The runner's delegate changes on the library's queue, so it is read there.
-std::shared_ptr<RecipeFiredDelegate> delegateOf(const std::shared_ptr<RecipeRunner>& runner) {
-  const platform::SerialQueue* queue = platform::SerialQueue::current();
-  if (queue != nullptr && queue->label() == DefaultOperationDispatcher::sdkQueueLabel) return runner->getDelegate();
-  return DefaultOperationDispatcher::dispatch<std::shared_ptr<RecipeFiredDelegate>>(
-      [&runner] { return runner->getDelegate(); });
 }
 
 }  // namespace
@@ -76,7 +66,7 @@ bool KeltoSdkTestUtility::fireTrigger(const RecipeRunnerLookup& findRecipeRunner
   const auto args = std::make_shared<TriggerRunnerFireArgs>(
       platform::now(), std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{fired}, confidenceLevel, true);
 
-  const std::shared_ptr<RecipeFiredDelegate> delegate = delegateOf(runner);
+  const std::shared_ptr<RecipeFiredDelegate> delegate = runner->getDelegate();
   if (!delegate) {
     Tracer::logError("KeltoSdkTestUtility", "fireTrigger", "delegate was not on runner, should be impossible.");
     return false;
