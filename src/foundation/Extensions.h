@@ -114,12 +114,7 @@ struct Array {
   // The platform list's elements, in order, each taken as a T (an element that is not a T is left out).
   template <class T>
   static std::vector<std::shared_ptr<T>> convertToTypedArray(const std::vector<platform::ArchivedObject>& objects) {
-    std::vector<std::shared_ptr<T>> list;
-    list.reserve(objects.size());
-    for (const auto& object : objects) {
-      if (auto element = object.template as<T>()) list.push_back(std::move(element));
-    }
-    return list;
+    return platform::archivedMembersOf<T>(objects);
   }
 
   // The transform's present results, in order. The transform answers a std::optional<U> or a

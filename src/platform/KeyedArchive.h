@@ -103,6 +103,17 @@ std::optional<std::vector<std::shared_ptr<T>>> castArchivedList(const std::vecto
   return out;
 }
 
+// The members that are Ts, in order; the others are left out.
+template <class T>
+std::vector<std::shared_ptr<T>> archivedMembersOf(const std::vector<ArchivedObject>& list) {
+  std::vector<std::shared_ptr<T>> out;
+  out.reserve(list.size());
+  for (const auto& o : list) {
+    if (auto t = o.template as<T>()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
 // Writes the keyed fields of one object. A key written twice keeps the last value.
 class Coder {
  public:

@@ -25,66 +25,27 @@ void record(EventType type, JsonValue details = JsonValue::object()) {
 }  // namespace
 
 SignificantLocationManager::SignificantLocationManager(std::shared_ptr<PlatformLocationManager> manager)
-    : mgr_(std::move(manager)) {}
+    : PlatformMonitor(std::move(manager), kSource) {}
 
-bool SignificantLocationManager::isRunning() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return running_;
-}
+bool SignificantLocationManager::isRunning() const { return running(); }
 
-std::size_t SignificantLocationManager::callbackCount() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return callbacks_.size();
-}
+std::size_t SignificantLocationManager::callbackCount() const { return clientCount(); }
 
 void SignificantLocationManager::addCallback(std::shared_ptr<ILocationCallback> callback) {
-  if (!callback) return;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    callbacks_.push_back(std::move(callback));
-    first = callbacks_.size() == 1;
-  }
-  if (first) startLocked();
+  addClient(std::move(callback));
 }
 
 void SignificantLocationManager::removeCallback(const std::shared_ptr<ILocationCallback>& callback) {
-  // Entries may hold the last reference to their client: released after every lock.
-  std::vector<std::shared_ptr<ILocationCallback>> released;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
-  bool empty;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    for (auto it = callbacks_.begin(); it != callbacks_.end();) {
-      if (it->get() == callback.get()) {
-        released.push_back(std::move(*it));
-        it = callbacks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    empty = callbacks_.empty();
-  }
-  if (empty) stopLocked();
+  removeClient(callback);
 }
 
-void SignificantLocationManager::start() {
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
-  startLocked();
-}
+void SignificantLocationManager::start() { startMonitor(); }
 
-void SignificantLocationManager::stop() {
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
-  stopLocked();
-}
+void SignificantLocationManager::stop() { stopMonitor(); }
 
 void SignificantLocationManager::startLocked() {
   record(EventType::SignificantChangeStart);
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    running_ = true;
-  }
+  setRunning(true);
   mgr_->setDelegate(weak_from_this());
   authorizationDecision(*mgr_, platform::locationPlatform().authorizationStatus());
 }
@@ -93,26 +54,11 @@ void SignificantLocationManager::stopLocked() {
   record(EventType::SignificantChangeStop);
   mgr_->stopMonitoringSignificantLocationChanges();
   mgr_->setDelegate({});
-  std::lock_guard<std::mutex> lock(m_);
-  running_ = false;
+  setRunning(false);
 }
 
-void SignificantLocationManager::authorizationDecision(PlatformLocationManager& manager, AuthorizationStatus status) {
-  if (isAuthorized(status)) {
-    manager.startMonitoringSignificantLocationChanges();
-  } else if (manager.respondsToRequestAlwaysAuthorization()) {
-    manager.requestAlwaysAuthorization();
-  } else {
-    record(EventType::LocationNotAuthorized);
-  }
-}
-
-void SignificantLocationManager::didChangeAuthorizationStatus(PlatformLocationManager& manager,
-                                                              AuthorizationStatus status) {
-  // Serialised with start and stop, so a late report cannot restart monitoring after a stop.
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
-  if (!isRunning()) return;
-  authorizationDecision(manager, status);
+void SignificantLocationManager::startMonitoring(PlatformLocationManager& manager) {
+  manager.startMonitoringSignificantLocationChanges();
 }
 
 void SignificantLocationManager::didUpdateLocations(PlatformLocationManager&,
@@ -131,12 +77,7 @@ void SignificantLocationManager::handleBatch(const std::vector<PlatformPosition>
   if (locations.empty()) return;
   const PlatformPosition& last = locations.back();
   printDetails(last);
-  std::vector<std::shared_ptr<ILocationCallback>> callbacks;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    callbacks = callbacks_;
-  }
-  for (const auto& callback : callbacks) {
+  for (const auto& callback : clients()) {
     callback->onLocationChanged(std::make_shared<LocationChangedArgs>(toLocationReading(last, true)));
   }
 }
@@ -156,27 +97,6 @@ void SignificantLocationManager::printDetails(const PlatformPosition& location) 
              {"location_timestamp", dateText(DateExtensions::toGlobalTime(location.timestamp))},
              {"current_time", dateText(platform::now())},
          }));
-}
-
-void SignificantLocationManager::didFailWithError(PlatformLocationManager&, const SensorError& error) {
-  Tracer::logWarning(kSource, "didFailWithError", error.description);
-}
-
-void SignificantLocationManager::didFinishDeferredUpdatesWithError(PlatformLocationManager&,
-                                                                   const std::optional<SensorError>& error) {
-  if (error) {
-    Tracer::logWarning(kSource, "didFinishDeferredUpdatesWithError", error->description);
-  } else {
-    Tracer::logWarning(kSource, "didFinishDeferredUpdatesWithError");
-  }
-}
-
-void SignificantLocationManager::didPauseLocationUpdates(PlatformLocationManager&) {
-  Tracer::logWarning(kSource, "pausedUpdates");
-}
-
-void SignificantLocationManager::didResumeLocationUpdates(PlatformLocationManager&) {
-  Tracer::logWarning(kSource, "resumedUpdates");
 }
 
 }  // namespace kelto

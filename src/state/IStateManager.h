@@ -40,11 +40,7 @@ class StateArrayResponse {
   // The members that are Ts, in order.
   template <class T>
   std::vector<std::shared_ptr<T>> valuesAs() const {
-    std::vector<std::shared_ptr<T>> out;
-    for (const auto& v : values_) {
-      if (auto t = v.template as<T>()) out.push_back(std::move(t));
-    }
-    return out;
+    return platform::archivedMembersOf<T>(values_);
   }
 
  private:

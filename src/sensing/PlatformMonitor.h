@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "events/EventType.h"
+#include "events/SdkEventRecorder.h"
+#include "foundation/Tracer.h"
+#include "kelto/LocationPlatform.h"
+
+namespace kelto {
+
+// What the significant-change manager and the visit detector share: one platform manager that
+// monitors for a list of clients, told apart by identity. The first client starts the monitoring
+// and the last one leaving stops it; a missing authorisation is asked for, or recorded as
+// LocationNotAuthorized where it cannot be; the platform's failure, deferral, pause and resume
+// reports are warnings under the component's name. Start, stop and the client changes that lead
+// to them are serialised; the client list is guarded apart and never held across a call out.
+template <class Client>
+class PlatformMonitor : public PlatformLocationManagerDelegate {
+ public:
+  void didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) override {
+    // Serialised with start and stop, so a late report cannot restart monitoring after a stop.
+    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    if (!running()) return;
+    authorizationDecision(manager, status);
+  }
+  void didFailWithError(PlatformLocationManager&, const SensorError& error) override {
+    Tracer::logWarning(source_, "didFailWithError", error.description);
+  }
+  void didFinishDeferredUpdatesWithError(PlatformLocationManager&, const std::optional<SensorError>& error) override {
+    if (error) {
+      Tracer::logWarning(source_, "didFinishDeferredUpdatesWithError", error->description);
+    } else {
+      Tracer::logWarning(source_, "didFinishDeferredUpdatesWithError");
+    }
+  }
+  void didPauseLocationUpdates(PlatformLocationManager&) override { Tracer::logWarning(source_, "pausedUpdates"); }
+  void didResumeLocationUpdates(PlatformLocationManager&) override { Tracer::logWarning(source_, "resumedUpdates"); }
+
+ protected:
+  PlatformMonitor(std::shared_ptr<PlatformLocationManager> manager, const char* source)
+      : mgr_(std::move(manager)), source_(source) {}
+
+  // Turns the monitoring on or off; called with the serialising lock held.
+  virtual void startLocked() = 0;
+  virtual void stopLocked() = 0;
+  // What an authorised start asks of the platform manager.
+  virtual void startMonitoring(PlatformLocationManager& manager) = 0;
+
+  bool running() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return running_;
+  }
+  void setRunning(bool running) {
+    std::lock_guard<std::mutex> lock(m_);
+    running_ = running;
+  }
+  std::size_t clientCount() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return clients_.size();
+  }
+  // A copy, so the clients are called after the lock is released.
+  std::vector<std::shared_ptr<Client>> clients() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return clients_;
+  }
+
+  void addClient(std::shared_ptr<Client> client) {
+    if (!client) return;
+    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      clients_.push_back(std::move(client));
+      first = clients_.size() == 1;
+    }
+    if (first) startLocked();
+  }
+
+  void removeClient(const std::shared_ptr<Client>& client) {
+    // Entries may hold the last reference to their client: released after every lock.
+    std::vector<std::shared_ptr<Client>> released;
+    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    bool empty;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      for (auto it = clients_.begin(); it != clients_.end();) {
+        if (it->get() == client.get()) {
+          released.push_back(std::move(*it));
+          it = clients_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      empty = clients_.empty();
+    }
+    if (empty) stopLocked();
+  }
+
+  void startMonitor() {
+    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    startLocked();
+  }
+  void stopMonitor() {
+    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    stopLocked();
+  }
+
+  void authorizationDecision(PlatformLocationManager& manager, AuthorizationStatus status) {
+    if (isAuthorized(status)) {
+      startMonitoring(manager);
+    } else if (manager.respondsToRequestAlwaysAuthorization()) {
+      manager.requestAlwaysAuthorization();
+    } else {
+      SdkEventRecorder::instance().write(EventType::LocationNotAuthorized, JsonValue::object());
+    }
+  }
+
+  const std::shared_ptr<PlatformLocationManager> mgr_;
+
+ private:
+  const char* const source_;
+  // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
+  std::recursive_mutex tuning_;
+  mutable std::mutex m_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  bool running_ = false;
+};
+
+}  // namespace kelto
