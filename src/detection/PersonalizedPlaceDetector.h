@@ -34,10 +34,12 @@ class PersonalizedPlaceDetector : public std::enable_shared_from_this<Personaliz
   static constexpr const char* kLogSource = "PersonalizedPlaceDetector";
   static constexpr const char* kQueueLabel = "brisko:PersonalizedPlaceDetector";
 
- private:
-  static platform::OperationQueue& queue();
+  // Reads the service's reply; any document at all, well formed or not, yields a result.
   static std::shared_ptr<PlaceDetectionStrategyResult> parseJsonResponse(
       const JsonValue& json, const std::vector<std::shared_ptr<PersonalizedPlace>>& placesToLookFor);
+
+ private:
+  static platform::OperationQueue& queue();
 };
 
 }  // namespace kelto

@@ -29,9 +29,11 @@ class PoiPlaceOnServerDetector final : public IPoiPlaceDetector {
   static constexpr const char* kExchangeLogSource = "PoiPlaceDetector";
   static constexpr const char* kQueueLabel = "brisko:PoiPlaceDetector";
 
+  // Reads the service's reply; any document at all, well formed or not, yields a result.
+  static std::shared_ptr<PlaceDetectionStrategyResult> parseJsonToPoiPlace(const JsonValue& json);
+
  private:
   static platform::OperationQueue& queue();
-  static std::shared_ptr<PlaceDetectionStrategyResult> parseJsonToPoiPlace(const JsonValue& json);
 };
 
 }  // namespace kelto
