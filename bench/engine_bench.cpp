@@ -129,12 +129,15 @@ void BM_GeofenceSecondCheck(benchmark::State& state) {
     const auto b1 = Clock::now();
     baseline += b1 - b0;
 
-    const auto m0 = Clock::now();
-    runner->moreAccurateLocationPulled(args, [&](const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
-      matched = result->places().size();
+    // The check belongs to the library's queue; only the check itself is timed there.
+    DefaultOperationDispatcher::dispatch<void>([&] {
+      const auto m0 = Clock::now();
+      runner->moreAccurateLocationPulled(args, [&](const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
+        matched = result->places().size();
+      });
+      const auto m1 = Clock::now();
+      measured += m1 - m0;
     });
-    const auto m1 = Clock::now();
-    measured += m1 - m0;
   }
   benchmark::DoNotOptimize(matched);
   const double n = static_cast<double>(state.iterations());

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/LibraryQueue.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/NotificationSender.h"
 #include "foundation/Tracer.h"
@@ -22,6 +23,7 @@ std::string EnterVisitPlaceDataCollector::description() const {
 void EnterVisitPlaceDataCollector::notify(const char* body) { NotificationSender::send(runnerContext_, body); }
 
 void EnterVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetectorStartBag>& bag) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   if (isStarted_) {
     Tracer::log(kClassName, "start", "not stopped");
@@ -43,6 +45,7 @@ void EnterVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetecto
 }
 
 void EnterVisitPlaceDataCollector::visitOccured(const std::shared_ptr<VisitCallbackParams>& params) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!params || params->type() != VisitType::Arrival) return;
   auto self = shared_from_this();
   notify("Checking for places around you.");
@@ -111,6 +114,7 @@ void EnterVisitPlaceDataCollector::placesDetected(const std::shared_ptr<PlaceDet
 }
 
 void EnterVisitPlaceDataCollector::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   Tracer::log(kClassName, "stop");
   isStarted_ = false;

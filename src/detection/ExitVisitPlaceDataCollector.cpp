@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/PlaceArchives.h"
+#include "engine/LibraryQueue.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/WakeLock.h"
@@ -22,6 +23,7 @@ std::string ExitVisitPlaceDataCollector::description() const {
 }
 
 void ExitVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetectorStartBag>& bag) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!bag) return;
   auto self = shared_from_this();
   const auto& context = bag->runnerContext();
@@ -46,6 +48,7 @@ void ExitVisitPlaceDataCollector::onEnteredPlace(const std::shared_ptr<PlaceTran
 }
 
 void ExitVisitPlaceDataCollector::visitOccured(const std::shared_ptr<VisitCallbackParams>& params) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!params || params->type() != VisitType::Departure) return;
   auto self = shared_from_this();
   // Copied: the callback may stop this collector, which clears both.
@@ -59,6 +62,7 @@ void ExitVisitPlaceDataCollector::visitOccured(const std::shared_ptr<VisitCallba
 }
 
 void ExitVisitPlaceDataCollector::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   if (auto detector = std::move(visitDetector_)) detector->stopSendingVisitNotitifcationsTo(self);
   visitDetector_.reset();

@@ -38,12 +38,14 @@ bool CooldownEnforcer::evaluateAreTriggersAllowed(const Cooldown& cooldown,
 }
 
 bool CooldownEnforcer::areTriggersAllowedToFire() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   updateAreTriggersAllowed();
   return areTriggersAllowedToFireInternal_;
 }
 
 void CooldownEnforcer::start(std::shared_ptr<IRunnerContext> runnerContext, OnTriggersAllowedStateChanged onChanged) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   runnerContext_ = std::move(runnerContext);
   onTriggersAllowedStateChanged_ = onChanged ? std::move(onChanged) : OnTriggersAllowedStateChanged([] {});
@@ -53,6 +55,7 @@ void CooldownEnforcer::start(std::shared_ptr<IRunnerContext> runnerContext, OnTr
 }
 
 void CooldownEnforcer::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   runnerContext_.reset();
   onTriggersAllowedStateChanged_ = [] {};
@@ -64,6 +67,7 @@ void CooldownEnforcer::stop() {
 }
 
 void CooldownEnforcer::alarmFired() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   Tracer::log(kClassName, "alarm fired");
   const bool wasAllowed = areTriggersAllowedToFireInternal_;
@@ -76,6 +80,7 @@ void CooldownEnforcer::alarmFired() {
 }
 
 void CooldownEnforcer::triggerFired() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   const Date now = SdkAppContext::getCurrentDate();
   lastTriggerFireTime_ = now;

@@ -6,6 +6,7 @@
 
 #include "detection/PlaceTransitionArgs.h"
 #include "detection/VisitPlaceDetectorStartBag.h"
+#include "engine/LibraryQueue.h"
 #include "engine/TriggerFiredInternalArgs.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/SdkAppContext.h"
@@ -30,6 +31,7 @@ std::string CustomGeofenceTriggerRunnerEnterExit::outerLogSource() const {
 
 void CustomGeofenceTriggerRunnerEnterExit::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
                                                  std::shared_ptr<IStateManager> stateManager) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (state_ == TriggerRunnerState::Started) return;
   auto self = shared_from_this();
   state_ = TriggerRunnerState::Started;
@@ -46,6 +48,7 @@ void CustomGeofenceTriggerRunnerEnterExit::start(FireCallback fire, std::shared_
 }
 
 void CustomGeofenceTriggerRunnerEnterExit::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   state_ = TriggerRunnerState::Stopped;
   if (visitPlaceCollector_) visitPlaceCollector_->stop();
@@ -55,6 +58,7 @@ void CustomGeofenceTriggerRunnerEnterExit::stop() {
 
 void CustomGeofenceTriggerRunnerEnterExit::visitOccurred(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                                          Completion visitCheckedAgainstPlaces) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   bool nearby = false;
   const std::shared_ptr<Location> visit =
       args && args->visitCallbackParams() ? args->visitCallbackParams()->location() : nullptr;
@@ -91,6 +95,7 @@ bool CustomGeofenceTriggerRunnerEnterExit::isOverlapping(const CustomGeofence& g
 
 void CustomGeofenceTriggerRunnerEnterExit::moreAccurateLocationPulled(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                                                       Completion locationCheckedAgainstPlaces) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   std::vector<std::shared_ptr<Place>> matching;
   if (args && trigger_) {
     for (const auto& geofence : trigger_->customGeofences()) {
@@ -102,6 +107,7 @@ void CustomGeofenceTriggerRunnerEnterExit::moreAccurateLocationPulled(const std:
 }
 
 void CustomGeofenceTriggerRunnerEnterExit::transitionOccured(const std::shared_ptr<PlaceTransitionArgs>& args) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   Tracer::log(kClassName, "fireTriggerOnLastGeofenceEntered");
   FireCallback fire = triggerFiredDelegate_;

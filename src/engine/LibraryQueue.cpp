@@ -13,6 +13,16 @@ bool LibraryQueue::isCurrent() {
   return queue != nullptr && std::string_view(queue->label()) == DefaultOperationDispatcher::sdkQueueLabel;
 }
 
+const platform::SerialQueue& LibraryQueue::queue() {
+  // Never destroyed, like the dispatcher it comes from.
+  static const platform::SerialQueue* const sdkQueue = [] {
+    auto* dispatcher = dynamic_cast<ProductionOperationDispatcher*>(DefaultOperationDispatcher::sdkDispatcher().get());
+    return dispatcher ? dispatcher->dispatchQueue().get() : nullptr;
+  }();
+  static const platform::SerialQueue fallback("brisko:NoLibraryQueue");
+  return sdkQueue ? *sdkQueue : fallback;
+}
+
 void LibraryQueue::run(std::function<void()> block) {
   if (!block) return;
   if (isCurrent()) {

@@ -7,6 +7,7 @@
 
 #include "detection/ExitVisitPlaceDataCollector.h"
 #include "engine/CooldownEnforcer.h"
+#include "engine/LibraryQueue.h"
 #include "engine/TimeWindowRunner.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
@@ -72,6 +73,7 @@ JsonValue RecipeRunner::triggerDetails() const {
 }
 
 bool RecipeRunner::start(std::shared_ptr<RecipeFiredDelegate> delegate, std::shared_ptr<IRunnerContext> runnerContext) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!triggerRunner_) return false;
   auto self = shared_from_this();
   Tracer::log(kSource, "start");
@@ -92,6 +94,7 @@ bool RecipeRunner::start(std::shared_ptr<RecipeFiredDelegate> delegate, std::sha
 }
 
 void RecipeRunner::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!isRecipeStarted_) return;
   auto self = shared_from_this();
   isRecipeStarted_ = false;
@@ -115,12 +118,14 @@ void RecipeRunner::stopKeepingPersistedState() {
 }
 
 void RecipeRunner::onMatchesTimeWindowChanged() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   SdkEventRecorder::instance().write(EventType::TimeWindowChange, triggerDetails());
   evaluateStartStopTriggers();
 }
 
 void RecipeRunner::onFrequencyStateChanged() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   SdkEventRecorder::instance().write(EventType::CooldownFinished, triggerDetails());
   evaluateStartStopTriggers();
@@ -158,6 +163,7 @@ void RecipeRunner::stopTriggers() {
 }
 
 void RecipeRunner::fired(const std::shared_ptr<TriggerRunnerFireArgs>& args) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!args || !args->triggersSatisfied()) return;
   if (!runnerContext_) return;
   auto self = shared_from_this();

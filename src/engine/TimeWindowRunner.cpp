@@ -126,12 +126,14 @@ Date TimeWindowRunner::nextHourEdge(Date after) {
 }
 
 bool TimeWindowRunner::isWithinTimeWindow() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();  // the handler may drop the owner's last reference
   updateIsWithinTimeWindow();
   return isWithinTimeWindowInternal_;
 }
 
 void TimeWindowRunner::start(std::shared_ptr<IRunnerContext> runnerContext, OnTimeWindowChanged onTimeWindowChanged) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   onTimeWindowChanged_ = onTimeWindowChanged ? std::move(onTimeWindowChanged) : OnTimeWindowChanged([] {});
   runnerContext_ = std::move(runnerContext);
@@ -144,6 +146,7 @@ void TimeWindowRunner::start(std::shared_ptr<IRunnerContext> runnerContext, OnTi
 }
 
 void TimeWindowRunner::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   onTimeWindowChanged_ = [] {};
   std::shared_ptr<IRunnerContext> context = std::move(runnerContext_);
@@ -155,6 +158,7 @@ void TimeWindowRunner::stop() {
 }
 
 void TimeWindowRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
   updateIsWithinTimeWindow();
 }

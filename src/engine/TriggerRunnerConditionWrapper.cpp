@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/LibraryQueue.h"
 #include "foundation/Tracer.h"
 
 namespace kelto {
@@ -16,6 +17,7 @@ std::string TriggerRunnerConditionWrapper::desc() const {
 
 void TriggerRunnerConditionWrapper::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
                                           std::shared_ptr<IStateManager> stateManager) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (state_ == TriggerRunnerState::Started) return;
   auto self = shared_from_this();
   state_ = TriggerRunnerState::Started;
@@ -31,6 +33,7 @@ void TriggerRunnerConditionWrapper::start(FireCallback fire, std::shared_ptr<IRu
 }
 
 void TriggerRunnerConditionWrapper::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (state_ == TriggerRunnerState::Stopped) return;
   auto self = shared_from_this();
   state_ = TriggerRunnerState::Stopped;
@@ -40,6 +43,7 @@ void TriggerRunnerConditionWrapper::stop() {
 }
 
 void TriggerRunnerConditionWrapper::nextRunnerFired(const std::shared_ptr<TriggerRunnerFireArgs>& args) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!runnerContext_ || !conditionalElement_) return;
   auto self = shared_from_this();
   // The wrapper stays alive until the condition answers, whenever that is.
@@ -48,6 +52,7 @@ void TriggerRunnerConditionWrapper::nextRunnerFired(const std::shared_ptr<Trigge
 
 void TriggerRunnerConditionWrapper::onEvaluated(const std::shared_ptr<TriggerRunnerFireArgs>& args,
                                                 bool conditionResult) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log(desc(), "nextRunnerFired", conditionResult ? "true" : "false");
   if (!conditionResult) return;
   // The callback held at the moment of the answer, copied before it is called.

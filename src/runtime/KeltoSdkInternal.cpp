@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/LibraryQueue.h"
 #include "engine/RecipeRunner.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/IRunnerContext.h"
@@ -34,6 +35,7 @@ bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
                                           const std::shared_ptr<RecipeFiredDelegate>& delegate,
                                           const std::shared_ptr<IRunnerContext>& runnerContext,
                                           KeltoSdkErrorPointer* /*errorPtr*/) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!recipe) {
     traceError("KeltoApiInternal.register : no recipe; nothing registered");
     return false;
@@ -55,6 +57,7 @@ bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
 }
 
 bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr<IRunnerContext>& runnerContext) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log("KeltoApi", "unregister");
   Registry& reg = registry();
   std::shared_ptr<RecipeRunner> runner = reg.locker.sync([&] {
@@ -89,6 +92,7 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
 }
 
 void KeltoSdkInternal::clear() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log("KeltoApi", "clear");
   Registry& reg = registry();
   // Taken out under the lock and stopped after it: a stop calls into the sensing components.

@@ -12,6 +12,7 @@
 #include "api/recipe/PersonalizedPlaceTrigger.h"
 #include "api/recipe/PoiTrigger.h"
 #include "engine/TriggerRunnerConditionWrapper.h"
+#include "foundation/OperationDispatcher.h"
 #include "kelto/FireTrigger.h"
 #include "kelto/Recipe.h"
 #include "kelto/UsersActivity.h"
@@ -231,17 +232,20 @@ TEST(Trigger, ConditionsAreAskedInListOrderAndAllMustHold) {
     EXPECT_EQ(inner->nextRunner(), place->built()[0]);
 
     std::vector<std::shared_ptr<TriggerRunnerFireArgs>> passed;
-    chain->start([&passed](const std::shared_ptr<TriggerRunnerFireArgs>& args) { passed.push_back(args); },
-                 std::make_shared<modeltest::EmptyRunnerContext>(), nullptr);
     auto args = std::make_shared<TriggerRunnerFireArgs>(world.now(), std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{},
                                                         ConfidenceLevel::High, true);
-    std::static_pointer_cast<modeltest::StubRunner>(place->built()[0])->fire(args);
+    // The chain belongs to the library's queue, like the rest of the engine.
+    DefaultOperationDispatcher::dispatch<void>([&] {
+      chain->start([&passed](const std::shared_ptr<TriggerRunnerFireArgs>& a) { passed.push_back(a); },
+                   std::make_shared<modeltest::EmptyRunnerContext>(), nullptr);
+      std::static_pointer_cast<modeltest::StubRunner>(place->built()[0])->fire(args);
+    });
     EXPECT_EQ(*journal, c.asked);
     EXPECT_EQ(passed.size(), c.fires ? 1u : 0u);
     if (c.fires) {
       EXPECT_EQ(passed[0], args);
     }
-    chain->stop();
+    DefaultOperationDispatcher::dispatch<void>([&] { chain->stop(); });
   }
 }
 

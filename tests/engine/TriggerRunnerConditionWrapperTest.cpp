@@ -9,6 +9,7 @@
 
 #include "ManualTriggerRunner.h"
 #include "foundation/IRunnerContext.h"
+#include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
 #include "kelto/testing/SimWorld.h"
 
@@ -90,84 +91,93 @@ class ConditionWrapperTest : public ::testing::Test {
 };
 
 TEST_F(ConditionWrapperTest, AFireClimbsTheChainOnlyWhileEveryConditionHoldsInListOrder) {
-  const struct {
-    bool first;
-    bool second;
-    int secondAsked;
-    bool delivered;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {true, true, 1, true,
-       {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true", "TriggerRunnerConditionWrapper:C2.nextRunnerFired : true"}},
-      {true, false, 1, false,
-       {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true", "TriggerRunnerConditionWrapper:C2.nextRunnerFired : false"}},
-      {false, true, 0, false, {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : false"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + std::to_string(c.second));
-    auto inner = std::make_shared<ManualRunner>();
-    auto first = std::make_shared<ScriptedCondition>("C1", c.first);
-    auto second = std::make_shared<ScriptedCondition>("C2", c.second);
-    auto innerWrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, first);
-    auto outer = std::make_shared<TriggerRunnerConditionWrapper>(innerWrapper, second);
-    std::vector<std::shared_ptr<TriggerRunnerFireArgs>> delivered;
-    outer->start([&](const std::shared_ptr<TriggerRunnerFireArgs>& a) { delivered.push_back(a); },
-                 std::make_shared<NullContext>(), nullptr);
-    lines.take();
+  // The wrapper belongs to the library's queue, like the rest of the engine.
+  DefaultOperationDispatcher::dispatch<void>([&] {
+    const struct {
+      bool first;
+      bool second;
+      int secondAsked;
+      bool delivered;
+      std::vector<std::string> lines;
+    } cases[] = {
+        {true, true, 1, true,
+         {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true", "TriggerRunnerConditionWrapper:C2.nextRunnerFired : true"}},
+        {true, false, 1, false,
+         {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true", "TriggerRunnerConditionWrapper:C2.nextRunnerFired : false"}},
+        {false, true, 0, false, {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : false"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.first) + std::to_string(c.second));
+      auto inner = std::make_shared<ManualRunner>();
+      auto first = std::make_shared<ScriptedCondition>("C1", c.first);
+      auto second = std::make_shared<ScriptedCondition>("C2", c.second);
+      auto innerWrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, first);
+      auto outer = std::make_shared<TriggerRunnerConditionWrapper>(innerWrapper, second);
+      std::vector<std::shared_ptr<TriggerRunnerFireArgs>> delivered;
+      outer->start([&](const std::shared_ptr<TriggerRunnerFireArgs>& a) { delivered.push_back(a); },
+                   std::make_shared<NullContext>(), nullptr);
+      lines.take();
 
-    const auto args = fireArgs(true);
-    inner->fire(args);
+      const auto args = fireArgs(true);
+      inner->fire(args);
 
-    EXPECT_EQ(first->asked, 1);
-    EXPECT_EQ(second->asked, c.secondAsked);
-    ASSERT_EQ(delivered.size(), c.delivered ? 1u : 0u);
-    if (c.delivered) {
-      EXPECT_EQ(delivered[0], args);  // the very same fire, unchanged
+      EXPECT_EQ(first->asked, 1);
+      EXPECT_EQ(second->asked, c.secondAsked);
+      ASSERT_EQ(delivered.size(), c.delivered ? 1u : 0u);
+      if (c.delivered) {
+        EXPECT_EQ(delivered[0], args);  // the very same fire, unchanged
+      }
+      EXPECT_EQ(lines.take(), c.lines);
+      EXPECT_EQ(outer->desc(), "TriggerRunnerConditionWrapper:C2");
     }
-    EXPECT_EQ(lines.take(), c.lines);
-    EXPECT_EQ(outer->desc(), "TriggerRunnerConditionWrapper:C2");
-  }
+  });
 }
 
 TEST_F(ConditionWrapperTest, AnUnsatisfiedFireIsStillAskedAboutAndPassedOnAsItIs) {
-  auto inner = std::make_shared<ManualRunner>();
-  auto condition = std::make_shared<ScriptedCondition>("C", true);
-  auto wrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, condition);
-  std::vector<std::shared_ptr<TriggerRunnerFireArgs>> delivered;
-  wrapper->start([&](const auto& a) { delivered.push_back(a); }, std::make_shared<NullContext>(), nullptr);
-  const auto args = fireArgs(false);
-  inner->fire(args);
-  EXPECT_EQ(condition->asked, 1);
-  ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_FALSE(delivered[0]->triggersSatisfied());
+  // The wrapper belongs to the library's queue, like the rest of the engine.
+  DefaultOperationDispatcher::dispatch<void>([&] {
+    auto inner = std::make_shared<ManualRunner>();
+    auto condition = std::make_shared<ScriptedCondition>("C", true);
+    auto wrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, condition);
+    std::vector<std::shared_ptr<TriggerRunnerFireArgs>> delivered;
+    wrapper->start([&](const auto& a) { delivered.push_back(a); }, std::make_shared<NullContext>(), nullptr);
+    const auto args = fireArgs(false);
+    inner->fire(args);
+    EXPECT_EQ(condition->asked, 1);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_FALSE(delivered[0]->triggersSatisfied());
+  });
 }
 
 TEST_F(ConditionWrapperTest, StartAndStopActOnceAndAnAnswerAfterStopIsLoggedAndDropped) {
-  auto inner = std::make_shared<ManualRunner>();
-  auto condition = std::make_shared<ScriptedCondition>("Later", std::nullopt);
-  auto wrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, condition);
-  int delivered = 0;
-  auto context = std::make_shared<NullContext>();
-  wrapper->start([&](const auto&) { ++delivered; }, context, nullptr);
-  wrapper->start([&](const auto&) { delivered += 100; }, context, nullptr);
-  EXPECT_EQ(inner->starts, 1);
-  EXPECT_EQ(wrapper->state(), TriggerRunnerState::Started);
+  // The wrapper belongs to the library's queue, like the rest of the engine.
+  DefaultOperationDispatcher::dispatch<void>([&] {
+    auto inner = std::make_shared<ManualRunner>();
+    auto condition = std::make_shared<ScriptedCondition>("Later", std::nullopt);
+    auto wrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, condition);
+    int delivered = 0;
+    auto context = std::make_shared<NullContext>();
+    wrapper->start([&](const auto&) { ++delivered; }, context, nullptr);
+    wrapper->start([&](const auto&) { delivered += 100; }, context, nullptr);
+    EXPECT_EQ(inner->starts, 1);
+    EXPECT_EQ(wrapper->state(), TriggerRunnerState::Started);
 
-  inner->fire(fireArgs(true));
-  inner->fire(fireArgs(true));
-  ASSERT_EQ(condition->pending.size(), 2u);
-  condition->pending[0](true);  // answered while started: delivered to the first callback
-  EXPECT_EQ(delivered, 1);
+    inner->fire(fireArgs(true));
+    inner->fire(fireArgs(true));
+    ASSERT_EQ(condition->pending.size(), 2u);
+    condition->pending[0](true);  // answered while started: delivered to the first callback
+    EXPECT_EQ(delivered, 1);
 
-  wrapper->stop();
-  wrapper->stop();
-  EXPECT_EQ(inner->stops, 1);
-  EXPECT_EQ(condition->stops, 0);  // an evaluation under way runs to its end
-  lines.take();
-  condition->pending[1](true);
-  EXPECT_EQ(delivered, 1);
-  EXPECT_EQ(lines.take(), std::vector<std::string>{"TriggerRunnerConditionWrapper:Later.nextRunnerFired : true"});
-  condition->pending.clear();  // an answered evaluation lets go of the wrapper
+    wrapper->stop();
+    wrapper->stop();
+    EXPECT_EQ(inner->stops, 1);
+    EXPECT_EQ(condition->stops, 0);  // an evaluation under way runs to its end
+    lines.take();
+    condition->pending[1](true);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(lines.take(), std::vector<std::string>{"TriggerRunnerConditionWrapper:Later.nextRunnerFired : true"});
+    condition->pending.clear();  // an answered evaluation lets go of the wrapper
+  });
 }
 
 }  // namespace
