@@ -146,6 +146,20 @@ TEST_F(TestUtilityScenario, FiresSynchronouslyOnTheCallersThread) {
   EXPECT_EQ(delegate->count(), 2u);
 }
 
+// A firing by hand starts no cooldown: a real firing right after it still reaches the delegate.
+TEST_F(TestUtilityScenario, ARealFiringRightAfterIsNotBlocked) {
+  storeHome(kHomeLat, kHomeLon, 80.0);
+  auto delegate = this->delegate();
+  registerRecipe("both ways", TimeWindow::allDay(), delegate);
+  ASSERT_TRUE(KeltoSdkTestUtility::fireTrigger("both ways", ConfidenceLevel::High, somePlace()));
+  sim().injectSignificantChanges({positionOf(firstPointAtLeast(kHomeLat, kHomeLon, 5000.0), now())});
+  settle();
+  ASSERT_EQ(delegate->count(), 2u);
+  EXPECT_FALSE(delegate->calls()[0].onMainQueue);
+  EXPECT_TRUE(delegate->calls()[1].onMainQueue);
+  EXPECT_EQ(countOf(EventType::RecipeFired), 1u);
+}
+
 // A runner that has been stopped holds no delegate: refused with an error line, nothing stored.
 TEST_F(TestUtilityScenario, AStoppedRunnerIsRefused) {
   auto delegate = this->delegate();
