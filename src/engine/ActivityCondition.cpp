@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/LibraryQueue.h"
 #include "events/EventType.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Constants.h"
@@ -33,6 +34,7 @@ void ActivityCondition::answerOnLibraryQueue(OnEvaluated onEvaluated, bool answe
 }
 
 void ActivityCondition::validate(const std::shared_ptr<IRunnerContext>& runnerContext, OnEvaluated onEvaluated) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = weak_from_this().lock();
   auto activityManager = runnerContext ? runnerContext->activityManager() : nullptr;
   if (!self || !activityManager) {
@@ -99,6 +101,7 @@ void ActivityCondition::evaluateActivities(const std::vector<std::shared_ptr<Act
 }
 
 void ActivityCondition::asyncRequestCompleted(const std::optional<JsonValue>& reply, const OnEvaluated& onEvaluated) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (reply) {
     // Only a JSON boolean counts: 1 or "true" are a service fault, not an answer.
     if (const std::optional<bool> matched = (*reply)["matched"].boolValue()) {

@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "engine/LibraryQueue.h"
+#include "foundation/ILocationManager.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
-#include "foundation/ILocationManager.h"
 #include "sensing/ISignificantLocationManager.h"
 #include "sensing/LocationChangedArgs.h"
 #include "sensing/LocationReading.h"
@@ -26,6 +27,7 @@ FartherThanAllRegionsDetector::FartherThanAllRegionsDetector() : onDetectionUpda
 
 void FartherThanAllRegionsDetector::start(RegionSource regions, std::shared_ptr<IRunnerContext> runnerContext,
                                           OnDetectionUpdate onDetectionUpdate) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log(kLogSource, "start");
   regions_ = regions ? std::move(regions) : noRegions();
   onDetectionUpdate_ = onDetectionUpdate ? std::move(onDetectionUpdate) : noUpdate();
@@ -37,6 +39,7 @@ void FartherThanAllRegionsDetector::start(RegionSource regions, std::shared_ptr<
 }
 
 void FartherThanAllRegionsDetector::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log(kLogSource, "stop");
   std::shared_ptr<IRunnerContext> context = std::move(runnerContext_);
   runnerContext_.reset();
@@ -50,6 +53,7 @@ void FartherThanAllRegionsDetector::stop() {
 }
 
 void FartherThanAllRegionsDetector::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!args || !args->reading()) return;
   const RegionSource regions = regions_;
   const std::vector<std::shared_ptr<Region>> list = regions();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/LibraryQueue.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "kelto/LocationPlatform.h"
@@ -23,6 +24,7 @@ FartherThanTriggerModifier::FartherThanTriggerModifier(RegionSource getRegions, 
 
 void FartherThanTriggerModifier::validate(const std::shared_ptr<IRunnerContext>& runnerContext,
                                           OnEvaluated onEvaluated) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = weak_from_this().lock();
   if (!getRegions_ || getRegions_().empty()) {
     if (onEvaluated) onEvaluated(false);
@@ -45,6 +47,7 @@ void FartherThanTriggerModifier::validate(const std::shared_ptr<IRunnerContext>&
 
 void FartherThanTriggerModifier::onTimedLocationPullerComplete(
     std::uint64_t evaluation, const std::vector<std::shared_ptr<LocationChangedArgs>>& readings) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto found = evaluations_.find(evaluation);
   if (found == evaluations_.end()) return;  // ended by stop, which answered it
   OnEvaluated onEvaluated = std::move(found->second.onEvaluated);
@@ -71,6 +74,7 @@ bool FartherThanTriggerModifier::isFartherThanAll(const std::shared_ptr<Location
 }
 
 void FartherThanTriggerModifier::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   std::map<std::uint64_t, Evaluation> ended;
   ended.swap(evaluations_);
   for (auto& [id, evaluation] : ended) {

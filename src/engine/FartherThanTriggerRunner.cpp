@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/FartherThanAllRegionsDetector.h"
+#include "engine/LibraryQueue.h"
 #include "engine/TriggerFiredInternalArgs.h"
 #include "events/EventType.h"
 #include "events/SdkEventRecorder.h"
@@ -20,6 +21,7 @@ std::string FartherThanTriggerRunner::desc() const { return kLogSource; }
 
 void FartherThanTriggerRunner::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
                                      std::shared_ptr<IStateManager>) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log(kLogSource, "start");
   if (state_ == TriggerRunnerState::Started) return;
   state_ = TriggerRunnerState::Started;
@@ -38,6 +40,7 @@ void FartherThanTriggerRunner::start(FireCallback fire, std::shared_ptr<IRunnerC
 }
 
 void FartherThanTriggerRunner::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log(kLogSource, "stop");
   state_ = TriggerRunnerState::Stopped;
   triggerFired_.reset();
@@ -57,6 +60,7 @@ std::vector<std::shared_ptr<Region>> FartherThanTriggerRunner::getRegions() cons
 }
 
 void FartherThanTriggerRunner::transitionChangeOccured(const std::shared_ptr<FartherThanAllRegionsArgs>& args) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!triggerFired_ || !*triggerFired_ || !args || !trigger_) return;
   auto self = weak_from_this().lock();  // the fire may stop and release this runner
   const FireCallback fire = *triggerFired_;

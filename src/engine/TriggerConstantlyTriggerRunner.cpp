@@ -3,13 +3,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/LibraryQueue.h"
 #include "engine/TriggerFiredInternalArgs.h"
+#include "foundation/ILocationManager.h"
 #include "foundation/IRunnerContext.h"
+#include "foundation/LocationRequest.h"
 #include "foundation/SdkAppContext.h"
 #include "kelto/ConfidenceLevel.h"
 #include "kelto/LocationPlatform.h"
-#include "foundation/ILocationManager.h"
-#include "foundation/LocationRequest.h"
 
 namespace kelto {
 
@@ -17,6 +18,7 @@ std::string TriggerConstantlyTriggerRunner::desc() const { return "TriggerConsta
 
 void TriggerConstantlyTriggerRunner::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
                                            std::shared_ptr<IStateManager>) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (state_ == TriggerRunnerState::Started) return;
   state_ = TriggerRunnerState::Started;
   locationManager_ = runnerContext ? runnerContext->locationManager() : nullptr;
@@ -27,6 +29,7 @@ void TriggerConstantlyTriggerRunner::start(FireCallback fire, std::shared_ptr<IR
 }
 
 void TriggerConstantlyTriggerRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   // A reading queued before stop may still arrive after it.
   if (state_ != TriggerRunnerState::Started || !triggerFiredDelegate_ || !*triggerFiredDelegate_) return;
   auto self = weak_from_this().lock();  // the fire may stop and release this runner
@@ -39,6 +42,7 @@ void TriggerConstantlyTriggerRunner::onLocationChanged(const std::shared_ptr<Loc
 }
 
 void TriggerConstantlyTriggerRunner::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   state_ = TriggerRunnerState::Stopped;
   triggerFiredDelegate_.reset();
   if (!locationManager_) return;
