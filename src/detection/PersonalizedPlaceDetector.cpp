@@ -9,6 +9,7 @@
 #include "foundation/KeltoHttpRequestToJsonHelper.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
+#include "engine/LibraryQueue.h"
 #include "kelto/ConfidenceLevel.h"
 #include "platform/Http.h"
 #include "platform/SerialQueue.h"
@@ -40,6 +41,7 @@ platform::OperationQueue& PersonalizedPlaceDetector::queue() {
 void PersonalizedPlaceDetector::detect(const std::shared_ptr<PersonalizedPlaceTrigger>& trigger,
                                        const std::shared_ptr<VisitLocationPullerArgs>& visitLocationPullerArgs,
                                        Completion onComplete) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   const std::string url = SdkSettingsManager::settings().getPersonalizedPlaceDetectorUrl();
   std::vector<std::shared_ptr<PersonalizedPlace>> placesToLookFor;
   if (trigger) placesToLookFor = trigger->getPersonalizedPlaces();

@@ -13,6 +13,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
+#include "engine/LibraryQueue.h"
 #include "kelto/ConfidenceLevel.h"
 #include "kelto/PoiPlace.h"
 #include "platform/Http.h"
@@ -48,6 +49,7 @@ platform::OperationQueue& PoiPlaceOnServerDetector::queue() {
 void PoiPlaceOnServerDetector::calculate(const std::shared_ptr<PoiTrigger>& trigger,
                                          const std::shared_ptr<VisitLocationPullerArgs>& visitLocationPullerArgs,
                                          Completion onComplete) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   const std::string url = SdkSettingsManager::settings().getPoiPlaceDetectorUrl();
   Tracer::log(kLogSource, "url", url);
 

@@ -13,6 +13,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
+#include "engine/LibraryQueue.h"
 #include "kelto/LocationPlatform.h"
 #include "sensing/VisitCallbackParams.h"
 
@@ -35,6 +36,7 @@ PersonalizedTriggerRunnerEnterExit::PersonalizedTriggerRunnerEnterExit(
 
 void PersonalizedTriggerRunnerEnterExit::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
                                                std::shared_ptr<IStateManager> stateManager) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (state_ == TriggerRunnerState::Started) return;
   triggerFiredDelegate_ = std::move(fire);
   runnerContext_ = runnerContext;
@@ -53,6 +55,7 @@ void PersonalizedTriggerRunnerEnterExit::start(FireCallback fire, std::shared_pt
 }
 
 void PersonalizedTriggerRunnerEnterExit::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   state_ = TriggerRunnerState::Stopped;
   if (visitPlaceCollector_) visitPlaceCollector_->stop();
   triggerFiredDelegate_ = nullptr;
@@ -61,6 +64,7 @@ void PersonalizedTriggerRunnerEnterExit::stop() {
 
 void PersonalizedTriggerRunnerEnterExit::visitOccurred(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                                        Completion visitCheckedAgainstPlaces) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   const auto result = detectPlacesBeforeLocationPulling(args);
   if (visitCheckedAgainstPlaces) visitCheckedAgainstPlaces(result);
 }
@@ -86,11 +90,13 @@ std::shared_ptr<PlaceDetectionStrategyResult> PersonalizedTriggerRunnerEnterExit
 
 void PersonalizedTriggerRunnerEnterExit::moreAccurateLocationPulled(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                                                     Completion locationCheckedAgainstPlaces) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   // A new detector per check; the pending exchange keeps it and the completion alive.
   std::make_shared<PersonalizedPlaceDetector>()->detect(trigger_, args, std::move(locationCheckedAgainstPlaces));
 }
 
 void PersonalizedTriggerRunnerEnterExit::transitionOccured(const std::shared_ptr<PlaceTransitionArgs>& args) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log(kLogSource, "fireTriggerOnLastPlaceEntered");
   const FireCallback fire = triggerFiredDelegate_;
   if (!fire || !args || args->places().empty()) return;

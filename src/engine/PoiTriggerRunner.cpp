@@ -13,6 +13,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
+#include "engine/LibraryQueue.h"
 #include "kelto/LocationPlatform.h"
 
 namespace kelto {
@@ -37,6 +38,7 @@ PoiTriggerRunner::PoiTriggerRunner(std::shared_ptr<PoiTrigger> trigger,
 
 void PoiTriggerRunner::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
                              std::shared_ptr<IStateManager> stateManager) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (state_ == TriggerRunnerState::Started) return;
   state_ = TriggerRunnerState::Started;
   triggerFiredDelegate_ = std::move(fire);
@@ -55,6 +57,7 @@ void PoiTriggerRunner::start(FireCallback fire, std::shared_ptr<IRunnerContext> 
 }
 
 void PoiTriggerRunner::stop() {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   state_ = TriggerRunnerState::Stopped;
   if (visitPlaceCollector_) visitPlaceCollector_->stop();
   triggerFiredDelegate_ = nullptr;
@@ -63,6 +66,7 @@ void PoiTriggerRunner::stop() {
 
 void PoiTriggerRunner::visitOccurred(const std::shared_ptr<VisitLocationPullerArgs>&,
                                      Completion visitCheckedAgainstPlaces) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   // The visit alone never tells which point of interest it is at: always pull readings.
   if (visitCheckedAgainstPlaces) {
     visitCheckedAgainstPlaces(
@@ -72,6 +76,7 @@ void PoiTriggerRunner::visitOccurred(const std::shared_ptr<VisitLocationPullerAr
 
 void PoiTriggerRunner::moreAccurateLocationPulled(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                                   Completion locationCheckedAgainstPlaces) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!poiPlaceDetector_) {
     if (locationCheckedAgainstPlaces) locationCheckedAgainstPlaces(PlaceDetectionStrategyResult::emptyResult());
     return;
@@ -86,6 +91,7 @@ void PoiTriggerRunner::moreAccurateLocationPulled(const std::shared_ptr<VisitLoc
 }
 
 void PoiTriggerRunner::transitionOccured(const std::shared_ptr<PlaceTransitionArgs>& args) {
+  KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log(kLogSource, "fireTriggerOnLastPlaceEntered");
   const FireCallback fire = triggerFiredDelegate_;
   if (!fire || !args || args->places().empty()) return;

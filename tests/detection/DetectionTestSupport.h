@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detection/PlaceDetectionStrategyResult.h"
+#include "foundation/OperationDispatcher.h"
 #include "kelto/Date.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
@@ -117,6 +118,10 @@ inline std::shared_ptr<LocationChangedArgs> pulled(double latitude, double longi
   return std::make_shared<LocationChangedArgs>(std::make_shared<LocationReading>(
       latitude, longitude, at, 8.5, 4.0, 31.75, 270.0, speed, significant));
 }
+
+// Runs the block on the library's queue, where engine and detection code belongs, and waits for it.
+// Never wait for the world to settle inside it: the queue would be waiting for itself.
+inline void onLibraryQueue(const std::function<void()>& block) { DefaultOperationDispatcher::dispatch<void>(block); }
 
 inline std::string bodyText(const platform::UrlRequest& request) {
   return std::string(request.httpBody().begin(), request.httpBody().end());

@@ -66,7 +66,10 @@ class PersonalizedPlaceDetectorTest : public ::testing::Test {
 
   void detect(const std::shared_ptr<PersonalizedPlaceTrigger>& trigger,
               const std::shared_ptr<VisitLocationPullerArgs>& args) {
-    std::make_shared<PersonalizedPlaceDetector>()->detect(trigger, args, completions.callback());
+    testing::onLibraryQueue([&] {
+      std::make_shared<PersonalizedPlaceDetector>()->detect(trigger, args, completions.callback());
+      answeredInside = completions.results.size();
+    });
   }
 
   LoopbackServer server;
@@ -74,6 +77,8 @@ class PersonalizedPlaceDetectorTest : public ::testing::Test {
   platform::SimWorld world;
   TracedEvents events;
   Completions completions;
+  // Completions given before detect returned.
+  std::size_t answeredInside = 0;
   std::shared_ptr<PersonalizedPlaceTrigger> homeTrigger =
       std::make_shared<PersonalizedPlaceTrigger>(PersonalizedPlaceType::Home, TransitionType::Enter);
 };
@@ -231,7 +236,7 @@ TEST_F(PersonalizedPlaceDetectorTest, AReadingThatCannotBeWrittenEndsAtOnceWitho
   storeHome(48.1, 11.5, 100.0);
 
   detect(homeTrigger, argsWith({testing::pulled(48.1, std::numeric_limits<double>::quiet_NaN(), world.now())}));
-  // Answered before detect returned, on the caller's thread.
+  EXPECT_EQ(answeredInside, 1u);
   ASSERT_EQ(completions.results.size(), 1u);
   EXPECT_EQ(completions.results[0], PlaceDetectionStrategyResult::emptyResult());
   ASSERT_TRUE(world.runUntilIdle());

@@ -48,8 +48,11 @@ class PoiPlaceOnServerDetectorTest : public ::testing::Test {
   }
 
   void calculate(PoiType type, const std::shared_ptr<VisitLocationPullerArgs>& args) {
-    PoiPlaceOnServerDetector().calculate(std::make_shared<PoiTrigger>(TransitionType::Enter, type), args,
-                                         completions.callback());
+    testing::onLibraryQueue([&] {
+      PoiPlaceOnServerDetector().calculate(std::make_shared<PoiTrigger>(TransitionType::Enter, type), args,
+                                           completions.callback());
+      answeredInside = completions.results.size();
+    });
   }
 
   LoopbackServer server;
@@ -61,6 +64,8 @@ class PoiPlaceOnServerDetectorTest : public ::testing::Test {
   })};
   TracedEvents events;
   Completions completions;
+  // Completions given before calculate returned.
+  std::size_t answeredInside = 0;
 };
 
 TEST_F(PoiPlaceOnServerDetectorTest, PostsCompactJsonWithTheReadingsTheApplicationAndTheCategory) {
@@ -194,6 +199,7 @@ TEST_F(PoiPlaceOnServerDetectorTest, TheExchangeLogsItsFailuresUnderItsOwnSource
 TEST_F(PoiPlaceOnServerDetectorTest, AReadingThatCannotBeWrittenEndsAtOnceWithAWarning) {
   calculate(PoiType::Cafe,
             argsWith({testing::pulled(40.7, -74.0, world.now(), false, std::numeric_limits<double>::infinity())}));
+  EXPECT_EQ(answeredInside, 1u);
   ASSERT_EQ(completions.results.size(), 1u);
   EXPECT_EQ(completions.results[0], PlaceDetectionStrategyResult::emptyResult());
   ASSERT_TRUE(world.runUntilIdle());

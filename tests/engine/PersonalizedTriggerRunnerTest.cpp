@@ -64,9 +64,11 @@ std::shared_ptr<PlaceDetectionStrategyResult> firstCheck(IPlaceDetectionStrategy
                                                          const std::shared_ptr<VisitLocationPullerArgs>& args) {
   std::shared_ptr<PlaceDetectionStrategyResult> answer;
   int calls = 0;
-  strategy.visitOccurred(args, [&](const std::shared_ptr<PlaceDetectionStrategyResult>& r) {
-    answer = r;
-    ++calls;
+  testing::onLibraryQueue([&] {
+    strategy.visitOccurred(args, [&](const std::shared_ptr<PlaceDetectionStrategyResult>& r) {
+      answer = r;
+      ++calls;
+    });
   });
   EXPECT_EQ(calls, 1);  // answered before the call returns, once
   return answer;
@@ -114,9 +116,15 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
   auto other = makeRunner();
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
 
-  runner->start(recordFire, nullptr, nullptr);
-  runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, nullptr, nullptr);
-  other->start(recordFire, nullptr, nullptr);
+  testing::onLibraryQueue([&] {
+    runner->start(recordFire, nullptr, nullptr);
+  });
+  testing::onLibraryQueue([&] {
+    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, nullptr, nullptr);
+  });
+  testing::onLibraryQueue([&] {
+    other->start(recordFire, nullptr, nullptr);
+  });
 
   ASSERT_EQ(collector->bags.size(), 2u);
   const auto bag = collector->bags[0];
@@ -128,11 +136,15 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
   EXPECT_NE(bag->outerLogSource().find("PersonalizedTriggerRunnerEnterExit"), std::string::npos);
   EXPECT_NE(bag->outerLogSource(), otherSource);
 
-  runner->stop();
+  testing::onLibraryQueue([&] {
+    runner->stop();
+  });
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
   EXPECT_EQ(collector->stops, 1);
   EXPECT_EQ(runner->desc(), "PersonalizedTriggerRunnerEnterExit");
-  runner->start(recordFire, nullptr, nullptr);
+  testing::onLibraryQueue([&] {
+    runner->start(recordFire, nullptr, nullptr);
+  });
   EXPECT_EQ(collector->starts, 3);
 }
 
@@ -175,9 +187,11 @@ TEST_F(PersonalizedTriggerRunnerTest, EverySecondCheckAsksTheServiceAnew) {
   std::vector<std::shared_ptr<PlaceDetectionStrategyResult>> answers;
 
   for (int i = 0; i < 2; ++i) {
-    runner->moreAccurateLocationPulled(
-        arrivalAt(kHomeLatitude, kHomeLongitude, {testing::pulled(kHomeLatitude, kHomeLongitude, world.now())}),
-        [&](const std::shared_ptr<PlaceDetectionStrategyResult>& r) { answers.push_back(r); });
+    testing::onLibraryQueue([&] {
+      runner->moreAccurateLocationPulled(
+          arrivalAt(kHomeLatitude, kHomeLongitude, {testing::pulled(kHomeLatitude, kHomeLongitude, world.now())}),
+          [&](const std::shared_ptr<PlaceDetectionStrategyResult>& r) { answers.push_back(r); });
+    });
     ASSERT_TRUE(world.runUntilIdle());
   }
 
@@ -195,19 +209,25 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
   auto runner = makeRunner();
   const Date now = world.now();
   std::size_t recordedBeforeFire = 0;
-  runner->start(
-      [&](const std::shared_ptr<TriggerRunnerFireArgs>& args) {
-        recordedBeforeFire = triggerFiredRecords().size();
-        fires.push_back(args);
-      },
-      nullptr, nullptr);
+  testing::onLibraryQueue([&] {
+    runner->start(
+        [&](const std::shared_ptr<TriggerRunnerFireArgs>& args) {
+          recordedBeforeFire = triggerFiredRecords().size();
+          fires.push_back(args);
+        },
+        nullptr, nullptr);
+  });
   const auto home = trigger->getPlaces();
   ASSERT_EQ(home.size(), 1u);
   const auto transition = collector->bag()->transitionOccuredCallback();
 
-  transition(std::make_shared<PlaceTransitionArgs>(std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::High));
+  testing::onLibraryQueue([&] {
+    transition(std::make_shared<PlaceTransitionArgs>(std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::High));
+  });
   EXPECT_TRUE(fires.empty());
-  transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::Undetermined));
+  testing::onLibraryQueue([&] {
+    transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::Undetermined));
+  });
 
   ASSERT_EQ(fires.size(), 1u);
   EXPECT_EQ(recordedBeforeFire, 1u);
@@ -224,8 +244,12 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
   EXPECT_EQ(records[0]["details"], trigger->details());
 
   // Stopped: the line only.
-  runner->stop();
-  transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::High));
+  testing::onLibraryQueue([&] {
+    runner->stop();
+  });
+  testing::onLibraryQueue([&] {
+    transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::High));
+  });
   EXPECT_EQ(fires.size(), 1u);
   EXPECT_EQ(triggerFiredRecords().size(), 1u);
   EXPECT_EQ(events.withTag("PersonalizedTriggerRunnerEnterExit", "fireTriggerOnLastPlaceEntered").size(), 3u);
@@ -233,14 +257,20 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
 
 TEST_F(PersonalizedTriggerRunnerTest, TheCollectorsCallbackDoesNotKeepADroppedRunnerAlive) {
   auto runner = makeRunner();
-  runner->start(recordFire, nullptr, nullptr);
+  testing::onLibraryQueue([&] {
+    runner->start(recordFire, nullptr, nullptr);
+  });
   const auto transition = collector->bag()->transitionOccuredCallback();
   std::weak_ptr<PersonalizedTriggerRunnerEnterExit> weak = runner;
-  runner->stop();
+  testing::onLibraryQueue([&] {
+    runner->stop();
+  });
   runner.reset();
 
   EXPECT_TRUE(weak.expired());
-  transition(std::make_shared<PlaceTransitionArgs>(trigger->getPlaces(), ConfidenceLevel::High));
+  testing::onLibraryQueue([&] {
+    transition(std::make_shared<PlaceTransitionArgs>(trigger->getPlaces(), ConfidenceLevel::High));
+  });
   EXPECT_TRUE(fires.empty());
 }
 

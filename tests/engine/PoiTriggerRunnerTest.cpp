@@ -70,8 +70,11 @@ class PoiTriggerRunnerTest : public ::testing::Test {
 TEST_F(PoiTriggerRunnerTest, EveryArrivalIsWorthAPullAndNoRequestIsMadeAtTheArrival) {
   auto runner = makeRunner();
   std::vector<std::shared_ptr<PlaceDetectionStrategyResult>> answers;
-  runner->visitOccurred(nullptr, [&](const auto& r) { answers.push_back(r); });
-  runner->visitOccurred(arrivalWith({}), [&](const auto& r) { answers.push_back(r); });
+  testing::onLibraryQueue([&] {
+    runner->visitOccurred(nullptr, [&](const auto& r) { answers.push_back(r); });
+    runner->visitOccurred(arrivalWith({}), [&](const auto& r) { answers.push_back(r); });
+    EXPECT_EQ(answers.size(), 2u);  // answered before each call returned
+  });
 
   ASSERT_EQ(answers.size(), 2u);
   for (const auto& answer : answers) {
@@ -91,11 +94,13 @@ TEST_F(PoiTriggerRunnerTest, EverySecondCheckEndsWithTheLeaveNotificationThenThe
   std::vector<std::shared_ptr<PlaceDetectionStrategyResult>> answers;
 
   for (int i = 0; i < 3; ++i) {
-    runner->moreAccurateLocationPulled(arrivalWith({testing::pulled(40.7, -74.0, world.now())}),
-                                       [&](const std::shared_ptr<PlaceDetectionStrategyResult>& r) {
-                                         notificationsAtAnswer.push_back(notifications.size());
-                                         answers.push_back(r);
-                                       });
+    testing::onLibraryQueue([&] {
+      runner->moreAccurateLocationPulled(arrivalWith({testing::pulled(40.7, -74.0, world.now())}),
+                                         [&](const std::shared_ptr<PlaceDetectionStrategyResult>& r) {
+                                           notificationsAtAnswer.push_back(notifications.size());
+                                           answers.push_back(r);
+                                         });
+    });
     ASSERT_TRUE(world.runUntilIdle());
   }
 
@@ -112,13 +117,17 @@ TEST_F(PoiTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredThenFiresWi
   auto runner = makeRunner();
   const Date now = world.now();
   std::size_t recordedBeforeFire = 0;
-  runner->start(
-      [&](const std::shared_ptr<TriggerRunnerFireArgs>& args) {
-        recordedBeforeFire = triggerFiredRecords().size();
-        fires.push_back(args);
-      },
-      nullptr, nullptr);
-  runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, nullptr, nullptr);
+  testing::onLibraryQueue([&] {
+    runner->start(
+        [&](const std::shared_ptr<TriggerRunnerFireArgs>& args) {
+          recordedBeforeFire = triggerFiredRecords().size();
+          fires.push_back(args);
+        },
+        nullptr, nullptr);
+  });
+  testing::onLibraryQueue([&] {
+    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, nullptr, nullptr);
+  });
   ASSERT_EQ(collector->bags.size(), 1u);
   const auto& bag = collector->bag();
   EXPECT_EQ(bag->placeDetectionStrategy().get(), static_cast<IPlaceDetectionStrategy*>(runner.get()));
@@ -130,9 +139,13 @@ TEST_F(PoiTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredThenFiresWi
   const std::vector<std::shared_ptr<Place>> places = {
       std::make_shared<PoiPlace>(40.7, -74.0, 20.0, "a", "1", PoiType::Cafe),
       std::make_shared<PoiPlace>(40.8, -74.1, 25.0, "b", "2", PoiType::Cafe)};
-  transition(std::make_shared<PlaceTransitionArgs>(std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::High));
+  testing::onLibraryQueue([&] {
+    transition(std::make_shared<PlaceTransitionArgs>(std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::High));
+  });
   EXPECT_TRUE(fires.empty());
-  transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium));
+  testing::onLibraryQueue([&] {
+    transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium));
+  });
 
   ASSERT_EQ(fires.size(), 1u);
   EXPECT_EQ(recordedBeforeFire, 1u);
@@ -146,10 +159,14 @@ TEST_F(PoiTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredThenFiresWi
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["details"], trigger->details());
 
-  runner->stop();
+  testing::onLibraryQueue([&] {
+    runner->stop();
+  });
   EXPECT_EQ(collector->stops, 1);
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
-  transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium));
+  testing::onLibraryQueue([&] {
+    transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium));
+  });
   EXPECT_EQ(fires.size(), 1u);
   EXPECT_EQ(triggerFiredRecords().size(), 1u);
   EXPECT_EQ(events.withTag("PoiTriggerRunner", "fireTriggerOnLastPlaceEntered").size(), 3u);
