@@ -22,7 +22,8 @@ class SystemClock final : public Clock {
 Date now();
 
 // Offset of local time from GMT at the given instant, in seconds (daylight saving included).
-// Honours the TZ environment variable as it stands at the call.
+// Honours the TZ environment variable as it stands at the call; a change of the system zone is
+// seen within a second. Cheap to call often: offsets are cached per thread.
 long secondsFromGMT(Date at);
 
 // Local calendar hour (0-23) at the given instant.

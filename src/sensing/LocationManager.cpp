@@ -45,15 +45,17 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
   {
     std::lock_guard<std::mutex> lock(m_);
     const ILocationCallback* callback = request->locationCallback().get();
-    for (auto it = requests_.begin(); it != requests_.end();) {
-      if ((*it)->locationCallback().get() == callback) {
-        released.push_back(std::move(*it));
-        it = requests_.erase(it);
+    auto next = std::make_shared<RequestList>();
+    next->reserve(requests_->size() + 1);
+    for (const auto& existing : *requests_) {
+      if (existing->locationCallback().get() == callback) {
+        released.push_back(existing);
       } else {
-        ++it;
+        next->push_back(existing);
       }
     }
-    requests_.push_back(std::move(request));
+    next->push_back(std::move(request));
+    requests_ = std::move(next);
   }
   setNextLocationManagerAccuracy(released);
 }
@@ -63,14 +65,16 @@ void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCa
   std::lock_guard<std::recursive_mutex> tuning(tuning_);
   {
     std::lock_guard<std::mutex> lock(m_);
-    for (auto it = requests_.begin(); it != requests_.end();) {
-      if ((*it)->locationCallback().get() == callback.get()) {
-        released.push_back(std::move(*it));
-        it = requests_.erase(it);
+    auto next = std::make_shared<RequestList>();
+    next->reserve(requests_->size());
+    for (const auto& existing : *requests_) {
+      if (existing->locationCallback().get() == callback.get()) {
+        released.push_back(existing);
       } else {
-        ++it;
+        next->push_back(existing);
       }
     }
+    requests_ = std::move(next);
   }
   setNextLocationManagerAccuracy(released);
 }
@@ -84,7 +88,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
   std::string correlationId;
   {
     std::lock_guard<std::mutex> lock(m_);
-    const std::optional<double> finest = determineSmallestAccuracy(requests_);
+    const std::optional<double> finest = determineSmallestAccuracy(*requests_);
     if (!finest) {
       action = Action::Stop;
       correlationId = correlationId_;
@@ -120,23 +124,28 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
 void LocationManager::sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> callback) {
   if (!callback) return;
   std::lock_guard<std::mutex> lock(m_);
-  for (const auto& listener : listeners_) {
+  for (const auto& listener : *listeners_) {
     if (listener == callback) return;
   }
-  listeners_.push_back(std::move(callback));
+  auto next = std::make_shared<ListenerList>(*listeners_);
+  next->push_back(std::move(callback));
+  listeners_ = std::move(next);
 }
 
 void LocationManager::stopSendingLocationUpdatesTo(const std::shared_ptr<ILocationCallback>& callback) {
   std::vector<std::shared_ptr<ILocationCallback>> removed;
   std::lock_guard<std::mutex> lock(m_);
-  for (auto it = listeners_.begin(); it != listeners_.end();) {
-    if (it->get() == callback.get()) {
-      removed.push_back(std::move(*it));
-      it = listeners_.erase(it);
+  auto next = std::make_shared<ListenerList>();
+  next->reserve(listeners_->size());
+  for (const auto& listener : *listeners_) {
+    if (listener.get() == callback.get()) {
+      removed.push_back(listener);
     } else {
-      ++it;
+      next->push_back(listener);
     }
   }
+  if (removed.empty()) return;
+  listeners_ = std::move(next);
   // removed is declared before the lock, so the listeners it holds are released after unlocking.
 }
 
@@ -163,8 +172,8 @@ void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>
   {
     std::lock_guard<std::mutex> lock(m_);
     currentAccuracy_.reset();
-    for (auto& request : requests_) released.push_back(std::move(request));
-    requests_.clear();
+    released.insert(released.end(), requests_->begin(), requests_->end());
+    requests_ = std::make_shared<const RequestList>();
   }
   mgr_->stopUpdatingLocation();
   mgr_->setDelegate({});
@@ -243,18 +252,18 @@ void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> readin
 // read at the moment its turn comes, and nobody is called while the lock is held.
 void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
   const auto args = std::make_shared<LocationChangedArgs>(reading);
-  std::vector<std::shared_ptr<LocationRequest>> requests;
+  std::shared_ptr<const RequestList> requests;
   {
     std::lock_guard<std::mutex> lock(m_);
     requests = requests_;
   }
-  for (const auto& request : requests) request->locationCallback()->onLocationChanged(args);
-  std::vector<std::shared_ptr<ILocationCallback>> listeners;
+  for (const auto& request : *requests) request->locationCallback()->onLocationChanged(args);
+  std::shared_ptr<const ListenerList> listeners;
   {
     std::lock_guard<std::mutex> lock(m_);
     listeners = listeners_;
   }
-  for (const auto& listener : listeners) listener->onLocationChanged(args);
+  for (const auto& listener : *listeners) listener->onLocationChanged(args);
 }
 
 void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
@@ -268,7 +277,7 @@ void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArg
 
 std::string LocationManager::description() const {
   std::lock_guard<std::mutex> lock(m_);
-  return "LocationManager " + std::to_string(requests_.size()) + " - Acc: " +
+  return "LocationManager " + std::to_string(requests_->size()) + " - Acc: " +
          (currentAccuracy_ ? decimalText(*currentAccuracy_) : std::string("nil")) + " m";
 }
 
@@ -289,12 +298,12 @@ std::string LocationManager::correlationId() const {
 
 std::size_t LocationManager::requestCount() const {
   std::lock_guard<std::mutex> lock(m_);
-  return requests_.size();
+  return requests_->size();
 }
 
 std::size_t LocationManager::listenerCount() const {
   std::lock_guard<std::mutex> lock(m_);
-  return listeners_.size();
+  return listeners_->size();
 }
 
 void LocationManager::didFailWithError(PlatformLocationManager&, const SensorError& error) {

@@ -73,8 +73,12 @@ class LocationManager : public ILocationManager,
   std::recursive_mutex tuning_;
   // Guards the fields below; never held across a call out.
   mutable std::mutex m_;
-  std::vector<std::shared_ptr<LocationRequest>> requests_;
-  std::vector<std::shared_ptr<ILocationCallback>> listeners_;
+  // Copy-on-write: a change puts a new list in place, so a delivery takes the current one with a
+  // single reference count instead of copying it (two per client).
+  using RequestList = std::vector<std::shared_ptr<LocationRequest>>;
+  using ListenerList = std::vector<std::shared_ptr<ILocationCallback>>;
+  std::shared_ptr<const RequestList> requests_ = std::make_shared<const RequestList>();
+  std::shared_ptr<const ListenerList> listeners_ = std::make_shared<const ListenerList>();
   std::optional<double> currentAccuracy_;
   std::shared_ptr<LocationReading> lastLocation_;
   std::string correlationId_;
