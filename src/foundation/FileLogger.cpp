@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <utility>
 
 #include "foundation/FileHelpers.h"
 #include "platform/Clock.h"
@@ -41,14 +42,87 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
 
 void FileLogger::log(std::string_view text) {
   const Date date = platform::now();
-  std::string line(text);
-  queue_->addOperation([this, date, line = std::move(line)] {
-    BusyScope busy;
-    std::string stamped = formatDate(date);
-    stamped.reserve(stamped.size() + line.size() + 2);
-    stamped.append(" ").append(line).append("\n");
-    write(stamped);
-  });
+  Line line{date, std::string(text)};
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    // Never waits: a line may come from any thread, the event recorder's included.
+    while (!pending_.empty() && pendingBytes_ + line.text.size() > maxQueuedBytes) {
+      pendingBytes_ -= pending_.front().text.size();
+      pending_.pop_front();
+      ++droppedLines_;
+    }
+    pendingBytes_ += line.text.size();
+    pending_.push_back(std::move(line));
+    if (!drainPosted_) {
+      drainPosted_ = true;
+      post = true;
+    }
+  }
+  if (post) queue_->addOperation([this] { drain(); });
+}
+
+// Runs on the sink's queue and goes on until nothing waits; only then may log() post again.
+void FileLogger::drain() {
+  BusyScope busy;
+  std::deque<Line> lines;
+  std::string chunk;
+  long long stampSecond = 0;
+  long stampOffset = 0;
+  std::string stamp;
+  auto stampFor = [&](Date date) -> const std::string& {
+    // Lines of one batch mostly share their second: the stamp is formatted once per second.
+    const long long second = static_cast<long long>(std::floor(date));
+    const long offset = platform::secondsFromGMT(date);
+    if (stamp.empty() || second != stampSecond || offset != stampOffset) {
+      stamp = formatDate(date);
+      stampSecond = second;
+      stampOffset = offset;
+    }
+    return stamp;
+  };
+  for (;;) {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard<std::mutex> lock(pendingMutex_);
+      if (pending_.empty()) {
+        drainPosted_ = false;
+        return;
+      }
+      lines.swap(pending_);
+      pendingBytes_ = 0;
+      dropped = std::exchange(droppedLines_, 0);
+    }
+    chunk.clear();
+    auto append = [&](Date date, std::string_view text) {
+      const std::string& stamped = stampFor(date);
+      const std::size_t size = stamped.size() + text.size() + 2;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        const std::uint64_t projected = size_ + chunk.size();
+        if (projected > 0 && projected + size > maxFileSize && fileHandle_) {
+          // The lines so far belong to the file that is about to become the older one.
+          if (!chunk.empty()) {
+            if (fileHandle_->write(chunk)) {
+              size_ += chunk.size();
+            } else {
+              size_ = fileHandle_->offset();
+            }
+            chunk.clear();
+          }
+          if (size_ > 0 && size_ + size > maxFileSize) rotate();
+        }
+      }
+      chunk.append(stamped).append(" ").append(text).append("\n");
+    };
+    if (dropped > 0) {
+      append(lines.front().date, "!WARNING!: FileLogger.log : " + std::to_string(dropped) +
+                                     " lines were dropped, the oldest first, while the log file could not keep up");
+    }
+    for (const auto& line : lines) append(line.date, line.text);
+    write(chunk);
+    lines.clear();
+  }
 }
 
 bool FileLogger::hasFileHandle() const {
@@ -66,7 +140,7 @@ void FileLogger::flush() {
 
 void FileLogger::write(const std::string& stamped) {
   std::lock_guard<std::mutex> lock(m_);
-  if (!fileHandle_) return;
+  if (!fileHandle_ || stamped.empty()) return;
   if (size_ > 0 && size_ + stamped.size() > maxFileSize) rotate();
   if (!fileHandle_) return;
   if (fileHandle_->write(stamped)) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,11 +14,13 @@
 
 namespace kelto {
 
-// The one line sink of the process. Every diagnostic line ends here. log() returns at once: each
-// line becomes one operation on the sink's own one-at-a-time queue, which appends the date, a
-// blank, the line and a line feed to "log.txt" in the documents directory, in the order the lines
-// were handed over. The file is kept bounded: past 5 MiB it becomes "log.txt.1" (replacing an
-// older one) and a fresh "log.txt" starts.
+// The one line sink of the process. Every diagnostic line ends here. log() returns at once: the
+// line waits in a list that the sink's own one-at-a-time queue takes as a whole, appending for
+// each line the date, a blank, the line and a line feed to "log.txt" in the documents directory,
+// in the order the lines were handed over, with one write for all of them. The file is kept
+// bounded: past 5 MiB it becomes "log.txt.1" (replacing an older one) and a fresh "log.txt" starts.
+// The waiting list is bounded too: when the disk cannot keep up, the oldest waiting lines are
+// dropped and one line says how many. (Event records have their own recorder and never pass here.)
 class FileLogger {
  public:
   static FileLogger& instance();
@@ -41,16 +45,28 @@ class FileLogger {
   static bool isBusyOnThisThread();
 
   static constexpr std::uint64_t maxFileSize = 5u * 1024u * 1024u;
+  static constexpr std::size_t maxQueuedBytes = 4u * 1024u * 1024u;
 
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
 
  private:
   FileLogger();
+  void drain();
   void write(const std::string& stamped);
   void rotate();
 
+  struct Line {
+    Date date;
+    std::string text;
+  };
+
   std::string path_;
+  std::mutex pendingMutex_;  // guards the fields up to the queue
+  std::deque<Line> pending_;
+  std::size_t pendingBytes_ = 0;
+  std::size_t droppedLines_ = 0;
+  bool drainPosted_ = false;
   std::unique_ptr<platform::OperationQueue> queue_;
   mutable std::mutex m_;  // guards the handle; written only at set-up and from the queue
   std::unique_ptr<platform::FileHandle> fileHandle_;

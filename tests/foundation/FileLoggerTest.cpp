@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -105,6 +110,72 @@ TEST(FileLoggerTest, UnopenableLogFileLeavesTheSinkWithoutAHandle) {
   trace("dropped");
   FileLogger::instance().flush();
   EXPECT_FALSE(FileLogger::instance().hasFileHandle());
+}
+
+
+TEST(FileLoggerTest, WhenTheFileCannotKeepUpTheOldestWaitingLinesAreDroppedWithOneLineSayingHowMany) {
+  platform::SimWorld world;
+  ASSERT_TRUE(platform::FileSystem::createDirectory(world.documentsDirectory()));
+  // The log file is a pipe nobody reads yet: the sink's writes stall once the pipe is full, as on
+  // a disk that cannot keep up, while lines keep coming.
+  const std::string path = world.documentsDirectory() + "/log.txt";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Lines written after the reader is gone fail instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(FileLogger::instance().hasFileHandle());
+
+  const std::string filler(1000, 'f');
+  const int count = static_cast<int>(3 * FileLogger::maxQueuedBytes / filler.size());
+  for (int i = 0; i < count; ++i) trace("line " + std::to_string(i) + " " + filler);
+  trace("last");
+
+  // Read until the last line has come through, or until the sink closes the pipe because the
+  // file rolled over (the rest is then in the new "log.txt"); poll only guards against a hang.
+  std::string text;
+  char buffer[65536];
+  const std::string end = " last\n";
+  for (std::size_t searched = 0; text.find(end, searched) == std::string::npos;) {
+    searched = text.size() < end.size() ? 0 : text.size() - end.size();
+    pollfd fd{reader, POLLIN, 0};
+    ASSERT_GT(::poll(&fd, 1, 30000), 0) << "the sink stopped writing";
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(reader);
+  FileLogger::instance().flush();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) text += readAll(path);
+  ASSERT_NE(text.find(end), std::string::npos);
+
+  std::vector<int> written;
+  std::size_t droppedLines = 0;
+  int dropped = -1;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" line ");
+    if (at != std::string::npos) written.push_back(std::stoi(line.substr(at + 6)));
+    const auto note = line.find("FileLogger.log : ");
+    if (note != std::string::npos) {
+      ++droppedLines;
+      dropped = std::stoi(line.substr(note + 17));
+    }
+  }
+  ASSERT_EQ(droppedLines, 1u);
+  ASSERT_GT(dropped, 0);
+  // Every line is there once, in order, except one run of the oldest that waited.
+  ASSERT_EQ(written.size() + static_cast<std::size_t>(dropped), static_cast<std::size_t>(count));
+  std::size_t gapAt = 0;
+  for (std::size_t k = 1; k < written.size(); ++k) {
+    if (written[k] != written[k - 1] + 1) {
+      EXPECT_EQ(gapAt, 0u) << "a second gap at " << k;
+      EXPECT_EQ(written[k], written[k - 1] + 1 + dropped);
+      gapAt = k;
+    }
+  }
+  EXPECT_EQ(written.back(), count - 1);
 }
 
 }  // namespace
