@@ -2,6 +2,7 @@
 
 #include "foundation/Extensions.h"
 #include "foundation/SdkAppContext.h"
+#include "places/CachedHome.h"
 #include "places/PersonalizedPlacesRepository.h"
 
 namespace kelto {
@@ -34,9 +35,18 @@ bool ObfuscateUtil::doObfuscationReleaseMode(const Location& location, const Kel
   return !(homes.front()->location()->getDistance(location) > obfuscationDistanceFromHome);
 }
 
+ObfuscateUtil::Coordinates ObfuscateUtil::obfuscateCoordinatesBasedOffLocation(double latitude, double longitude,
+                                                                              const Location& location) const {
+  if (!doObfuscation(location)) return {latitude, longitude};
+  return {obfuscateLatitude(latitude), obfuscateLongitude(longitude)};
+}
+
 bool ObfuscateUtil::doObfuscation(const Location& location) const {
-  PersonalizedPlacesRepository repo;
-  return doObfuscationReleaseMode(location, repo, SdkAppContext::isKeltoApp());
+  // The same rule as doObfuscationReleaseMode over the home store, with the home kept decoded.
+  if (SdkAppContext::isKeltoApp()) return false;
+  const auto home = CachedHome::shared().home();
+  if (!home || !home->location()) return true;
+  return !(home->location()->getDistance(location) > obfuscationDistanceFromHome);
 }
 
 }  // namespace kelto

@@ -6,7 +6,8 @@
 namespace kelto {
 
 // Rounds coordinates to three decimals so the user's home does not leave the library at full
-// precision. Stateless: the stored home is read afresh at every decision.
+// precision. Each decision sees the stored home as it stands: the decoded home is kept in memory,
+// but the store is asked at every decision whether it changed.
 class ObfuscateUtil {
  public:
   ObfuscateUtil() = default;
@@ -14,6 +15,12 @@ class ObfuscateUtil {
   // The coordinate, rounded when the rule says so for the recorded position, else unchanged.
   double obfuscateLatitudeBasedOffLocation(double latitude, const Location& location) const;
   double obfuscateLongitudeBasedOffLocation(double longitude, const Location& location) const;
+  // Both coordinates with one decision, for a caller that records the two together.
+  struct Coordinates {
+    double latitude;
+    double longitude;
+  };
+  Coordinates obfuscateCoordinatesBasedOffLocation(double latitude, double longitude, const Location& location) const;
   // The coordinate rounded to three decimals (halves away from zero), always.
   double obfuscateLatitude(double latitude) const;
   double obfuscateLongitude(double longitude) const;

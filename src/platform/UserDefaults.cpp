@@ -261,6 +261,47 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
+struct UserDefaults::Statements {
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* write = nullptr;
+  sqlite3_stmt* remove = nullptr;
+  sqlite3_stmt* dataVersion = nullptr;
+  ~Statements() {
+    for (sqlite3_stmt* s : {read, write, remove, dataVersion}) sqlite3_finalize(s);
+  }
+};
+
+namespace {
+// Leaves a kept statement ready for its next use, whatever path the use took.
+class Reset {
+ public:
+  explicit Reset(sqlite3_stmt* s) : s_(s) {}
+  ~Reset() {
+    if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  Reset(const Reset&) = delete;
+  Reset& operator=(const Reset&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+}  // namespace
+
+// Called with the lock held.
+sqlite3_stmt* UserDefaults::statement(sqlite3_stmt* Statements::*slot, const char* sql) const {
+  if (!db_) return nullptr;
+  if (!statements_) statements_ = std::make_unique<Statements>();
+  sqlite3_stmt*& s = (*statements_).*slot;
+  if (!s && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  return s;
+}
+
 UserDefaults& UserDefaults::standard() {
   static auto* s = new UserDefaults(standardDatabasePath());
   return *s;
@@ -296,6 +337,7 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::closeDatabase() {
+  statements_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -352,26 +394,30 @@ void UserDefaults::openEmptyFallback() {
 
 std::optional<DefaultsValue> UserDefaults::readLocked(const std::string& key) const {
   if (!db_) return std::nullopt;
-  Statement s(db_, "SELECT kind, value FROM defaults WHERE key = ?1");
-  if (!s.ok()) {
+  sqlite3_stmt* s = statement(&Statements::read, "SELECT kind, value FROM defaults WHERE key = ?1");
+  if (!s) {
     logLine(LogLevel::Error, "UserDefaults : read of '" + key + "' failed: " + lastError(db_));
     return std::nullopt;
   }
-  sqlite3_bind_text64(s.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_ROW) return columnValue(s.get(), 0, 1);
+  Reset reset(s);
+  sqlite3_bind_text64(s, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) return columnValue(s, 0, 1);
   if (rc != SQLITE_DONE) logLine(LogLevel::Error, "UserDefaults : read of '" + key + "' failed: " + lastError(db_));
   return std::nullopt;
 }
 
 bool UserDefaults::writeLocked(const std::string& key, const DefaultsValue& value) {
   if (!db_) return false;
-  Statement s(db_, "INSERT INTO defaults (key, kind, value) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
-  bool ok = s.ok() && sqlite3_bind_text64(s.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
-            sqlite3_bind_int(s.get(), 2, kindCode(value.kind())) == SQLITE_OK && bindValue(s.get(), 3, value) &&
-            sqlite3_step(s.get()) == SQLITE_DONE;
+  sqlite3_stmt* s = statement(&Statements::write, "INSERT INTO defaults (key, kind, value) VALUES (?1, ?2, ?3) "
+                                                  "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
+  Reset reset(s);
+  bool ok = s && sqlite3_bind_text64(s, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
+            sqlite3_bind_int(s, 2, kindCode(value.kind())) == SQLITE_OK && bindValue(s, 3, value) &&
+            sqlite3_step(s) == SQLITE_DONE;
   if (!ok) logLine(LogLevel::Error, "UserDefaults : write of '" + key + "' failed: " + lastError(db_));
+  // Counted even when it failed: the cache must not trust what it decoded before an attempt.
+  ++localWrites_;
   return ok;
 }
 
@@ -425,10 +471,12 @@ bool UserDefaults::setData(const std::string& key, const Bytes& value) {
 bool UserDefaults::remove(const std::string& key) {
   std::lock_guard<std::mutex> lock(m_);
   if (!db_) return false;
-  Statement s(db_, "DELETE FROM defaults WHERE key = ?1");
-  bool ok = s.ok() && sqlite3_bind_text64(s.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
-            sqlite3_step(s.get()) == SQLITE_DONE;
+  sqlite3_stmt* s = statement(&Statements::remove, "DELETE FROM defaults WHERE key = ?1");
+  Reset reset(s);
+  bool ok = s && sqlite3_bind_text64(s, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_DONE;
   if (!ok) logLine(LogLevel::Error, "UserDefaults : removal of '" + key + "' failed: " + lastError(db_));
+  ++localWrites_;
   return ok;
 }
 
@@ -471,6 +519,17 @@ std::string UserDefaults::stringOrCreate(const std::string& key, const std::func
     exec(db_, "ROLLBACK");
   }
   return candidate;
+}
+
+std::optional<UserDefaults::ChangeStamp> UserDefaults::changeStamp() const {
+  std::lock_guard<std::mutex> lock(m_);
+  // The data version moves with every commit of another connection to the database (another
+  // process, or another store object over the same file); this object's own writes are counted.
+  sqlite3_stmt* s = statement(&Statements::dataVersion, "PRAGMA data_version");
+  if (!s) return std::nullopt;
+  Reset reset(s);
+  if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
+  return ChangeStamp{sqlite3_column_int64(s, 0), localWrites_};
 }
 
 std::vector<std::string> UserDefaults::keys() const {

@@ -12,6 +12,7 @@
 #include "kelto/Date.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kelto::platform {
 
@@ -110,10 +111,21 @@ class UserDefaults {
   // Every key, sorted (diagnostics and tests).
   std::vector<std::string> keys() const;
 
+  // Identifies what the store holds: two equal stamps mean nothing was written in between, by
+  // this process or by another one of the installation. Cheap enough to ask before every read of
+  // a value kept decoded in memory. Absent when the store cannot tell.
+  struct ChangeStamp {
+    std::int64_t dataVersion = 0;
+    std::uint64_t localWrites = 0;
+    friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
+  };
+  std::optional<ChangeStamp> changeStamp() const;
+
   const std::string& databasePath() const { return path_; }
 
  private:
   struct Statements;
+  sqlite3_stmt* statement(sqlite3_stmt* Statements::*slot, const char* sql) const;
   int open();  // an SQLite result code
   void openEmptyFallback();
   void closeDatabase();
@@ -123,6 +135,10 @@ class UserDefaults {
   std::string path_;
   mutable std::mutex m_;
   sqlite3* db_ = nullptr;
+  // Prepared once per open database and kept: preparing costs more than the read itself.
+  mutable std::unique_ptr<Statements> statements_;
+  // Successful writes through this object; another process's writes show in the data version.
+  std::uint64_t localWrites_ = 0;
 };
 
 }  // namespace kelto::platform

@@ -223,9 +223,10 @@ void LocationManager::didUpdateLocations(PlatformLocationManager&, const std::ve
 void LocationManager::printDetails(const LocationReading& reading, const std::optional<double>& accuracy,
                                    const std::shared_ptr<LocationReading>& previous,
                                    const std::string& correlationId) const {
+  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
   JsonValue details = JsonValue::object({
-      {"latitude", decimalText(ObfuscateUtil().obfuscateLatitudeBasedOffLocation(reading.latitude(), reading))},
-      {"longitude", decimalText(ObfuscateUtil().obfuscateLongitudeBasedOffLocation(reading.longitude(), reading))},
+      {"latitude", decimalText(rounded.latitude)},
+      {"longitude", decimalText(rounded.longitude)},
       {"altitude", decimalText(reading.altitude())},
       {"acc", decimalText(reading.horizontalAccuracy())},
       {"vacc", decimalText(reading.verticalAccuracy())},

@@ -74,9 +74,10 @@ void LocationReading::encodeWithCoder(platform::Coder& coder) const {
 
 std::string LocationReading::description() const {
   // "hACC" is a number and "vACC" a text: readers of the diagnostic lines have always seen them so.
+  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(latitude(), longitude(), *this);
   return Tracer::toJSON(JsonValue::object({
-      {"latitude", decimalText(ObfuscateUtil().obfuscateLatitudeBasedOffLocation(latitude(), *this))},
-      {"longitude", decimalText(ObfuscateUtil().obfuscateLongitudeBasedOffLocation(longitude(), *this))},
+      {"latitude", decimalText(rounded.latitude)},
+      {"longitude", decimalText(rounded.longitude)},
       {"hACC", horizontalAccuracy_},
       {"vACC", decimalText(verticalAccuracy_)},
       {"eventDate", dateText(eventDate_)},

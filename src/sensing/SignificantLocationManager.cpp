@@ -84,12 +84,12 @@ void SignificantLocationManager::handleBatch(const std::vector<PlatformPosition>
 
 void SignificantLocationManager::printDetails(const PlatformPosition& location) const {
   // The key "longtitude" is spelt so in every record the collection service has ever received.
+  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(
+      location.coordinate.latitude, location.coordinate.longitude, Location(location));
   record(EventType::SignificantLocation,
          JsonValue::object({
-             {"latitude", decimalText(ObfuscateUtil().obfuscateLatitudeBasedOffLocation(
-                              location.coordinate.latitude, Location(location)))},
-             {"longtitude", decimalText(ObfuscateUtil().obfuscateLongitudeBasedOffLocation(
-                                location.coordinate.longitude, Location(location)))},
+             {"latitude", decimalText(rounded.latitude)},
+             {"longtitude", decimalText(rounded.longitude)},
              {"altitude", decimalText(location.altitude)},
              {"acc", decimalText(location.horizontalAccuracy)},
              {"vacc", decimalText(location.verticalAccuracy)},

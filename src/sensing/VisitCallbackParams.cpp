@@ -31,9 +31,10 @@ void VisitCallbackParams::setLocation(std::shared_ptr<Location> location) {
 
 JsonValue VisitCallbackParams::details() const {
   const std::shared_ptr<Location> centre = location();
+  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(latitude_, longitude_, *centre);
   JsonValue details = JsonValue::object({
-      {"latitude", decimalText(ObfuscateUtil().obfuscateLatitudeBasedOffLocation(latitude_, *centre))},
-      {"longitude", decimalText(ObfuscateUtil().obfuscateLongitudeBasedOffLocation(longitude_, *centre))},
+      {"latitude", decimalText(rounded.latitude)},
+      {"longitude", decimalText(rounded.longitude)},
       {"accuracy", decimalText(accuracy_)},
       {"arrival", dateText(arrivalDate_)},
       {"type", description(type_)},

@@ -11,6 +11,8 @@
 #include "places/PersonalizedPlacesRepository.h"
 #include "places/PlaceObfuscator.h"
 #include "platform/Platform.h"
+#include "platform/UserDefaults.h"
+#include "support/ChildProcess.h"
 #include "kelto/testing/SimWorld.h"
 
 using namespace kelto;
@@ -166,4 +168,53 @@ TEST_F(ObfuscationTest, PlaceObfuscatorRoundsOnlyHome) {
   // The given place is not modified.
   EXPECT_EQ(home->location()->latitude(), 37.1234567);
   EXPECT_TRUE(obfuscator.obfuscatePlaces({}).empty());
+}
+
+namespace {
+constexpr const char* kHomeDirVar = "KELTO_HOME_CACHE_DIR";
+constexpr const char* kHomeActionVar = "KELTO_HOME_CACHE_ACTION";
+}  // namespace
+
+// The decoded home is kept between decisions, so a home written by another process of the
+// installation must still be seen by the very next decision here.
+TEST_F(ObfuscationTest, AHomeWrittenOrRemovedByAnotherProcessIsSeenAtTheNextDecision) {
+  using kelto::testsupport::ChildProcess;
+  const double lat = 37.0123456, lon = -122.0123456;
+  const Location position(lat, lon);
+  const struct {
+    const char* action;
+    bool rounded;
+  } steps[] = {{"far", false}, {"near", true}, {"far", false}, {"remove", true}};
+  EXPECT_EQ(util.obfuscateCoordinatesBasedOffLocation(lat, lon, position).latitude, 37.012);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.action);
+    auto result = ChildProcess::run("ObfuscationChild.DISABLED_WritesTheHome",
+                                    {{kHomeDirVar, world.dataDirectory()}, {kHomeActionVar, step.action}});
+    ASSERT_TRUE(result.passed()) << result.output;
+    const auto both = util.obfuscateCoordinatesBasedOffLocation(lat, lon, position);
+    EXPECT_EQ(both.latitude, step.rounded ? 37.012 : lat);
+    EXPECT_EQ(both.longitude, step.rounded ? -122.012 : lon);
+    EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), both.latitude);
+  }
+}
+
+TEST(ObfuscationChild, DISABLED_WritesTheHome) {
+  using kelto::testsupport::ChildProcess;
+  const auto dir = ChildProcess::environmentValue(kHomeDirVar);
+  const auto action = ChildProcess::environmentValue(kHomeActionVar);
+  if (!dir || !action) GTEST_SKIP() << "runs as a child process only";
+  platform::SimWorld::Options options;
+  options.dataDirectory = *dir;
+  platform::SimWorld world(options);
+  const Location position(37.0123456, -122.0123456);
+  if (*action == "remove") {
+    ASSERT_TRUE(platform::UserDefaults::standard().remove(PersonalizedPlacesRepository::HomeKey));
+  } else if (*action == "far") {
+    UserDefaultsExtensions::setAndEncodeObject(PersonalizedPlace(40.0, -100.0, 50.0, PersonalizedPlaceType::Home),
+                                               PersonalizedPlacesRepository::HomeKey);
+  } else {
+    UserDefaultsExtensions::setAndEncodeObject(
+        PersonalizedPlace(position.addMetersToLatitude(500.0), 50.0, PersonalizedPlaceType::Home),
+        PersonalizedPlacesRepository::HomeKey);
+  }
 }
