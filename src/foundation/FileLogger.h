@@ -45,7 +45,8 @@ class FileLogger {
   static bool isBusyOnThisThread();
 
   static constexpr std::uint64_t maxFileSize = 5u * 1024u * 1024u;
-  static constexpr std::size_t maxQueuedBytes = 4u * 1024u * 1024u;
+  // Above the file limit, so that a burst the file can take is never cut short here.
+  static constexpr std::size_t maxQueuedBytes = 8u * 1024u * 1024u;
 
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
