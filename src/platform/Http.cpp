@@ -223,8 +223,11 @@ std::string UrlError::descriptionForCode(int code) {
 
 UrlError UrlError::make(int code, const std::optional<std::string>& url, std::string_view reason) {
   std::string description = descriptionForCode(code);
-  std::string debug =
-      "UrlError code=" + std::to_string(code) + " \"" + description + "\" url='" + url.value_or("") + "'";
+  // The debug text ends up in log lines, and the services' query carries the user id: name the
+  // endpoint only.
+  std::string endpoint = url.value_or("");
+  endpoint = endpoint.substr(0, endpoint.find_first_of("?#"));
+  std::string debug = "UrlError code=" + std::to_string(code) + " \"" + description + "\" url='" + endpoint + "'";
   if (!reason.empty()) debug += " reason='" + std::string(reason) + "'";
   return UrlError(code, std::move(description), std::move(debug));
 }

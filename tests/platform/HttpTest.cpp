@@ -426,6 +426,14 @@ TEST(HttpCap, ReplyLargerThanTheCapIsAnErrorNotACrash) {
   }
 }
 
+TEST(UrlErrorText, NamesTheEndpointWithoutTheQueryThatCarriesTheUserId) {
+  const auto error =
+      UrlError::make(UrlError::kTimedOut, std::string("http://127.0.0.1:9/place/detect?app_id=a&user_id=u-42#f"), "");
+  EXPECT_NE(error.debugDescription().find("url='http://127.0.0.1:9/place/detect'"), std::string::npos)
+      << error.debugDescription();
+  EXPECT_EQ(error.debugDescription().find("u-42"), std::string::npos) << error.debugDescription();
+}
+
 TEST(UrlRequest, HeaderFieldsIgnoreLetterCase) {
   UrlRequest r("http://a/");
   r.setValue("text/plain", "content-type");
