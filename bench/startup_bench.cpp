@@ -17,6 +17,7 @@
 #include "events/KeltoEventDataRecorder.h"
 #include "events/SdkEventRecorder.h"
 #include "kelto/PlatformConfig.h"
+#include "runtime/ProcessGraph.h"
 
 using namespace kelto;
 using SteadyClock = std::chrono::steady_clock;
@@ -46,6 +47,8 @@ int startUpChild(const std::string& directory) {
   config.documentsDirectory = directory + "/Documents";
   config.bundleIdentifier = "com.example.startup";
   if (!configurePlatform(std::move(config))) return 2;
+  // As any entry of the library's runtime would, before the first record.
+  ProcessGraph::attach();
   SdkEventRecorder::instance().write(EventType::Location, JsonValue::object({{"lat", 52.52}, {"lon", 13.405}}));
   const auto& recorder = SdkEventRecorder::instance().eventRecorder();
   if (!recorder) return 3;
