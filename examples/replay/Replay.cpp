@@ -125,29 +125,29 @@ class RecipeBuilder {
     }
   }
 
-  std::shared_ptr<kelto::Recipe> build(const RecipeSpec& spec, std::optional<BuildFault>& fault) const {
+  std::shared_ptr<kelto::Recipe> build(const RecipeEntry& entry, std::optional<BuildFault>& fault) const {
     std::vector<std::shared_ptr<kelto::ConditionalElement>> conditions;
-    for (const auto& c : spec.trigger.conditions) {
+    for (const auto& c : entry.trigger.conditions) {
       auto condition = buildCondition(c, fault);
       if (!condition) return nullptr;
       conditions.push_back(std::move(condition));
     }
-    auto trigger = buildTrigger(spec.trigger, conditions, fault);
+    auto trigger = buildTrigger(entry.trigger, conditions, fault);
     if (!trigger) return nullptr;
 
     std::shared_ptr<kelto::TimeWindow> window;
-    if (spec.window) {
+    if (entry.window) {
       kelto::KeltoSdkErrorPointer error;
-      window = kelto::TimeWindow::create(spec.window->first, spec.window->second, &error);
-      if (!window) return refuse(spec.windowOrigin, error, fault);
+      window = kelto::TimeWindow::create(entry.window->first, entry.window->second, &error);
+      if (!window) return refuse(entry.windowOrigin, error, fault);
     }
     std::shared_ptr<kelto::Cooldown> cooldown;
-    if (spec.cooldown) {
+    if (entry.cooldown) {
       kelto::KeltoSdkErrorPointer error;
-      cooldown = kelto::Cooldown::create(spec.cooldown->first, unitNamed(spec.cooldown->second), &error);
-      if (!cooldown) return refuse(spec.cooldownOrigin, error, fault);
+      cooldown = kelto::Cooldown::create(entry.cooldown->first, unitNamed(entry.cooldown->second), &error);
+      if (!cooldown) return refuse(entry.cooldownOrigin, error, fault);
     }
-    return std::make_shared<kelto::Recipe>(spec.name, trigger, window, cooldown);
+    return std::make_shared<kelto::Recipe>(entry.name, trigger, window, cooldown);
   }
 
  private:
@@ -176,7 +176,7 @@ class RecipeBuilder {
     return out;
   }
 
-  std::shared_ptr<kelto::ConditionalElement> buildCondition(const ConditionSpec& c,
+  std::shared_ptr<kelto::ConditionalElement> buildCondition(const ConditionEntry& c,
                                                             std::optional<BuildFault>& fault) const {
     kelto::KeltoSdkErrorPointer error;
     std::shared_ptr<kelto::ConditionalElement> condition;
@@ -196,7 +196,7 @@ class RecipeBuilder {
     return condition;
   }
 
-  std::shared_ptr<kelto::Trigger> buildTrigger(const TriggerSpec& t,
+  std::shared_ptr<kelto::Trigger> buildTrigger(const TriggerEntry& t,
                                                const std::vector<std::shared_ptr<kelto::ConditionalElement>>& conditions,
                                                std::optional<BuildFault>& fault) const {
     kelto::KeltoSdkErrorPointer error;
@@ -234,7 +234,7 @@ kelto::PlatformPosition position(const Reading& r, Time at) {
   return p;
 }
 
-kelto::MotionActivitySample sample(const MotionSampleSpec& s) {
+kelto::MotionActivitySample sample(const MotionSampleEntry& s) {
   kelto::MotionActivitySample m;
   m.startDate = s.start;
   m.confidence = s.confidence == "Low"      ? kelto::MotionActivityConfidence::Low
@@ -367,9 +367,9 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
 
   std::vector<std::shared_ptr<kelto::Recipe>> recipes;
   const RecipeBuilder builder(scenario);
-  for (const auto& spec : scenario.recipes) {
+  for (const auto& entry : scenario.recipes) {
     std::optional<BuildFault> fault;
-    auto recipe = builder.build(spec, fault);
+    auto recipe = builder.build(entry, fault);
     if (!recipe) {
       err << ScenarioError{fault->origin, fault->message}.text(fileName) << "\n";
       return 2;

@@ -221,8 +221,8 @@ std::vector<std::string> readGeofenceIds(const Node& node, const std::set<std::s
   return ids;
 }
 
-ConditionSpec readCondition(const Node& node, const std::set<std::string>& geofenceIds) {
-  ConditionSpec c;
+ConditionEntry readCondition(const Node& node, const std::set<std::string>& geofenceIds) {
+  ConditionEntry c;
   c.origin = node.origin();
   if (!node.value().is_object()) node.fail("must be an object");
   c.kind = node.member("kind").oneOf(
@@ -242,8 +242,8 @@ ConditionSpec readCondition(const Node& node, const std::set<std::string>& geofe
   return c;
 }
 
-TriggerSpec readTrigger(const Node& node, const std::set<std::string>& geofenceIds) {
-  TriggerSpec t;
+TriggerEntry readTrigger(const Node& node, const std::set<std::string>& geofenceIds) {
+  TriggerEntry t;
   t.origin = node.origin();
   if (!node.value().is_object()) node.fail("must be an object");
   t.kind = node.member("kind").oneOf({"whenEntersPoi", "whenExitsPoi", "whenEntersPersonalizedPlace",
@@ -273,9 +273,9 @@ TriggerSpec readTrigger(const Node& node, const std::set<std::string>& geofenceI
   return t;
 }
 
-RecipeSpec readRecipe(const Node& node, const std::set<std::string>& geofenceIds) {
+RecipeEntry readRecipe(const Node& node, const std::set<std::string>& geofenceIds) {
   node.object({"name", "trigger", "window", "cooldown"});
-  RecipeSpec r;
+  RecipeEntry r;
   r.origin = node.origin();
   const Node name = node.member("name");
   r.name = name.text();
@@ -295,9 +295,9 @@ RecipeSpec readRecipe(const Node& node, const std::set<std::string>& geofenceIds
   return r;
 }
 
-MotionSampleSpec readSample(const Node& node, Time stepTime) {
+MotionSampleEntry readSample(const Node& node, Time stepTime) {
   node.object({"activity", "confidence", "start"});
-  MotionSampleSpec s;
+  MotionSampleEntry s;
   s.activity = node.member("activity").oneOf({"walking", "running", "cycling", "automotive", "stationary", "unknown"});
   if (auto c = node.optionalMember("confidence")) s.confidence = c->oneOf({"Low", "Medium", "High"});
   s.start = stepTime;
@@ -381,21 +381,21 @@ Scenario readScenario(const Node& root) {
     for (std::size_t i = 0; i < geofences->array(); ++i) {
       const Node g = geofences->at(i);
       g.object({"id", "latitude", "longitude", "radius"});
-      GeofenceSpec spec;
-      spec.origin = g.origin();
+      GeofenceEntry entry;
+      entry.origin = g.origin();
       const Node id = g.member("id");
-      spec.id = id.text();
-      if (!geofenceIds.insert(spec.id).second) id.fail("\"" + spec.id + "\" is defined twice");
-      spec.centre = readPoint(g);
-      spec.radius = g.member("radius").number();
-      s.geofences.push_back(spec);
+      entry.id = id.text();
+      if (!geofenceIds.insert(entry.id).second) id.fail("\"" + entry.id + "\" is defined twice");
+      entry.centre = readPoint(g);
+      entry.radius = g.member("radius").number();
+      s.geofences.push_back(entry);
     }
   }
 
   const Node recipes = root.member("recipes");
   std::set<std::string> names;
   for (std::size_t i = 0; i < recipes.array(); ++i) {
-    RecipeSpec r = readRecipe(recipes.at(i), geofenceIds);
+    RecipeEntry r = readRecipe(recipes.at(i), geofenceIds);
     if (!names.insert(r.name).second) recipes.at(i).member("name").fail("\"" + r.name + "\" is used twice");
     s.recipes.push_back(std::move(r));
   }

@@ -30,14 +30,14 @@ struct StoredPlace {
   double radius = 0;
 };
 
-struct GeofenceSpec {
+struct GeofenceEntry {
   std::string id;
   Point centre;
   double radius = 0;
   Origin origin;
 };
 
-struct ConditionSpec {
+struct ConditionEntry {
   // The condition factory of the library: "arrivedBy", "departedBy",
   // "isFartherThanPersonalizedPlace", "isFartherThanGeofences".
   std::string kind;
@@ -48,7 +48,7 @@ struct ConditionSpec {
   Origin origin;
 };
 
-struct TriggerSpec {
+struct TriggerEntry {
   // The FireTrigger builder: "whenEntersPoi", "whenExitsPoi", "whenEntersPersonalizedPlace",
   // "whenExitsPersonalizedPlace", "whenEntersGeofences", "whenExitsGeofences".
   std::string kind;
@@ -56,13 +56,13 @@ struct TriggerSpec {
   std::string place;                   // "Home" or "Work"
   std::vector<std::string> geofences;  // geofence ids
   std::optional<double> kilometers;
-  std::vector<ConditionSpec> conditions;
+  std::vector<ConditionEntry> conditions;
   Origin origin;
 };
 
-struct RecipeSpec {
+struct RecipeEntry {
   std::string name;
-  TriggerSpec trigger;
+  TriggerEntry trigger;
   std::optional<std::pair<int, int>> window;  // from and to hour
   Origin windowOrigin;
   std::optional<std::pair<int, std::string>> cooldown;  // once per count, unit name
@@ -77,7 +77,7 @@ struct Reading {
   double course = -1;
 };
 
-struct MotionSampleSpec {
+struct MotionSampleEntry {
   std::string activity;  // "walking", "running", "cycling", "automotive", "stationary", "unknown"
   std::string confidence = "High";
   Time start = 0;
@@ -94,7 +94,7 @@ struct Step {
   Reading place;                          // Arrive, Depart
   std::optional<Time> arrivedAt;          // Depart: when that visit began
   std::vector<Reading> readings;          // Locations, SignificantChanges
-  std::vector<MotionSampleSpec> samples;  // Motion
+  std::vector<MotionSampleEntry> samples;  // Motion
   std::string note;
   Origin origin;
 };
@@ -109,8 +109,8 @@ struct Scenario {
   std::string timeZone = "UTC";
   std::optional<StoredPlace> home;
   std::optional<StoredPlace> work;
-  std::vector<GeofenceSpec> geofences;
-  std::vector<RecipeSpec> recipes;
+  std::vector<GeofenceEntry> geofences;
+  std::vector<RecipeEntry> recipes;
   std::vector<Step> timeline;
   // The clock at the last step.
   Time end = 0;
