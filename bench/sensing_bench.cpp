@@ -1,11 +1,17 @@
 // Location fan-out and the per-reading cost of the Location record.
 //
 // Each figure is reported as a ratio against a baseline timed in the same iterations:
-//   fan-out: per_client_ratio is what each of N clients costs through the location manager (the
-//            median delivery to N clients less the median delivery to none, over N) against one
-//            direct no-op call; hop_median_ns is the fixed cost of the hop onto the library's
-//            queue (the median delivery to no client), also as a ratio against handing an empty
-//            block to a bare serial queue and seeing it run;
+//   fan-out: per_client_ratio is what each of N no-op clients costs in a delivery through the
+//            location manager against one direct call of the same clients through the same
+//            interface. Both are timed between two stamping entries around the clients, once with
+//            the N clients and once with none, so that per client = (median with N - median with
+//            none) / N on each side; the delivery's stamps are read on the library's queue, which
+//            keeps the wake-up of its thread, a fixed cost that jitters by microseconds, out of a
+//            per-client figure of a few nanoseconds. per_client_end_to_end_ratio is the same
+//            difference from handing the reading over until the last stamp, jitter included.
+//            hop_median_ns is the fixed cost of the hop onto the library's queue (the median
+//            delivery to the stamps alone), also as a ratio against handing an empty block to a
+//            bare serial queue and seeing it run;
 //   record:  one platform reading handled on the delegate thread (reading, rounding decision,
 //            Location record, hand-over) against making the reading and handing an empty block to
 //            the library's queue, with no home stored and with one.
@@ -40,17 +46,48 @@ namespace {
 
 using bench::world;
 
-class CountingCallback : public ILocationCallback {
+// A client that does nothing with the reading: the direct call the fan-out is measured against.
+class NoOpCallback final : public ILocationCallback {
  public:
-  explicit CountingCallback(std::atomic<long>& counter) : counter_(counter) {}
   void onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) override {
     benchmark::DoNotOptimize(args.get());
-    counter_.fetch_add(1, std::memory_order_release);
   }
+};
+
+// The first entry of a list: reads the clock. A plain store, so the calling thread never waits for
+// the line to come back from the thread that reads it afterwards.
+class StartStamp final : public ILocationCallback {
+ public:
+  void onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) override {
+    at_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  Clock::rep at() const { return at_.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<long>& counter_;
+  alignas(64) std::atomic<Clock::rep> at_{0};
 };
+
+// The last entry of a list: reads the clock, then tells the waiting thread the list is done.
+class EndStamp final : public ILocationCallback {
+ public:
+  void onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) override {
+    at_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  long calls() const { return calls_.load(std::memory_order_acquire); }
+  Clock::rep at() const { return at_.load(std::memory_order_relaxed); }
+
+ private:
+  alignas(64) std::atomic<Clock::rep> at_{0};
+  std::atomic<long> calls_{0};
+};
+
+using CallbackList = std::vector<std::shared_ptr<ILocationCallback>>;
+
+// The direct baseline: the same list walked on the calling thread, through the same interface.
+[[gnu::noinline]] void callEach(const CallbackList& list, const std::shared_ptr<LocationChangedArgs>& args) {
+  for (const auto& callback : list) callback->onLocationChanged(args);
+}
 
 PlatformPosition samplePosition(double latitude) {
   PlatformPosition p;
@@ -71,39 +108,51 @@ double nanos(Clock::duration d) { return std::chrono::duration<double, std::nano
 void BM_LocationFanOut(benchmark::State& state) {
   world();
   const long clients = state.range(0);
-  auto manager = std::make_shared<LocationManager>(world().location().makeLocationManager());
-  auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager());
-  std::atomic<long> delivered{0};
-  std::vector<std::shared_ptr<ILocationCallback>> callbacks;
-  for (long k = 0; k < clients; ++k) {
-    callbacks.push_back(std::make_shared<CountingCallback>(delivered));
-    manager->sendLocationUpdatesTo(callbacks.back());
-  }
-  // The manager without clients tells when its hop is done by a last listener.
-  std::atomic<long> hops{0};
-  empty->sendLocationUpdatesTo(std::make_shared<CountingCallback>(hops));
+  CallbackList noOps;
+  for (long k = 0; k < clients; ++k) noOps.push_back(std::make_shared<NoOpCallback>());
+
+  // The same stamps around the same clients, once through each manager and once called directly;
+  // the manager without clients and the direct list without clients give each fixed part.
+  struct Path {
+    std::shared_ptr<StartStamp> start = std::make_shared<StartStamp>();
+    std::shared_ptr<EndStamp> end = std::make_shared<EndStamp>();
+    CallbackList list;
+    std::shared_ptr<LocationManager> manager = std::make_shared<LocationManager>(world().location().makeLocationManager());
+    std::vector<double> span, endToEnd;
+
+    explicit Path(const CallbackList& middle) {
+      list.push_back(start);
+      list.insert(list.end(), middle.begin(), middle.end());
+      list.push_back(end);
+      for (const auto& callback : list) manager->sendLocationUpdatesTo(callback);
+    }
+    double stampedSpan() const { return static_cast<double>(end->at() - start->at()); }
+  };
+  Path full(noOps), empty(CallbackList{});
+  Path directFull(noOps), directEmpty(CallbackList{});
   platform::SerialQueue bare("bench:bare");
   const auto args = std::make_shared<LocationChangedArgs>(toLocationReading(samplePosition(48.0), false));
 
-  std::vector<double> direct, fanOut, hop, bareHop;
+  const auto deliverAndWait = [&args](Path& path) {
+    const long target = path.end->calls() + 1;
+    const auto posted = Clock::now().time_since_epoch().count();
+    path.manager->onLocationChanged(args);
+    while (path.end->calls() < target) {
+    }
+    path.span.push_back(path.stampedSpan());
+    path.endToEnd.push_back(static_cast<double>(path.end->at() - posted));
+  };
+  const auto callDirectly = [&args](Path& path) {
+    callEach(path.list, args);
+    path.span.push_back(path.stampedSpan());
+  };
+
+  std::vector<double> bareHop;
   for (auto _ : state) {
-    const auto b0 = Clock::now();
-    for (const auto& callback : callbacks) callback->onLocationChanged(args);
-    direct.push_back(nanos(Clock::now() - b0));
-
-    const long target = delivered.load(std::memory_order_acquire) + clients;
-    const auto m0 = Clock::now();
-    manager->onLocationChanged(args);
-    while (delivered.load(std::memory_order_acquire) < target) {
-    }
-    fanOut.push_back(nanos(Clock::now() - m0));
-
-    const long hopTarget = hops.load(std::memory_order_acquire) + 1;
-    const auto h0 = Clock::now();
-    empty->onLocationChanged(args);
-    while (hops.load(std::memory_order_acquire) < hopTarget) {
-    }
-    hop.push_back(nanos(Clock::now() - h0));
+    callDirectly(directFull);
+    callDirectly(directEmpty);
+    deliverAndWait(full);
+    deliverAndWait(empty);
 
     std::atomic<bool> ran{false};
     const auto q0 = Clock::now();
@@ -112,16 +161,17 @@ void BM_LocationFanOut(benchmark::State& state) {
     }
     bareHop.push_back(nanos(Clock::now() - q0));
   }
-  const double directMedian = median(direct), fanOutMedian = median(fanOut), hopMedian = median(hop);
-  const double bareMedian = median(bareHop);
-  // The listener that marks the empty manager's hop costs what one direct call costs.
-  const double oneCall = directMedian / static_cast<double>(clients);
-  const double perClient = (fanOutMedian - (hopMedian - oneCall)) / static_cast<double>(clients);
+  const double n = static_cast<double>(clients);
+  const double oneCall = (median(directFull.span) - median(directEmpty.span)) / n;
+  const double perClient = (median(full.span) - median(empty.span)) / n;
+  const double perClientEndToEnd = (median(full.endToEnd) - median(empty.endToEnd)) / n;
+  const double hopMedian = median(empty.endToEnd);
   state.counters["per_client_ratio"] = perClient / oneCall;
   state.counters["per_client_ns"] = perClient;
   state.counters["direct_call_ns"] = oneCall;
+  state.counters["per_client_end_to_end_ratio"] = perClientEndToEnd / oneCall;
   state.counters["hop_median_ns"] = hopMedian;
-  state.counters["hop_ratio_vs_bare_queue"] = hopMedian / bareMedian;
+  state.counters["hop_ratio_vs_bare_queue"] = hopMedian / median(bareHop);
   world().runUntilIdle();
 }
 BENCHMARK(BM_LocationFanOut)->Arg(100)->Arg(1000)->UseRealTime();
