@@ -8,6 +8,7 @@
 
 #include "ModelTestSupport.h"
 #include "api/recipe/CustomGeofenceTrigger.h"
+#include "api/recipe/MetresText.h"
 #include "api/recipe/PersonalizedPlaceTrigger.h"
 #include "api/recipe/PoiTrigger.h"
 #include "detection/EnterVisitPlaceDataCollector.h"
@@ -127,6 +128,12 @@ TEST(PlaceTriggers, DetailsAreTextAsEventRecordsCarryThem) {
        std::make_shared<PersonalizedPlaceTrigger>(PersonalizedPlaceType::Home, TransitionType::Enter),
        JsonValue::object(
            {{"triggerType", "PersonalizedPlaceTrigger"}, {"transition", "Enter"}, {"personalizedPlaceType", "Home"}})},
+      {"home exit 100 km stays positional",
+       std::make_shared<PersonalizedPlaceTrigger>(PersonalizedPlaceType::Home, TransitionType::Exit, 100000.0),
+       JsonValue::object({{"triggerType", "PersonalizedPlaceTrigger"},
+                          {"transition", "Exit"},
+                          {"personalizedPlaceType", "Home"},
+                          {"radius", "100000.0"}})},
       {"home exit 0 m keeps its radius text",
        std::make_shared<PersonalizedPlaceTrigger>(PersonalizedPlaceType::Home, TransitionType::Exit, 0.0),
        JsonValue::object({{"triggerType", "PersonalizedPlaceTrigger"},
@@ -150,6 +157,24 @@ TEST(PlaceTriggers, DetailsAreTextAsEventRecordsCarryThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.trigger->details(), c.expected);
     EXPECT_EQ(c.trigger->details(), c.expected);  // kept
+  }
+}
+
+// The radius text reads as a double of metres at every size a distance takes; only magnitudes
+// far outside them fall back to the exponent form.
+TEST(PlaceTriggers, RadiusTextIsPositionalWithAFraction) {
+  struct Case {
+    double metres;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {1000.0, "1000.0"},       {100000.0, "100000.0"}, {1000000.0, "1000000.0"}, {20037508.5, "20037508.5"},
+      {123456789.0, "123456789.0"}, {-5.0, "-5.0"},     {0.0001, "0.0001"},       {0.00001, "1e-05"},
+      {1e17, "1e+17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(metresText(c.metres), c.text);
   }
 }
 
