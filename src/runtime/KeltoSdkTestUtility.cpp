@@ -1,5 +1,6 @@
 #include "kelto/KeltoSdkTestUtility.h"
 
+#include <string>
 #include <utility>
 
 #include "engine/RecipeRunner.h"
@@ -54,10 +55,14 @@ bool KeltoSdkTestUtility::fireTrigger(const RecipeRunnerLookup& findRecipeRunner
   const std::shared_ptr<RecipeRunner> runner = findRecipeRunner ? findRecipeRunner(fromRecipe) : nullptr;
   if (!runner) return refuse(errorPtr, KeltoSdkTestUtilityErrorType::RecipeNotFound);
 
-  // A null entry is no place.
+  // A null entry is no place: dropped, with a line saying how many.
   std::vector<std::shared_ptr<Place>> given;
   for (const auto& place : places) {
     if (place) given.push_back(place);
+  }
+  if (given.size() != places.size()) {
+    Tracer::logError("KeltoSdkTestUtility", "fireTrigger",
+                     "dropped " + std::to_string(places.size() - given.size()) + " missing place(s)");
   }
   if (given.empty()) return refuse(errorPtr, KeltoSdkTestUtilityErrorType::NoPlacesGiven);
 

@@ -160,6 +160,27 @@ TEST_F(TestUtilityScenario, ARealFiringRightAfterIsNotBlocked) {
   EXPECT_EQ(countOf(EventType::RecipeFired), 1u);
 }
 
+// A missing entry among the places is no place: the others reach the delegate, with one line.
+TEST_F(TestUtilityScenario, AMissingPlaceIsDroppedWithALine) {
+  auto delegate = this->delegate();
+  registerRecipe("with a gap", TimeWindow::allDay(), delegate);
+  clearTimeline();
+  const auto geofence = somePlace()[0];
+  ASSERT_TRUE(KeltoSdkTestUtility::fireTrigger("with a gap", ConfidenceLevel::High, {nullptr, geofence, nullptr}));
+  ASSERT_EQ(delegate->count(), 1u);
+  const auto& fired = delegate->calls()[0].args->triggersFired();
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0]->places(), (std::vector<std::shared_ptr<Place>>{geofence}));
+  settle();
+  std::vector<std::string> lines;
+  for (const auto& entry : timeline()) {
+    if (entry.kind == TimelineEntry::Kind::Diagnostic && entry.type == EventType::Error) {
+      lines.push_back(entry.text + " : " + entry.message);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"KeltoSdkTestUtility.fireTrigger : dropped 2 missing place(s)"}));
+}
+
 // A runner that has been stopped holds no delegate: refused with an error line, nothing stored.
 TEST_F(TestUtilityScenario, AStoppedRunnerIsRefused) {
   auto delegate = this->delegate();
