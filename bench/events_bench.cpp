@@ -5,7 +5,8 @@
 //                details until they are in their file, against writing the same bytes with one
 //                write(2) per line to an open file;
 //   caller time: the median time one write() call keeps its caller (it only enqueues), against
-//                the median time of handing an empty block to a serial queue.
+//                the median time of handing an empty block to a serial queue, and against pushing
+//                the same record onto a deque under a plain mutex.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,30 +115,43 @@ void BM_WriteCallerTime(benchmark::State& state) {
   world();
   const int batch = 1000;
   platform::SerialQueue baselineQueue("bench:baseline");
-  std::vector<double> writeNs, baselineNs;
+  std::mutex pushMutex;
+  std::deque<EventRecord> pushed;
+  std::vector<double> writeNs, baselineNs, pushNs;
   for (auto _ : state) {
-    std::vector<JsonValue> details;
+    std::vector<JsonValue> details, pushDetails;
     for (int i = 0; i < batch; ++i) details.push_back(typicalDetails(i));
+    for (int i = 0; i < batch; ++i) pushDetails.push_back(typicalDetails(i));
     for (int i = 0; i < batch; ++i) {
       const auto t0 = SteadyClock::now();
       SdkEventRecorder::instance().write(EventType::Location, std::move(details[i]));
       const auto t1 = SteadyClock::now();
       baselineQueue.async([] {});
       const auto t2 = SteadyClock::now();
+      {
+        std::lock_guard<std::mutex> lock(pushMutex);
+        pushed.push_back(EventRecord{EventType::Location, std::move(pushDetails[i])});
+      }
+      const auto t3 = SteadyClock::now();
       writeNs.push_back(seconds(t1 - t0) * 1e9);
       baselineNs.push_back(seconds(t2 - t1) * 1e9);
+      pushNs.push_back(seconds(t3 - t2) * 1e9);
     }
     state.PauseTiming();
     flushMain();
     baselineQueue.sync([] {});
+    pushed.clear();
     clearLogs();
     state.ResumeTiming();
   }
   const double writeMedian = median(writeNs);
   const double baselineMedian = median(baselineNs);
+  const double pushMedian = median(pushNs);
   state.counters["write_median_ns"] = writeMedian;
   state.counters["enqueue_median_ns"] = baselineMedian;
+  state.counters["locked_push_median_ns"] = pushMedian;
   state.counters["median_ratio_vs_enqueue"] = writeMedian / baselineMedian;
+  state.counters["median_ratio_vs_locked_push"] = writeMedian / pushMedian;
 }
 BENCHMARK(BM_WriteCallerTime)->UseRealTime()->Unit(benchmark::kMillisecond);
 

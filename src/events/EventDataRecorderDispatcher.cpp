@@ -22,9 +22,11 @@ EventDataRecorderDispatcher::EventDataRecorderDispatcher(std::shared_ptr<IEventD
 
 EventDataRecorderDispatcher::~EventDataRecorderDispatcher() { dispatchQueue_.reset(); }
 
-std::size_t EventDataRecorderDispatcher::estimateBytes(const JsonValue& details) {
+namespace {
+
+std::size_t estimateTree(const nlohmann::json& root) {
   std::size_t bytes = 0;
-  std::vector<const nlohmann::json*> stack{&details.raw()};
+  std::vector<const nlohmann::json*> stack{&root};
   while (!stack.empty()) {
     const nlohmann::json* value = stack.back();
     stack.pop_back();
@@ -32,22 +34,40 @@ std::size_t EventDataRecorderDispatcher::estimateBytes(const JsonValue& details)
     if (value->is_string()) {
       bytes += value->get_ref<const std::string&>().size();
     } else if (value->is_object()) {
-      for (auto it = value->begin(); it != value->end(); ++it) {
-        bytes += it.key().size();
-        stack.push_back(&it.value());
+      for (const auto& [key, member] : value->get_ref<const nlohmann::json::object_t&>()) {
+        bytes += key.size();
+        stack.push_back(&member);
       }
     } else if (value->is_array()) {
-      for (const auto& element : *value) stack.push_back(&element);
+      for (const auto& element : value->get_ref<const nlohmann::json::array_t&>()) stack.push_back(&element);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t EventDataRecorderDispatcher::estimateBytes(const JsonValue& details) {
+  const nlohmann::json& root = details.raw();
+  if (!root.is_object()) return estimateTree(root);
+  // The members of the top-level object are counted in place; only nested arrays and objects
+  // need the walk with its own stack.
+  std::size_t bytes = kBytesPerValue;
+  for (const auto& [key, member] : root.get_ref<const nlohmann::json::object_t&>()) {
+    bytes += key.size();
+    if (member.is_structured()) {
+      bytes += estimateTree(member);
+    } else {
+      bytes += kBytesPerValue;
+      if (member.is_string()) bytes += member.get_ref<const std::string&>().size();
     }
   }
   return bytes;
 }
 
 void EventDataRecorderDispatcher::write(EventType type, JsonValue details) {
-  Item item;
-  item.bytes = estimateBytes(details);
-  item.record = EventRecord{type, std::move(details)};
-  enqueue(std::move(item));
+  const std::size_t bytes = estimateBytes(details);
+  enqueue(type, std::move(details), nullptr, bytes);
 }
 
 void EventDataRecorderDispatcher::flush() {
@@ -59,23 +79,24 @@ void EventDataRecorderDispatcher::flushSync() {
 }
 
 void EventDataRecorderDispatcher::enqueueBlock(std::function<void()> block) {
-  Item item;
-  item.block = std::move(block);
-  item.bytes = kBytesPerBlock;
-  enqueue(std::move(item));
+  enqueue(EventType::Debug, JsonValue(), std::move(block), kBytesPerBlock);
 }
 
-void EventDataRecorderDispatcher::enqueue(Item item) {
+void EventDataRecorderDispatcher::enqueue(EventType type, JsonValue&& details, std::function<void()>&& block,
+                                          std::size_t bytes) {
   bool post = false;
   {
     std::unique_lock<std::mutex> lock(m_);
     // The queue's own thread never waits: only it makes room. Nor does a record that would not
     // fit even into an empty list.
-    if (!dispatchQueue_->isCurrent()) {
-      room_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + item.bytes <= maxQueuedBytes_; });
+    auto fits = [&] { return queuedBytes_ == 0 || queuedBytes_ + bytes <= maxQueuedBytes_; };
+    if (!fits() && !dispatchQueue_->isCurrent()) {
+      ++waitingWriters_;
+      room_.wait(lock, fits);
+      --waitingWriters_;
     }
-    queuedBytes_ += item.bytes;
-    items_.push_back(std::move(item));
+    queuedBytes_ += bytes;
+    items_.emplace_back(type, std::move(details), std::move(block), bytes);
     if (!drainPosted_) {
       drainPosted_ = true;
       post = true;
@@ -87,8 +108,8 @@ void EventDataRecorderDispatcher::enqueue(Item item) {
 // Runs on the queue. It takes everything waiting, hands the records between two blocks to the
 // recorder as one batch, and goes on until the list is empty; only then may a writer post again.
 void EventDataRecorderDispatcher::drain() {
-  std::deque<Item> taken;
-  std::vector<EventRecord> batch;
+  // Past this many, the lists give their storage back after a flood instead of keeping it.
+  constexpr std::size_t kKeptCapacity = 4096;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -96,24 +117,26 @@ void EventDataRecorderDispatcher::drain() {
         drainPosted_ = false;
         return;
       }
-      taken.swap(items_);
+      taken_.swap(items_);
     }
     std::size_t done = 0;
     auto release = [&] {
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(m_);
         queuedBytes_ -= done;
+        wake = waitingWriters_ > 0;
       }
       done = 0;
-      room_.notify_all();
+      if (wake) room_.notify_all();
     };
     auto writeBatch = [&] {
-      if (batch.empty()) return;
-      innerDataRecorder_->writeBatch(batch);
-      batch.clear();
+      if (batch_.empty()) return;
+      innerDataRecorder_->writeBatch(batch_);
+      batch_.clear();
       release();
     };
-    for (auto& item : taken) {
+    for (auto& item : taken_) {
       if (item.block) {
         writeBatch();
         item.block();
@@ -122,12 +145,14 @@ void EventDataRecorderDispatcher::drain() {
         release();
       } else {
         done += item.bytes;
-        batch.push_back(std::move(item.record));
+        batch_.push_back(std::move(item.record));
       }
     }
     writeBatch();
     if (done > 0) release();
-    taken.clear();
+    taken_.clear();
+    if (taken_.capacity() > kKeptCapacity) std::vector<Item>().swap(taken_);
+    if (batch_.capacity() > kKeptCapacity) std::vector<EventRecord>().swap(batch_);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,6 +22,10 @@ namespace kelto {
 // once: the records between two flushes reach the recorder as one batch. The list is bounded by
 // the bytes its records hold; a writer that finds it full waits until the queue has made room
 // (records are never dropped), so memory stays bounded however fast records arrive.
+//
+// A write holds the lock only to push its record. The two lists (the one writers fill and the one
+// the queue works through) swap places and keep their storage, so a write allocates nothing once
+// they have grown, and the queue wakes a writer only when one is waiting.
 class EventDataRecorderDispatcher : public IEventDataRecorder {
  public:
   static constexpr const char* QUEUE_LABEL = "brisko:EventDataRecorderAsync";
@@ -59,18 +62,22 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   // What the waiting records hold, by the estimate the bound uses (diagnostics and tests).
   std::size_t queuedBytes() const;
 
-  // The estimate of what a record's details hold in memory; walks the value without recursion.
+  // The estimate of what a record's details hold in memory. Every value is counted, without
+  // recursion; the usual record (an object of plain values) is counted without allocating.
   static std::size_t estimateBytes(const JsonValue& details);
 
  private:
   struct Item {
+    Item(EventType type, JsonValue&& details, std::function<void()>&& block, std::size_t bytes)
+        : record{type, std::move(details)}, block(std::move(block)), bytes(bytes) {}
     // A record when block is empty; otherwise a block to run in step with the records.
     EventRecord record;
     std::function<void()> block;
     std::size_t bytes = 0;
   };
 
-  void enqueue(Item item);
+  // Builds the item in its place in the list.
+  void enqueue(EventType type, JsonValue&& details, std::function<void()>&& block, std::size_t bytes);
   void enqueueBlock(std::function<void()> block);
   void drain();
   void reportInlineSync() const;
@@ -78,11 +85,17 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   std::shared_ptr<IEventDataRecorder> innerDataRecorder_;
   const std::size_t maxQueuedBytes_;
 
-  mutable std::mutex m_;
+  mutable std::mutex m_;  // guards the fields up to the queue's own ones
   std::condition_variable room_;
-  std::deque<Item> items_;
+  std::vector<Item> items_;
   std::size_t queuedBytes_ = 0;
+  std::size_t waitingWriters_ = 0;
   bool drainPosted_ = false;
+
+  // Touched on the queue only: the list taken from writers and the batch handed on, both kept
+  // with their storage from one drain to the next.
+  std::vector<Item> taken_;
+  std::vector<EventRecord> batch_;
 
   // Declared last so it is drained and joined before the recorder its blocks use goes away.
   std::unique_ptr<platform::SerialQueue> dispatchQueue_;

@@ -213,6 +213,34 @@ TEST_F(RecorderReliabilityTest, AFloodFromManyThreadsIsHeldToTheBoundAndEveryRec
   }
 }
 
+// The bound is only as good as the estimate: whatever a record holds, at the top or nested, in
+// text or in values, must be in its count, or a flood of large records slips past the bound.
+TEST(RecorderQueueEstimateTest, EveryValueAndEveryTextOfTheDetailsIsCounted) {
+  const std::string big(100000, 'b');
+  JsonValue list = JsonValue::array();
+  for (int i = 0; i < 1000; ++i) list.push(i);
+  JsonValue deep = JsonValue::object({{"leaf", big}});
+  for (int i = 0; i < 100; ++i) deep = JsonValue::object({{"k", deep}});
+  struct Case {
+    const char* name;
+    JsonValue details;
+    std::size_t atLeast;
+  };
+  const std::vector<Case> cases = {
+      {"text at the top", JsonValue::object({{"msg", big}}), big.size()},
+      {"long key", JsonValue::object({{big, 1}}), big.size()},
+      {"text in a list", JsonValue::object({{"list", JsonValue::array({1, big})}}), big.size()},
+      {"many values in a list", JsonValue::object({{"list", list}}), 1000 * 16},
+      {"text deep down", deep, big.size() + 100 * 16},
+      {"a bare list", list, 1000 * 16},
+      {"bare text", JsonValue(big), big.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(EventDataRecorderDispatcher::estimateBytes(c.details), c.atLeast);
+  }
+}
+
 TEST_F(RecorderReliabilityTest, FlushesAndBarriersKeepTheirPlaceAmongTheRecords) {
   auto fileRecorder = std::make_shared<EventDataFileRecorder>(directory);
   EventDataRecorderDispatcher dispatcher(fileRecorder);
