@@ -2,16 +2,15 @@
 //
 // Each figure is reported as a ratio against a baseline timed in the same iterations:
 //   fan-out: per_client_ratio is what each of N no-op clients costs in a delivery through the
-//            location manager against one direct call of the same clients through the same
-//            interface. Both are timed between two stamping entries around the clients, once with
-//            the N clients and once with none, so that per client = (median with N - median with
-//            none) / N on each side; the delivery's stamps are read on the library's queue, which
-//            keeps the wake-up of its thread, a fixed cost that jitters by microseconds, out of a
-//            per-client figure of a few nanoseconds. per_client_end_to_end_ratio is the same
-//            difference from handing the reading over until the last stamp, jitter included.
-//            hop_median_ns is the fixed cost of the hop onto the library's queue (the median
-//            delivery to the stamps alone), also as a ratio against handing an empty block to a
-//            bare serial queue and seeing it run;
+//            location manager, (delivery to N clients - delivery to none) / N, against one direct
+//            call of the same clients through the same interface on the same thread. A delivery
+//            is timed on the library's queue, from handing the reading over in one block until
+//            the block queued behind the delivery starts: everything the delivery does, without
+//            the wake-up of the queue's thread, a fixed cost that jitters by microseconds under
+//            load and would swamp a per-client figure of a few nanoseconds. hop_median_ns is that
+//            fixed cost of the hop onto the library's queue (handing a reading over from another
+//            thread until a manager's only listener has it), also as a ratio against handing an
+//            empty block to a bare serial queue and seeing it run;
 //   record:  one platform reading handled on the delegate thread (reading, rounding decision,
 //            Location record, hand-over) against making the reading and handing an empty block to
 //            the library's queue, with no home stored and with one.
@@ -54,20 +53,7 @@ class NoOpCallback final : public ILocationCallback {
   }
 };
 
-// The first entry of a list: reads the clock. A plain store, so the calling thread never waits for
-// the line to come back from the thread that reads it afterwards.
-class StartStamp final : public ILocationCallback {
- public:
-  void onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) override {
-    at_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  }
-  Clock::rep at() const { return at_.load(std::memory_order_relaxed); }
-
- private:
-  alignas(64) std::atomic<Clock::rep> at_{0};
-};
-
-// The last entry of a list: reads the clock, then tells the waiting thread the list is done.
+// The last listener of a manager: reads the clock, then tells the waiting thread it was called.
 class EndStamp final : public ILocationCallback {
  public:
   void onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) override {
@@ -84,9 +70,45 @@ class EndStamp final : public ILocationCallback {
 
 using CallbackList = std::vector<std::shared_ptr<ILocationCallback>>;
 
-// The direct baseline: the same list walked on the calling thread, through the same interface.
+// The direct baseline: the clients walked by hand, through the same interface.
 [[gnu::noinline]] void callEach(const CallbackList& list, const std::shared_ptr<LocationChangedArgs>& args) {
   for (const auto& callback : list) callback->onLocationChanged(args);
+}
+
+Clock::rep ticks() { return Clock::now().time_since_epoch().count(); }
+
+// Runs the block on the library's queue and waits until it has run; what it wrote is then visible.
+// The flag has a cache line of its own, so the waiting thread's reads never hold up the queue's
+// thread while it writes its stamps.
+template <class F>
+void onLibraryQueue(F&& block) {
+  struct alignas(64) Flag {
+    std::atomic<bool> done{false};
+  } flag;
+  DefaultOperationDispatcher::dispatch([&] { block(flag.done); });
+  while (!flag.done.load(std::memory_order_acquire)) {
+  }
+}
+
+struct alignas(64) Span {
+  Clock::rep start = 0;
+  Clock::rep end = 0;
+  double ns() const { return static_cast<double>(end - start); }
+};
+
+// A reading handed over from a block on the library's queue until the block queued behind its
+// delivery starts: the whole delivery, on the queue's thread, without the wake-up of that thread.
+double deliverySpan(LocationManager& manager, const std::shared_ptr<LocationChangedArgs>& args) {
+  Span span;
+  onLibraryQueue([&](std::atomic<bool>& done) {
+    span.start = ticks();
+    manager.onLocationChanged(args);
+    DefaultOperationDispatcher::dispatch([&] {
+      span.end = ticks();
+      done.store(true, std::memory_order_release);
+    });
+  });
+  return span.ns();
 }
 
 PlatformPosition samplePosition(double latitude) {
@@ -110,49 +132,45 @@ void BM_LocationFanOut(benchmark::State& state) {
   const long clients = state.range(0);
   CallbackList noOps;
   for (long k = 0; k < clients; ++k) noOps.push_back(std::make_shared<NoOpCallback>());
-
-  // The same stamps around the same clients, once through each manager and once called directly;
-  // the manager without clients and the direct list without clients give each fixed part.
-  struct Path {
-    std::shared_ptr<StartStamp> start = std::make_shared<StartStamp>();
-    std::shared_ptr<EndStamp> end = std::make_shared<EndStamp>();
-    CallbackList list;
-    std::shared_ptr<LocationManager> manager = std::make_shared<LocationManager>(world().location().makeLocationManager());
-    std::vector<double> span, endToEnd;
-
-    explicit Path(const CallbackList& middle) {
-      list.push_back(start);
-      list.insert(list.end(), middle.begin(), middle.end());
-      list.push_back(end);
-      for (const auto& callback : list) manager->sendLocationUpdatesTo(callback);
-    }
-    double stampedSpan() const { return static_cast<double>(end->at() - start->at()); }
-  };
-  Path full(noOps), empty(CallbackList{});
-  Path directFull(noOps), directEmpty(CallbackList{});
+  // Both managers end their list with a stamp, so they differ by the N clients alone.
+  auto fullEnd = std::make_shared<EndStamp>(), emptyEnd = std::make_shared<EndStamp>();
+  auto full = std::make_shared<LocationManager>(world().location().makeLocationManager());
+  auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager());
+  for (const auto& callback : noOps) full->sendLocationUpdatesTo(callback);
+  full->sendLocationUpdatesTo(fullEnd);
+  empty->sendLocationUpdatesTo(emptyEnd);
   platform::SerialQueue bare("bench:bare");
   const auto args = std::make_shared<LocationChangedArgs>(toLocationReading(samplePosition(48.0), false));
+  const CallbackList none;
 
-  const auto deliverAndWait = [&args](Path& path) {
-    const long target = path.end->calls() + 1;
-    const auto posted = Clock::now().time_since_epoch().count();
-    path.manager->onLocationChanged(args);
-    while (path.end->calls() < target) {
-    }
-    path.span.push_back(path.stampedSpan());
-    path.endToEnd.push_back(static_cast<double>(path.end->at() - posted));
-  };
-  const auto callDirectly = [&args](Path& path) {
-    callEach(path.list, args);
-    path.span.push_back(path.stampedSpan());
-  };
-
-  std::vector<double> bareHop;
+  std::vector<double> fullSpan, emptySpan, directSpan, directNoneSpan, hop, bareHop;
   for (auto _ : state) {
-    callDirectly(directFull);
-    callDirectly(directEmpty);
-    deliverAndWait(full);
-    deliverAndWait(empty);
+    // Each walk is timed right after an untimed one of its own, so that both sides find the clients
+    // and their lists in the cache, whatever ran on that core while the queue's thread slept.
+    deliverySpan(*full, args);
+    fullSpan.push_back(deliverySpan(*full, args));
+    deliverySpan(*empty, args);
+    emptySpan.push_back(deliverySpan(*empty, args));
+
+    Span direct, directNone;
+    onLibraryQueue([&](std::atomic<bool>& done) {
+      callEach(noOps, args);
+      direct.start = ticks();
+      callEach(noOps, args);
+      direct.end = directNone.start = ticks();
+      callEach(none, args);
+      directNone.end = ticks();
+      done.store(true, std::memory_order_release);
+    });
+    directSpan.push_back(direct.ns());
+    directNoneSpan.push_back(directNone.ns());
+
+    const long target = emptyEnd->calls() + 1;
+    const auto posted = ticks();
+    empty->onLocationChanged(args);
+    while (emptyEnd->calls() < target) {
+    }
+    hop.push_back(static_cast<double>(emptyEnd->at() - posted));
 
     std::atomic<bool> ran{false};
     const auto q0 = Clock::now();
@@ -162,14 +180,13 @@ void BM_LocationFanOut(benchmark::State& state) {
     bareHop.push_back(nanos(Clock::now() - q0));
   }
   const double n = static_cast<double>(clients);
-  const double oneCall = (median(directFull.span) - median(directEmpty.span)) / n;
-  const double perClient = (median(full.span) - median(empty.span)) / n;
-  const double perClientEndToEnd = (median(full.endToEnd) - median(empty.endToEnd)) / n;
-  const double hopMedian = median(empty.endToEnd);
+  const double oneCall = (median(directSpan) - median(directNoneSpan)) / n;
+  const double perClient = (median(fullSpan) - median(emptySpan)) / n;
+  const double hopMedian = median(hop);
   state.counters["per_client_ratio"] = perClient / oneCall;
   state.counters["per_client_ns"] = perClient;
   state.counters["direct_call_ns"] = oneCall;
-  state.counters["per_client_end_to_end_ratio"] = perClientEndToEnd / oneCall;
+  state.counters["delivery_fixed_ns"] = median(emptySpan);
   state.counters["hop_median_ns"] = hopMedian;
   state.counters["hop_ratio_vs_bare_queue"] = hopMedian / median(bareHop);
   world().runUntilIdle();
