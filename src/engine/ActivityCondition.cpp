@@ -123,7 +123,14 @@ void ActivityCondition::stop() {}
 std::string ActivityCondition::desc() const { return kLogSource; }
 
 JsonValue ActivityCondition::details() const {
-  return JsonValue::object({{"condition", "Activity"}, {"activityType", description(activityType_)}});
+  std::lock_guard<std::mutex> lock(detailsMutex_);
+  if (!details_) details_ = JsonValue::object({{"condition", "Activity"}, {"activityType", description(activityType_)}});
+  return *details_;
+}
+
+void ActivityCondition::setDetails(JsonValue details) {
+  std::lock_guard<std::mutex> lock(detailsMutex_);
+  details_ = std::move(details);
 }
 
 }  // namespace kelto

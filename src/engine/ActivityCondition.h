@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@ class OperationQueue;
 
 // Holds when the activity detection service says the motion of the last 30 minutes matches.
 // Make it with std::make_shared. Every validate is answered exactly once, on the library's queue,
-// false on every failure. Overlapping evaluations run independently: the only state is the
-// activity type.
+// false on every failure. Overlapping evaluations run independently: besides the activity type
+// the only state is the kept details.
 class ActivityCondition final : public IConditionalElementInternal,
                                 public std::enable_shared_from_this<ActivityCondition> {
  public:
@@ -36,7 +37,9 @@ class ActivityCondition final : public IConditionalElementInternal,
   // An evaluation already started still answers.
   void stop() override;
   std::string desc() const override;
+  // Built at the first read and kept; a write replaces what is kept.
   JsonValue details() const override;
+  void setDetails(JsonValue details);
 
   ActivityType activityType() const { return activityType_; }
   // How much motion history an evaluation sends, in seconds before the system clock's now.
@@ -55,6 +58,9 @@ class ActivityCondition final : public IConditionalElementInternal,
 
   const ActivityType activityType_;
   const double activityPullInterval_;
+  // Read from any thread that logs the recipe's details.
+  mutable std::mutex detailsMutex_;
+  mutable std::optional<JsonValue> details_;
 };
 
 }  // namespace kelto

@@ -30,8 +30,8 @@ void TriggerConstantlyTriggerRunner::start(FireCallback fire, std::shared_ptr<IR
 
 void TriggerConstantlyTriggerRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
-  // A reading queued before stop may still arrive after it.
-  if (state_ != TriggerRunnerState::Started || !triggerFiredDelegate_ || !*triggerFiredDelegate_) return;
+  // Only the callback decides: stop drops it, so a reading queued before stop fires nothing.
+  if (!triggerFiredDelegate_ || !*triggerFiredDelegate_) return;
   auto self = weak_from_this().lock();  // the fire may stop and release this runner
   const FireCallback fire = *triggerFiredDelegate_;
   auto fired = std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(),

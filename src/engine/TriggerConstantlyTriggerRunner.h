@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/ITriggerRunner.h"
 #include "foundation/ILocationCallback.h"
@@ -29,7 +30,16 @@ class TriggerConstantlyTriggerRunner final : public ITriggerRunner,
 
   void onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) override;
 
+  // Taken from the context at start; stop withdraws the request from whichever manager is held.
   const std::shared_ptr<ILocationManager>& locationManager() const { return locationManager_; }
+  void setLocationManager(std::shared_ptr<ILocationManager> locationManager) {
+    locationManager_ = std::move(locationManager);
+  }
+  // The fire callback given to start; readings fire only while one is held.
+  const std::optional<FireCallback>& triggerFiredDelegate() const { return triggerFiredDelegate_; }
+  void setTriggerFiredDelegate(std::optional<FireCallback> triggerFiredDelegate) {
+    triggerFiredDelegate_ = std::move(triggerFiredDelegate);
+  }
 
  private:
   std::shared_ptr<ILocationManager> locationManager_;

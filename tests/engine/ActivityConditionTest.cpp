@@ -216,6 +216,11 @@ TEST_F(ActivityConditionTest, DescribesItself) {
     EXPECT_EQ(condition.desc(), "ActivityCondition");
     EXPECT_EQ(condition.details(), JsonValue::object({{"condition", "Activity"}, {"activityType", description(type)}}));
     EXPECT_EQ(condition.activityPullInterval(), 1800.0);
+    // What is kept is what a write put there, from then on.
+    const JsonValue written = JsonValue::object({{"condition", "Activity"}, {"note", "host's own"}});
+    condition.setDetails(written);
+    EXPECT_EQ(condition.details(), written);
+    EXPECT_EQ(condition.details(), written);
   }
 }
 

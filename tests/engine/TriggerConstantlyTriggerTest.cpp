@@ -84,6 +84,25 @@ TEST_F(TriggerConstantlyTriggerRunnerTest, StartStopAndStartAgain) {
   EXPECT_EQ(again.fires().size(), 1u);
 }
 
+TEST_F(TriggerConstantlyTriggerRunnerTest, TheHeldCallbackDecidesAFireNotTheState) {
+  auto reading = std::make_shared<LocationReading>(1.0, 2.0, world.now(), 5.0, 5.0, 0.0, -1.0, -1.0, false);
+  onQueue([&] {
+    runner->setTriggerFiredDelegate(fires.callback());
+    runner->onLocationChanged(std::make_shared<LocationChangedArgs>(reading));
+  });
+  EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
+  EXPECT_EQ(fires.fires().size(), 1u);
+
+  // Start takes the context's manager; stop withdraws the request from the one held then.
+  FireLog started;
+  start(started);
+  EXPECT_EQ(runner->locationManager(), locationManager());
+  EXPECT_EQ(locationManager()->requestCount(), 1u);
+  onQueue([&] { runner->stop(); });
+  EXPECT_EQ(locationManager()->requestCount(), 0u);
+  EXPECT_FALSE(runner->triggerFiredDelegate().has_value());
+}
+
 TEST(MockTriggerRunnerBaseTest, HoldsTheClosureFromStartToStop) {
   MockTriggerRunnerBase runner;
   EXPECT_EQ(runner.desc(), "Mock trigger runner base");
