@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -252,6 +254,15 @@ void precreatePrivateFile(const std::string& path) {
   if (fd >= 0) ::close(fd);
 }
 
+// The keys of a batch for an error line: the first few, quoted, and how many more.
+std::string describeKeys(const std::vector<std::string>& keys) {
+  constexpr std::size_t kNamed = 8;
+  std::string out;
+  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i) out += (i ? ", '" : "'") + keys[i] + "'";
+  if (keys.size() > kNamed) out += " and " + std::to_string(keys.size() - kNamed) + " more";
+  return out;
+}
+
 std::string directoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -359,6 +370,7 @@ int UserDefaults::open() {
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
+  installCommitCounter();
   // WAL lets the processes of the installation read while one writes; FULL makes every commit
   // durable before the setter returns, since nothing ever asks the store to flush.
   static const char* const kSetup[] = {
@@ -389,7 +401,24 @@ void UserDefaults::openEmptyFallback() {
                       nullptr) != SQLITE_OK ||
       !exec(db_, "CREATE TABLE defaults (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value)")) {
     closeDatabase();
+    return;
   }
+  installCommitCounter();
+}
+
+void UserDefaults::installCommitCounter() {
+  sqlite3_commit_hook(
+      db_,
+      [](void* self) {
+        ++static_cast<UserDefaults*>(self)->commits_;
+        return 0;  // zero lets the commit go ahead
+      },
+      this);
+}
+
+std::uint64_t UserDefaults::commitCount() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return commits_;
 }
 
 std::optional<DefaultsValue> UserDefaults::readLocked(const std::string& key) const {
@@ -409,13 +438,19 @@ std::optional<DefaultsValue> UserDefaults::readLocked(const std::string& key) co
 
 bool UserDefaults::writeLocked(const std::string& key, const DefaultsValue& value) {
   if (!db_) return false;
+  const bool inBatch = inOwnBatchLocked();
   sqlite3_stmt* s = statement(&Statements::write, "INSERT INTO defaults (key, kind, value) VALUES (?1, ?2, ?3) "
                                                   "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
   Reset reset(s);
   bool ok = s && sqlite3_bind_text64(s, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
             sqlite3_bind_int(s, 2, kindCode(value.kind())) == SQLITE_OK && bindValue(s, 3, value) &&
             sqlite3_step(s) == SQLITE_DONE;
-  if (!ok) logLine(LogLevel::Error, "UserDefaults : write of '" + key + "' failed: " + lastError(db_));
+  if (ok && inBatch) batchKeys_.push_back(key);
+  if (!ok) {
+    const std::string error = lastError(db_);
+    logLine(LogLevel::Error,
+            "UserDefaults : write of '" + key + "' failed: " + error + (inBatch ? noteBatchLossLocked() : ""));
+  }
   // Counted even when it failed: the cache must not trust what it decoded before an attempt.
   ++localWrites_;
   return ok;
@@ -452,7 +487,8 @@ std::optional<Bytes> UserDefaults::data(const std::string& key) const {
 }
 
 bool UserDefaults::setObject(const std::string& key, const DefaultsValue& value) {
-  std::lock_guard<std::mutex> lock(m_);
+  std::unique_lock<std::mutex> lock(m_);
+  if (!waitForOtherBatchLocked(lock, "write of '" + key + "'")) return false;
   return writeLocked(key, value);
 }
 bool UserDefaults::setString(const std::string& key, const std::string& value) {
@@ -469,20 +505,34 @@ bool UserDefaults::setData(const std::string& key, const Bytes& value) {
 }
 
 bool UserDefaults::remove(const std::string& key) {
-  std::lock_guard<std::mutex> lock(m_);
+  std::unique_lock<std::mutex> lock(m_);
   if (!db_) return false;
+  if (!waitForOtherBatchLocked(lock, "removal of '" + key + "'")) return false;
+  const bool inBatch = inOwnBatchLocked();
   sqlite3_stmt* s = statement(&Statements::remove, "DELETE FROM defaults WHERE key = ?1");
   Reset reset(s);
   bool ok = s && sqlite3_bind_text64(s, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_DONE;
-  if (!ok) logLine(LogLevel::Error, "UserDefaults : removal of '" + key + "' failed: " + lastError(db_));
+  if (ok && inBatch) batchKeys_.push_back(key);
+  if (!ok) {
+    const std::string error = lastError(db_);
+    logLine(LogLevel::Error,
+            "UserDefaults : removal of '" + key + "' failed: " + error + (inBatch ? noteBatchLossLocked() : ""));
+  }
   ++localWrites_;
   return ok;
 }
 
 std::optional<DefaultsValue> UserDefaults::setIfAbsent(const std::string& key, const DefaultsValue& value) {
-  std::lock_guard<std::mutex> lock(m_);
+  std::unique_lock<std::mutex> lock(m_);
   if (!db_) return std::nullopt;
+  if (!waitForOtherBatchLocked(lock, "write of '" + key + "'")) return std::nullopt;
+  if (inOwnBatchLocked()) {
+    // The batch's transaction already holds the database's write lock: read and write are atomic.
+    std::optional<DefaultsValue> result = readLocked(key);
+    if (!result && writeLocked(key, value)) result = value;
+    return result;
+  }
   // IMMEDIATE takes the database's write lock before the read, so no other process can slip a
   // value in between the read and the write.
   if (!exec(db_, "BEGIN IMMEDIATE")) {
@@ -504,8 +554,16 @@ std::string UserDefaults::stringOrCreate(const std::string& key, const std::func
   if (auto existing = string(key)) return *existing;
   // The factory runs outside every lock; only its result takes part in the race.
   std::string candidate = factory ? factory() : std::string();
-  std::lock_guard<std::mutex> lock(m_);
+  std::unique_lock<std::mutex> lock(m_);
   if (!db_) return candidate;
+  if (!waitForOtherBatchLocked(lock, "write of '" + key + "'")) return candidate;
+  if (inOwnBatchLocked()) {
+    // The batch's transaction already holds the database's write lock: read and write are atomic.
+    auto current = readLocked(key);
+    if (current && current->isString()) return *current->stringValue();
+    writeLocked(key, DefaultsValue::string(candidate));
+    return candidate;
+  }
   if (!exec(db_, "BEGIN IMMEDIATE")) {
     logLine(LogLevel::Error, "UserDefaults : cannot lock the store for '" + key + "': " + lastError(db_));
     return candidate;
@@ -543,6 +601,123 @@ std::vector<std::string> UserDefaults::keys() const {
     out.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)));
   }
   return out;
+}
+
+// ---- UserDefaults::Batch ----
+
+UserDefaults::Batch::Batch(UserDefaults& store) : store_(store), uncaughtAtStart_(std::uncaught_exceptions()) {
+  joined_ = store_.beginBatch();
+}
+
+UserDefaults::Batch::~Batch() {
+  if (joined_) store_.endBatch(std::uncaught_exceptions() > uncaughtAtStart_);
+}
+
+namespace {
+constexpr const char* kSavepoint = "SAVEPOINT kelto_batch";
+constexpr const char* kReleaseSavepoint = "RELEASE kelto_batch";
+constexpr const char* kRollBackToSavepoint = "ROLLBACK TO kelto_batch";
+}  // namespace
+
+bool UserDefaults::inOwnBatchLocked() const {
+  return batchDepth_ > 0 && batchOwner_ == std::this_thread::get_id() && db_ && !sqlite3_get_autocommit(db_);
+}
+
+bool UserDefaults::waitForOtherBatchLocked(std::unique_lock<std::mutex>& lock, const std::string& what) {
+  const auto me = std::this_thread::get_id();
+  auto free = [&] { return batchDepth_ == 0 || batchOwner_ == me; };
+  if (free()) return true;
+  if (batchEnded_.wait_for(lock, std::chrono::milliseconds(kBusyTimeoutMs), free)) return true;
+  logLine(LogLevel::Error, "UserDefaults : " + what + " failed: another thread's batch of writes held the store for " +
+                               std::to_string(kBusyTimeoutMs / 1000) + " s");
+  return false;
+}
+
+std::string UserDefaults::noteBatchLossLocked() {
+  // A full disk, an I/O error or a lack of memory makes SQLite roll back the whole transaction,
+  // not just the failed statement; the later writes of the batch then go through one by one.
+  if (!db_ || !sqlite3_get_autocommit(db_)) return "";
+  ++localWrites_;
+  std::vector<std::string> lost = std::move(batchKeys_);
+  batchKeys_.clear();
+  for (auto& savepoint : batchSavepoints_) savepoint = {0, false};
+  if (lost.empty()) return "; the batch it was part of is rolled back";
+  return "; the batch it was part of is rolled back, so " + describeKeys(lost) + " are not stored either";
+}
+
+bool UserDefaults::beginBatch() {
+  std::unique_lock<std::mutex> lock(m_);
+  if (!db_) return false;
+  if (batchDepth_ > 0 && batchOwner_ == std::this_thread::get_id()) {
+    // A savepoint, so that an exception leaving only the inner scope undoes only its writes.
+    const bool savepoint = !sqlite3_get_autocommit(db_) && exec(db_, kSavepoint);
+    batchSavepoints_.emplace_back(batchKeys_.size(), savepoint);
+    ++batchDepth_;
+    return true;
+  }
+  if (!waitForOtherBatchLocked(lock, "a batch of writes")) return false;
+  // IMMEDIATE takes the database's write lock at once: what the batch reads stays what it read
+  // until it commits, and no other process writes in between.
+  if (!exec(db_, "BEGIN IMMEDIATE")) {
+    logLine(LogLevel::Error, "UserDefaults : cannot begin a batch of writes on '" + path_ + "': " + lastError(db_) +
+                                 "; its writes go through one by one");
+    return false;
+  }
+  batchOwner_ = std::this_thread::get_id();
+  batchDepth_ = 1;
+  batchKeys_.clear();
+  batchSavepoints_.clear();
+  return true;
+}
+
+void UserDefaults::endBatch(bool leftByException) {
+  std::unique_lock<std::mutex> lock(m_);
+  if (batchDepth_ == 0) return;
+  const bool open = db_ && !sqlite3_get_autocommit(db_);
+  if (batchDepth_ > 1) {
+    const auto [keysAtStart, savepoint] = batchSavepoints_.back();
+    batchSavepoints_.pop_back();
+    --batchDepth_;
+    if (!savepoint || !open) return;
+    if (!leftByException) {
+      exec(db_, kReleaseSavepoint);
+      return;
+    }
+    // Rolling back to a savepoint keeps it open; releasing it then drops it.
+    exec(db_, kRollBackToSavepoint);
+    exec(db_, kReleaseSavepoint);
+    ++localWrites_;
+    if (keysAtStart < batchKeys_.size()) {
+      std::vector<std::string> undone(batchKeys_.begin() + static_cast<std::ptrdiff_t>(keysAtStart), batchKeys_.end());
+      batchKeys_.resize(keysAtStart);
+      logLine(LogLevel::Error, "UserDefaults : a batch of writes was left by an exception; " + describeKeys(undone) +
+                                   " are not stored");
+    }
+    return;
+  }
+  std::vector<std::string> keys = std::move(batchKeys_);
+  batchKeys_.clear();
+  batchSavepoints_.clear();
+  batchDepth_ = 0;
+  batchOwner_ = std::thread::id();
+  if (open && (leftByException || keys.empty())) {
+    // A batch that wrote nothing ends without a commit, so a launch that finds everything in
+    // place flushes nothing.
+    exec(db_, "ROLLBACK");
+    if (!keys.empty()) {
+      ++localWrites_;
+      logLine(LogLevel::Error, "UserDefaults : a batch of writes was left by an exception; " + describeKeys(keys) +
+                                   " are not stored");
+    }
+  } else if (open && !exec(db_, "COMMIT")) {
+    const std::string error = lastError(db_);
+    if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+    ++localWrites_;
+    logLine(LogLevel::Error, "UserDefaults : the batch of writes " + describeKeys(keys) + " could not be committed: " +
+                                 error + "; none of them is stored");
+  }
+  lock.unlock();
+  batchEnded_.notify_all();
 }
 
 }  // namespace kelto::platform

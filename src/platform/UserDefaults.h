@@ -1,11 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -121,13 +124,51 @@ class UserDefaults {
   };
   std::optional<ChangeStamp> changeStamp() const;
 
+  // Commits this object has made or attempted on its database since it opened it, its own set-up
+  // included (diagnostics and tests: each one is a durable flush, or an attempt at one).
+  std::uint64_t commitCount() const;
+
+  // Makes the writes of one scope on one thread a single transaction with a single durable commit
+  // at the scope's end: another process sees all of them or none, also when this process dies in
+  // the middle. Reads in the scope see its writes; so do this process's other threads, whose
+  // writes wait until the scope ends, as another process's would. Batches nest (an inner one
+  // rolled back by an exception takes only its own writes with it). A scope left by an exception
+  // stores none of its writes. When the transaction cannot begin or commit, one error line says
+  // which writes that concerns and the store stays usable; a batch that cannot begin lets its
+  // writes go through one by one, as outside a batch.
+  // The owner must not wait for another thread while it holds a batch, since that thread's writes
+  // wait for the batch (for at most the store's busy timeout, then they fail with an error line).
+  class Batch {
+   public:
+    explicit Batch(UserDefaults& store);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    UserDefaults& store_;
+    bool joined_ = false;
+    int uncaughtAtStart_ = 0;
+  };
+
   const std::string& databasePath() const { return path_; }
 
  private:
   struct Statements;
+  bool beginBatch();
+  void endBatch(bool leftByException);
+  // Called with the lock held: whether this thread's batch transaction is open.
+  bool inOwnBatchLocked() const;
+  // Called with the lock held: waits until no other thread's batch is open; false when the wait
+  // gave up (the caller's write then fails as a busy database would).
+  bool waitForOtherBatchLocked(std::unique_lock<std::mutex>& lock, const std::string& key);
+  // Called with the lock held after a failed statement of the batch: SQLite may have rolled the
+  // whole transaction back; the text to add to the statement's error line.
+  std::string noteBatchLossLocked();
   sqlite3_stmt* statement(sqlite3_stmt* Statements::*slot, const char* sql) const;
   int open();  // an SQLite result code
   void openEmptyFallback();
+  void installCommitCounter();
   void closeDatabase();
   std::optional<DefaultsValue> readLocked(const std::string& key) const;
   bool writeLocked(const std::string& key, const DefaultsValue& value);
@@ -139,6 +180,16 @@ class UserDefaults {
   mutable std::unique_ptr<Statements> statements_;
   // Successful writes through this object; another process's writes show in the data version.
   std::uint64_t localWrites_ = 0;
+  // Counted by SQLite's commit hook, which runs inside calls made with the lock held.
+  std::uint64_t commits_ = 0;
+  // The open batch, if any: its thread, how deeply it nests, and the keys written in it (for the
+  // error line when it cannot be committed). Guarded by the lock.
+  std::thread::id batchOwner_;
+  int batchDepth_ = 0;
+  std::vector<std::string> batchKeys_;
+  // Per nested batch: batchKeys_' size at its start, and whether it set a savepoint.
+  std::vector<std::pair<std::size_t, bool>> batchSavepoints_;
+  std::condition_variable batchEnded_;
 };
 
 }  // namespace kelto::platform

@@ -5,8 +5,10 @@
 #include "events/SdkEventRecorder.h"
 #include "events/TraceEventRecorder.h"
 #include "foundation/ProcessGraphHook.h"
+#include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
 #include "places/PersonalizedPlacesRepository.h"
+#include "platform/UserDefaults.h"
 #include "runtime/SdkComponents.h"
 
 namespace kelto {
@@ -16,9 +18,16 @@ ProcessGraph::ProcessGraph() {
   // lower layer reaching for the graph from in here does not wait for it.
   ProcessGraphHook::BuildingScope building;
   Tracer::LinesOnlyScope linesOnly;
-  components_ = SdkComponents::create();
-  eventRecorder_ = SdkEventRecorder::create(components_->scheduler(), components_->locationManager(),
-                                            std::make_shared<PersonalizedPlacesRepository>());
+  {
+    // What a first launch stores (the recorders' upload alarms, the user id every record carries)
+    // is committed together: one durable commit instead of one per value, and another process
+    // sees all of it or, should this one die in the middle, none.
+    platform::UserDefaults::Batch firstLaunch(platform::UserDefaults::standard());
+    components_ = SdkComponents::create();
+    eventRecorder_ = SdkEventRecorder::create(components_->scheduler(), components_->locationManager(),
+                                              std::make_shared<PersonalizedPlacesRepository>());
+    (void)SdkAppContext::userId();
+  }
   SdkEventRecorder::install(eventRecorder_);
   Tracer::installEventSink(std::make_shared<TraceEventRecorder>(*eventRecorder_));
 }

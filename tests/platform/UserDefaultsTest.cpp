@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cmath>
@@ -307,4 +310,190 @@ TEST(UserDefaultsChild, DISABLED_CreatesIds) {
   for (int i = 0; i < 200; ++i) {
     file << d.stringOrCreate("keltoSdkUserId." + std::to_string(i), [] { return uuidString(); }) << "\n";
   }
+}
+
+// ---- Batches: one transaction, one commit ----
+
+namespace {
+constexpr const char* kBatchExpectVar = "KELTO_TEST_BATCH_EXPECT";
+const std::vector<std::string> kBatchKeys = {"batch.id", "batch.number", "batch.text"};
+
+void writeBatchKeys(UserDefaults& d) {
+  EXPECT_EQ(d.stringOrCreate("batch.id", [] { return std::string("created"); }), "created");
+  EXPECT_TRUE(d.setInteger("batch.number", 7));
+  EXPECT_EQ(d.setIfAbsent("batch.text", DefaultsValue::string("kept")), DefaultsValue::string("kept"));
+}
+
+std::vector<std::string> storedBatchKeys(const UserDefaults& d) {
+  std::vector<std::string> out;
+  for (const auto& key : d.keys()) {
+    if (key.rfind("batch.", 0) == 0) out.push_back(key);
+  }
+  return out;
+}
+}  // namespace
+
+// The scope's writes are one commit; inner scopes and exceptions undo exactly their own writes,
+// each said in one error line, and the store takes plain writes afterwards.
+TEST(UserDefaults, ABatchCommitsItsWritesOnceAndAnExceptionUndoesOnlyItsScope) {
+  struct Case {
+    const char* name;
+    std::function<void(UserDefaults&)> body;
+    std::vector<std::string> stored;
+    std::uint64_t commits;
+    std::size_t errorLines;
+  };
+  const std::vector<Case> cases = {
+      {"plain batch", [](UserDefaults& d) { UserDefaults::Batch b(d); writeBatchKeys(d); }, kBatchKeys, 1, 0},
+      {"nested batches",
+       [](UserDefaults& d) {
+         UserDefaults::Batch outer(d);
+         d.setString("batch.outer", "o");
+         UserDefaults::Batch inner(d);
+         writeBatchKeys(d);
+       },
+       {"batch.id", "batch.number", "batch.outer", "batch.text"}, 1, 0},
+      {"inner batch left by an exception",
+       [](UserDefaults& d) {
+         UserDefaults::Batch outer(d);
+         d.setString("batch.outer", "o");
+         try {
+           UserDefaults::Batch inner(d);
+           writeBatchKeys(d);
+           throw std::runtime_error("inner");
+         } catch (const std::runtime_error&) {
+         }
+         d.setString("batch.after", "a");
+       },
+       {"batch.after", "batch.outer"}, 1, 1},
+      {"batch left by an exception",
+       [](UserDefaults& d) {
+         try {
+           UserDefaults::Batch b(d);
+           writeBatchKeys(d);
+           throw std::runtime_error("outer");
+         } catch (const std::runtime_error&) {
+         }
+       },
+       {}, 0, 1},
+      {"empty batch", [](UserDefaults& d) { UserDefaults::Batch b(d); }, {}, 0, 0},
+  };
+  SimWorld world;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserDefaults d(world.dataDirectory() + "/batch-" + std::to_string(++n) + "/UserDefaults.sqlite");
+    CapturedLines lines;
+    const std::uint64_t before = d.commitCount();
+    c.body(d);
+    EXPECT_EQ(d.commitCount() - before, c.commits);
+    EXPECT_EQ(storedBatchKeys(d), c.stored);
+    // Read back through another connection: what was committed is on disk, the rest is not.
+    UserDefaults other(d.databasePath());
+    EXPECT_EQ(storedBatchKeys(other), c.stored);
+    EXPECT_TRUE(d.setString("batch.plain", "p"));
+    EXPECT_EQ(d.commitCount() - before, c.commits + 1);
+    std::lock_guard<std::mutex> lock(lines.m);
+    EXPECT_EQ(lines.errors.size(), c.errorLines);
+    for (const auto& line : lines.errors) EXPECT_NE(line.find("'batch.id'"), std::string::npos) << line;
+  }
+}
+
+// Another process sees a batch whole or not at all: nothing while it is open, everything once it
+// ends, and nothing of a batch whose process died inside it, after which the store takes writes.
+TEST(UserDefaults, AnotherProcessSeesABatchWholeOrNotAtAll) {
+  SimWorld world;
+  auto& d = UserDefaults::standard();
+  auto childSees = [&](const char* expectation) {
+    auto result = ChildProcess::run("UserDefaultsChild.DISABLED_SeesTheBatchKeys",
+                                    {{kDirVar, world.dataDirectory()}, {kBatchExpectVar, expectation}});
+    EXPECT_TRUE(result.passed()) << expectation << "\n" << result.output;
+  };
+  {
+    UserDefaults::Batch batch(d);
+    writeBatchKeys(d);
+    EXPECT_EQ(storedBatchKeys(d), kBatchKeys);  // this process sees its writes at once
+    childSees("none");
+  }
+  childSees("all");
+
+  for (const auto& key : kBatchKeys) ASSERT_TRUE(d.remove(key));
+  auto died = ChildProcess::run("UserDefaultsChild.DISABLED_DiesInsideABatch", {{kDirVar, world.dataDirectory()}});
+  ASSERT_TRUE(died.passed()) << died.output;
+  EXPECT_TRUE(storedBatchKeys(d).empty());
+  EXPECT_TRUE(storedBatchKeys(UserDefaults(d.databasePath())).empty());
+  {
+    UserDefaults::Batch batch(d);
+    writeBatchKeys(d);
+  }
+  childSees("all");
+}
+
+TEST(UserDefaultsChild, DISABLED_SeesTheBatchKeys) {
+  auto expectation = ChildProcess::environmentValue(kBatchExpectVar);
+  if (!expectation) GTEST_SKIP() << "runs as a child process only";
+  SimWorld world(childOptions());
+  const auto expected = *expectation == "all" ? kBatchKeys : std::vector<std::string>{};
+  EXPECT_EQ(storedBatchKeys(UserDefaults::standard()), expected);
+}
+
+TEST(UserDefaultsChild, DISABLED_DiesInsideABatch) {
+  if (!ChildProcess::environmentValue(kDirVar)) GTEST_SKIP() << "runs as a child process only";
+  SimWorld world(childOptions());
+  auto& d = UserDefaults::standard();
+  UserDefaults::Batch batch(d);
+  writeBatchKeys(d);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// A commit the disk refuses (a file size limit at the journal's present end stands in for a full
+// disk): one error line naming the batch's writes, none of them stored, and the store takes
+// writes again once there is room.
+TEST(UserDefaults, ABatchTheDiskRefusesStoresNoneOfItAndSaysSoInOneLine) {
+  SimWorld world;
+  UserDefaults d(world.dataDirectory() + "/full/UserDefaults.sqlite");
+  ASSERT_TRUE(d.setString("before", "b"));
+  const auto journal = FileSystem::attributes(d.databasePath() + "-wal");
+  ASSERT_TRUE(journal.has_value());
+  ASSERT_GT(journal->size, 0u);
+
+  struct FileSizeLimit {
+    rlimit saved{};
+    void (*handler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      rlimit limited = saved;
+      limited.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  CapturedLines lines;
+  const std::uint64_t before = d.commitCount();
+  {
+    FileSizeLimit full(journal->size);
+    UserDefaults::Batch batch(d);
+    writeBatchKeys(d);
+  }
+  EXPECT_EQ(d.commitCount(), before + 1);  // the one commit, refused
+  EXPECT_TRUE(storedBatchKeys(d).empty());
+  EXPECT_TRUE(storedBatchKeys(UserDefaults(d.databasePath())).empty());
+  {
+    std::lock_guard<std::mutex> lock(lines.m);
+    ASSERT_EQ(lines.errors.size(), 1u);
+    for (const char* key : {"'batch.id'", "'batch.number'", "'batch.text'", "none of them"}) {
+      EXPECT_NE(lines.errors[0].find(key), std::string::npos) << lines.errors[0];
+    }
+  }
+  EXPECT_EQ(d.string("before"), "b");
+  {
+    UserDefaults::Batch batch(d);
+    writeBatchKeys(d);
+  }
+  EXPECT_EQ(storedBatchKeys(UserDefaults(d.databasePath())), kBatchKeys);
 }

@@ -17,7 +17,10 @@
 #include "runtime/SdkComponents.h"
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
+#include "support/ChildProcess.h"
 #include "support/LogText.h"
+#include "foundation/SdkAppContext.h"
+#include "platform/UserDefaults.h"
 
 namespace kelto {
 namespace {
@@ -89,6 +92,48 @@ TEST(ProcessGraphTest, WithoutTheRuntimeAttachedEventsAreDroppedWithOneErrorLine
   EXPECT_EQ(testing::countOccurrences(log, "!!!ERROR!!!: GraphProbe.unrecorded"), 1u);
   EXPECT_FALSE(std::filesystem::exists(directory / "logs"));
   std::filesystem::remove_all(directory);
+}
+
+constexpr const char* kRelaunchDirVar = "KELTO_TEST_RELAUNCH_DIR";
+constexpr const char* kRelaunchUserIdVar = "KELTO_TEST_RELAUNCH_USER_ID";
+
+// Everything a first launch stores in the user defaults is in place after one commit; a relaunch
+// over the same installation (a real second process) finds it and commits nothing.
+TEST(ProcessGraphTest, AFirstLaunchStoresItsValuesInOneCommitAndARelaunchInNone) {
+  platform::SimWorld world;
+  auto& store = platform::UserDefaults::standard();
+  ASSERT_TRUE(store.keys().empty());
+  const std::uint64_t before = store.commitCount();
+  (void)ProcessGraph::shared();
+  world.runUntilIdle();
+
+  EXPECT_EQ(store.commitCount() - before, 1u);
+  const std::vector<std::string> stored = {"brisko:KeltoEventDataRecorder:logs",
+                                           "brisko:KeltoEventDataRecorder:personalized_logs", "keltoSdkUserId"};
+  EXPECT_EQ(store.keys(), stored);
+  EXPECT_EQ(platform::UserDefaults(store.databasePath()).keys(), stored);
+  EXPECT_EQ(store.string("keltoSdkUserId"), SdkAppContext::userId());
+
+  auto relaunch = testsupport::ChildProcess::run(
+      "ProcessGraphTest.DISABLED_RelaunchCommitsNothing",
+      {{kRelaunchDirVar, world.dataDirectory()}, {kRelaunchUserIdVar, SdkAppContext::userId()}});
+  EXPECT_TRUE(relaunch.passed()) << relaunch.output;
+}
+
+TEST(ProcessGraphTest, DISABLED_RelaunchCommitsNothing) {
+  auto directory = testsupport::ChildProcess::environmentValue(kRelaunchDirVar);
+  if (!directory) GTEST_SKIP() << "runs as a child process only";
+  platform::SimWorld::Options options;
+  options.dataDirectory = *directory;
+  platform::SimWorld world(options);
+  auto& store = platform::UserDefaults::standard();
+  const auto keys = store.keys();
+  const std::uint64_t before = store.commitCount();
+  (void)ProcessGraph::shared();
+  world.runUntilIdle();
+  EXPECT_EQ(store.commitCount() - before, 0u);
+  EXPECT_EQ(store.keys(), keys);
+  EXPECT_EQ(SdkAppContext::userId(), testsupport::ChildProcess::environmentValue(kRelaunchUserIdVar));
 }
 
 }  // namespace
