@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,16 @@ std::string describeKeys(const std::vector<std::string>& keys) {
   return out;
 }
 
+bool isEmptyFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::string directoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -371,15 +382,21 @@ int UserDefaults::open() {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 1);
   installCommitCounter();
+  // A database that holds nothing yet (an empty file, no journal beside it) is set up without
+  // waiting for the disk: until a value is committed there is nothing to lose, and a set-up cut
+  // short by a power loss is done again at the next start. Its first page is made durable before
+  // anything can be committed, since SQLite discards the journal of an empty database file.
+  const bool fresh = isEmptyFile(path_) && !pathExists(path_ + "-wal");
   // WAL lets the processes of the installation read while one writes; FULL makes every commit
   // durable before the setter returns, since nothing ever asks the store to flush.
-  static const char* const kSetup[] = {
+  const char* const setup[] = {
+      fresh ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL",
       "PRAGMA journal_mode=WAL",
-      "PRAGMA synchronous=FULL",
       "CREATE TABLE IF NOT EXISTS defaults (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value)",
       "SELECT count(*) FROM defaults",
+      "PRAGMA synchronous=FULL",
   };
-  for (const char* sql : kSetup) {
+  for (const char* sql : setup) {
     int code = SQLITE_OK;
     // Another process setting up the same new database at this moment makes the journal-mode
     // change answer "busy" at once, without the busy handler; it settles within milliseconds.
@@ -390,6 +407,16 @@ int UserDefaults::open() {
       logLine(LogLevel::Error, "UserDefaults : '" + path_ + "' failed at \"" + sql + "\": " + lastError(db_));
       closeDatabase();
       return code;
+    }
+  }
+  if (fresh) {
+    // Through SQLite's own file: closing a descriptor of ours would drop the locks it holds.
+    sqlite3_file* file = nullptr;
+    const bool synced = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+                        file->pMethods && file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+    if (!synced) {
+      logLine(LogLevel::Error, "UserDefaults : the new store at '" + path_ + "' could not be flushed to disk: " +
+                                   lastError(db_));
     }
   }
   return SQLITE_OK;
