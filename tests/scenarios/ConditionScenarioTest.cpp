@@ -114,6 +114,27 @@ TEST_F(ConditionScenario, ActivityMatchLetsTheGeofenceFireThrough) {
   EXPECT_EQ(delegate->calls()[0].args->recipe()->name(), "walked in");
 }
 
+// The recipe goes away while the service is asked: the evaluation still ends in its answer, which
+// reaches no delegate, and nothing is left running.
+TEST_F(ConditionScenario, AnActivityAnswerAfterUnregisteringIsRecordedAndFiresNothing) {
+  services().replyWith(kActivityPath, [](const testing::RecordedRequest&) {
+    KeltoSdk::unregister("walked in");
+    return replyOf(200, R"({"matched":true})");
+  });
+  auto delegate = this->delegate();
+  ASSERT_TRUE(registerRecipe("walked in", arrivingAtOffice({UsersActivity::arrivedBy(ActivityType::Walking)}), delegate));
+  arriveAtOffice();
+  advance(60.0);
+
+  EXPECT_EQ(services().requests(kActivityPath).size(), 1u);
+  EXPECT_EQ(KeltoSdk::findRecipe("walked in"), nullptr);
+  EXPECT_EQ(detailsOf(EventType::ActivityDetermined),
+            (std::vector<JsonValue>{JsonValue::object({{"match", true}, {"activity", "Walking"}})}));
+  EXPECT_EQ(countOf(EventType::RecipeFired), 0u);
+  EXPECT_EQ(delegate->count(), 0u);
+  EXPECT_FALSE(positioningOn());
+}
+
 // Every answer but a JSON true holds the fire back, and the chain keeps running for the next
 // arrival. With no motion at all the samples are still posted, as an empty list.
 TEST_F(ConditionScenario, ActivityRepliesThatHoldTheFireBack) {
@@ -214,6 +235,26 @@ TEST_F(ConditionScenario, FartherThanHomeDecidesOnTheFirstPulledReading) {
 }
 
 // Without a stored home the condition answers false at once and never asks for positioning.
+// Unregistering during the condition's pull leaves the pull to run to its end: the answer is
+// logged by the stopped chain and dropped, nothing fires, and nothing is left running after it.
+TEST_F(ConditionScenario, AFartherThanPullUnderWayAtUnregisteringEndsWithoutAFire) {
+  storeHome(kHomeLat, kHomeLon, 80.0);
+  auto delegate = this->delegate();
+  ASSERT_TRUE(registerRecipe(
+      "away at the office",
+      arrivingAtOffice({UsersLocation::isFartherThanPersonalizedPlace(PersonalizedPlaceType::Home, 2.0)}), delegate));
+  arriveAtOffice();
+  ASSERT_TRUE(positioningOn());
+  KeltoSdk::unregister("away at the office");
+
+  reading(kOfficeLat, kOfficeLon);
+  advance(60.0);
+  EXPECT_EQ(wrapperAnswers("FartherThanTriggerModifier").size(), 1u);
+  EXPECT_EQ(countOf(EventType::RecipeFired), 0u);
+  EXPECT_EQ(delegate->count(), 0u);
+  EXPECT_FALSE(positioningOn());
+}
+
 TEST_F(ConditionScenario, FartherThanWithoutHomeIsFalseWithoutAPull) {
   auto delegate = this->delegate();
   ASSERT_TRUE(registerRecipe(
