@@ -14,6 +14,8 @@
 #include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
+#include "scheduling/IEasyScheduler.h"
+#include "scheduling/OneTimeAlarm.h"
 #include "state/RecipeStateManager.h"
 
 namespace kelto {
@@ -145,6 +147,52 @@ TEST_F(GatesTest, AStoredFireTimeLaterThanNowBlocksUntilItsOwnPeriodHasPassed) {
   world.advance(1.0);
   EXPECT_EQ(changes, 2);
   onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
+}
+
+TEST_F(GatesTest, AnAlarmHandedInAtConstructionRingsAtItsDateAndATestingCooldownNeverSetsOne) {
+  const auto scheduler = context->scheduler();
+  const struct {
+    const char* name;
+    std::shared_ptr<Cooldown> cooldown;
+    bool alarmAtConstruction;
+    bool fireAtStart;
+    std::size_t alarmsAfterStart;
+    int changesBeforeRing;
+    int changesAfterRing;
+  } cases[] = {
+      // Blocked from construction; the given alarm is what ends the block.
+      {"given alarm", Cooldown::create(5, CooldownTimeUnit::Minutes), true, false, 1, 0, 1},
+      // Period 0: the fire is stamped and stored, but nothing blocks and nothing is scheduled.
+      {"testing cooldown", Cooldown::create(1, CooldownTimeUnit::Testing), false, true, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<RecipeStateManager>("r1");
+    const Date start = world.now();
+    std::shared_ptr<CooldownEnforcer> enforcer =
+        c.alarmAtConstruction
+            ? std::make_shared<CooldownEnforcer>(store, c.cooldown, start, OneTimeAlarm::withFireDate(start + 300.0))
+            : std::make_shared<CooldownEnforcer>(store, c.cooldown);
+    int changes = 0;
+    const std::size_t alarmsBefore = scheduler->numCallbacks();
+    onQueue([&] {
+      enforcer->start(context, [&] { ++changes; });
+      if (c.fireAtStart) enforcer->triggerFired();
+    });
+    EXPECT_EQ(scheduler->numCallbacks() - alarmsBefore, c.alarmsAfterStart);
+    if (c.fireAtStart) {
+      EXPECT_TRUE(store->getValue("CooldownEnforcer", "lastTriggerFireTime").value()->isDate());
+    }
+    world.advance(299.0);
+    EXPECT_EQ(changes, c.changesBeforeRing);
+    world.advance(1.0);
+    EXPECT_EQ(changes, c.changesAfterRing);
+    onQueue([&] {
+      EXPECT_TRUE(enforcer->areTriggersAllowedToFire());
+      enforcer->stop();
+    });
+    EXPECT_EQ(scheduler->numCallbacks(), alarmsBefore);
+  }
 }
 
 }  // namespace
