@@ -1,7 +1,7 @@
 // Location fan-out and the per-reading cost of the Location record.
 //
 // Each figure is reported as a ratio against a baseline timed in the same iterations:
-//   fan-out: per_client_ratio is what each of N no-op clients costs in a delivery through the
+//   fan-out: per_client_ratio is what each of N no-op clients (listeners, or requesters) costs in a delivery through the
 //            location manager, (delivery to N clients - delivery to none) / N, against one direct
 //            call of the same clients through the same interface on the same thread. A delivery
 //            is timed on the library's queue, from handing the reading over in one block until
@@ -25,6 +25,7 @@
 
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
+#include "foundation/LocationRequest.h"
 #include "kelto/PersonalizedPlace.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/SerialQueue.h"
@@ -127,7 +128,9 @@ double median(std::vector<double>& v) {
 
 double nanos(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
 
-void BM_LocationFanOut(benchmark::State& state) {
+// The clients are passive listeners, or requesters of positioning, which the manager reaches through
+// their requests.
+void fanOut(benchmark::State& state, bool asRequesters) {
   world();
   const long clients = state.range(0);
   CallbackList noOps;
@@ -136,7 +139,13 @@ void BM_LocationFanOut(benchmark::State& state) {
   auto fullEnd = std::make_shared<EndStamp>(), emptyEnd = std::make_shared<EndStamp>();
   auto full = std::make_shared<LocationManager>(world().location().makeLocationManager());
   auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager());
-  for (const auto& callback : noOps) full->sendLocationUpdatesTo(callback);
+  for (const auto& callback : noOps) {
+    if (asRequesters) {
+      full->requestLocationUpdatesWith(std::make_shared<LocationRequest>(3000.0, callback));
+    } else {
+      full->sendLocationUpdatesTo(callback);
+    }
+  }
   full->sendLocationUpdatesTo(fullEnd);
   empty->sendLocationUpdatesTo(emptyEnd);
   platform::SerialQueue bare("bench:bare");
@@ -191,7 +200,12 @@ void BM_LocationFanOut(benchmark::State& state) {
   state.counters["hop_ratio_vs_bare_queue"] = hopMedian / median(bareHop);
   world().runUntilIdle();
 }
+
+void BM_LocationFanOut(benchmark::State& state) { fanOut(state, false); }
 BENCHMARK(BM_LocationFanOut)->Arg(100)->Arg(1000)->UseRealTime();
+
+void BM_LocationFanOutToRequesters(benchmark::State& state) { fanOut(state, true); }
+BENCHMARK(BM_LocationFanOutToRequesters)->Arg(100)->Arg(1000)->UseRealTime();
 
 void BM_LocationRecord(benchmark::State& state) {
   world();

@@ -55,7 +55,7 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
       }
     }
     next->push_back(std::move(request));
-    requests_ = std::move(next);
+    setRequests(std::move(next));
   }
   setNextLocationManagerAccuracy(released);
 }
@@ -74,9 +74,19 @@ void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCa
         next->push_back(existing);
       }
     }
-    requests_ = std::move(next);
+    setRequests(std::move(next));
   }
   setNextLocationManagerAccuracy(released);
+}
+
+// Every callback the replaced lists hold is still held by a request of the new list or of the
+// caller's released ones, so none is destroyed here under the lock.
+void LocationManager::setRequests(std::shared_ptr<const RequestList> next) {
+  auto callbacks = std::make_shared<ListenerList>();
+  callbacks->reserve(next->size());
+  for (const auto& request : *next) callbacks->push_back(request->locationCallback());
+  requests_ = std::move(next);
+  requesters_ = std::move(callbacks);
 }
 
 // Runs with tuning_ held, so the platform manager ends in the state this call decides.
@@ -173,7 +183,7 @@ void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>
     std::lock_guard<std::mutex> lock(m_);
     currentAccuracy_.reset();
     released.insert(released.end(), requests_->begin(), requests_->end());
-    requests_ = std::make_shared<const RequestList>();
+    setRequests(std::make_shared<const RequestList>());
   }
   mgr_->stopUpdatingLocation();
   mgr_->setDelegate({});
@@ -253,12 +263,12 @@ void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> readin
 // read at the moment its turn comes, and nobody is called while the lock is held.
 void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
   const auto args = std::make_shared<LocationChangedArgs>(reading);
-  std::shared_ptr<const RequestList> requests;
+  std::shared_ptr<const ListenerList> requesters;
   {
     std::lock_guard<std::mutex> lock(m_);
-    requests = requests_;
+    requesters = requesters_;
   }
-  for (const auto& request : *requests) request->locationCallback()->onLocationChanged(args);
+  for (const auto& requester : *requesters) requester->onLocationChanged(args);
   std::shared_ptr<const ListenerList> listeners;
   {
     std::lock_guard<std::mutex> lock(m_);

@@ -77,7 +77,12 @@ class LocationManager : public ILocationManager,
   // single reference count instead of copying it (two per client).
   using RequestList = std::vector<std::shared_ptr<LocationRequest>>;
   using ListenerList = std::vector<std::shared_ptr<ILocationCallback>>;
+  // Puts the next requests in place with their callbacks; runs with m_ held.
+  void setRequests(std::shared_ptr<const RequestList> next);
   std::shared_ptr<const RequestList> requests_ = std::make_shared<const RequestList>();
+  // The callbacks of requests_, in the same order, put in place with it: a delivery walks them as
+  // it walks the listeners, without going through each request.
+  std::shared_ptr<const ListenerList> requesters_ = std::make_shared<const ListenerList>();
   std::shared_ptr<const ListenerList> listeners_ = std::make_shared<const ListenerList>();
   std::optional<double> currentAccuracy_;
   std::shared_ptr<LocationReading> lastLocation_;

@@ -202,6 +202,52 @@ TEST_F(LocationManagerTest, RemovedBeforeTheBlockRunsHearsNothing) {
   EXPECT_TRUE(detailsOf(EventType::Location).empty());  // handed over without a record
 }
 
+// However a request goes, its callback hears nothing more as a requester, while the others keep
+// their order; readings handed over without positioning reach who is listed at that moment.
+TEST_F(LocationManagerTest, DroppedRequestsReachNobody) {
+  struct Case {
+    const char* what;
+    std::function<void(LocationManager&, const std::shared_ptr<ILocationCallback>& a,
+                       const std::shared_ptr<ILocationCallback>& b)>
+        change;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](auto&, auto&, auto&) {}, {"a", "b", "listener"}},
+      {"one removed", [](auto& m, auto& a, auto&) { m.removeLocationUpdatesFor(a); }, {"b", "listener"}},
+      {"both removed",
+       [](auto& m, auto& a, auto& b) {
+         m.removeLocationUpdatesFor(a);
+         m.removeLocationUpdatesFor(b);
+       },
+       {"listener"}},
+      {"stopped", [](auto& m, auto&, auto&) { m.stop(); }, {"listener"}},
+      {"asked again", [](auto& m, auto& a, auto&) { m.requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, a)); },
+       {"b", "a", "listener"}},
+      {"stopped, then one asked again",
+       [](auto& m, auto&, auto& b) {
+         m.stop();
+         m.requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, b));
+       },
+       {"b", "listener"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto manager = std::make_shared<LocationManager>(newPlatformManager().second);
+    Journal journal;
+    auto a = std::make_shared<RecordingCallback>("a", &journal);
+    auto b = std::make_shared<RecordingCallback>("b", &journal);
+    manager->requestLocationUpdatesWith(std::make_shared<LocationRequest>(3000.0, a));
+    manager->requestLocationUpdatesWith(std::make_shared<LocationRequest>(100.0, b));
+    manager->sendLocationUpdatesTo(std::make_shared<RecordingCallback>("listener", &journal));
+    c.change(*manager, a, b);
+    manager->onLocationChanged(std::make_shared<LocationChangedArgs>(
+        std::make_shared<LocationReading>(1.0, 2.0, world.now(), 5.0, 10.0, 0.0, -1.0, -1.0, false)));
+    settle();
+    EXPECT_EQ(journal.entries(), c.heard);
+  }
+}
+
 // Three readings of one batch: three records in batch order, each measured from the one before and
 // stamped with its time shifted by the time zone's offset, and three deliveries in the same order.
 TEST_F(LocationManagerTest, BatchRecordsEveryReadingInOrder) {
