@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "api/JsonText.h"
+
 namespace kelto {
 
 JsonValue JsonValue::object(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
@@ -105,6 +107,15 @@ JsonValue::ParseResult JsonValue::parse(const std::vector<std::uint8_t>& bytes) 
 
 JsonValue::WriteResult JsonValue::write(bool pretty, std::size_t maxDepth) const {
   WriteResult r;
+  if (!pretty) {
+    // The usual case writes in one pass; only a value it refuses takes the checked path below,
+    // which names the reason.
+    std::string text;
+    if (appendCompactJson(*this, text, maxDepth)) {
+      r.text = std::move(text);
+      return r;
+    }
+  }
   switch (checkTree(j_, maxDepth)) {
     case TreeFault::TooDeep:
       r.error = tooDeepText(maxDepth);

@@ -1,7 +1,9 @@
 #include "events/EventDataFileRecorder.h"
 
+#include <charconv>
 #include <utility>
 
+#include "api/JsonText.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
 #include "platform/Clock.h"
@@ -27,6 +29,8 @@ void EventDataFileRecorder::chooseFile() {
     replace = true;
   }
   if (!replace) return;
+  // Lines about the files come after the trace lines of the records before them.
+  handOverTraces();
   closeFile();
   eventDataFile_ = eventDataDirectory_->createNewFile();
   eventDataFile_->holdLines(std::move(heldLines_));
@@ -49,10 +53,35 @@ std::optional<std::string> jsonText(const JsonValue& value) {
 
 }  // namespace
 
+namespace {
+
+// The JSON library frees an object by first moving each member onto a stack it allocates for the
+// purpose; an object of plain values only is emptied in place instead, which frees the same
+// memory without that.
+void releasePlainObject(JsonValue& details) {
+  nlohmann::json& raw = details.raw();
+  if (!raw.is_object()) return;
+  auto& members = raw.get_ref<nlohmann::json::object_t&>();
+  for (const auto& member : members) {
+    if (member.second.is_structured()) return;
+  }
+  members.clear();
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+}  // namespace
+
 // The record as the JSON writer would lay out the object of its nine keys (sorted, compact),
-// put together from the parts so that no tree of the whole record is built for each line.
-std::optional<std::string> EventDataFileRecorder::recordLine(EventType type, const JsonValue& details,
-                                                             std::string* error) {
+// put together from the parts straight into the line, so that no tree of the whole record and no
+// text of its own is built for each line.
+bool EventDataFileRecorder::recordLine(EventType type, const JsonValue& details, std::string& line,
+                                       std::string* error) {
   const Date eventTime = platform::now();
   const long secondsFromGMT = platform::secondsFromGMT(eventTime);
   const std::int32_t sessionEventId = SdkAppContext::getNextSessionEventId();
@@ -67,6 +96,7 @@ std::optional<std::string> EventDataFileRecorder::recordLine(EventType type, con
       fixedFields_ = FixedFields{std::move(*appId), std::move(*sessionId), std::move(*userId), std::move(*versionId)};
     }
   }
+  line.clear();
   if (!fixedFields_) {
     // A field of the process that has no JSON form: the whole record is refused by the writer.
     JsonValue record = JsonValue::object();
@@ -80,64 +110,78 @@ std::optional<std::string> EventDataFileRecorder::recordLine(EventType type, con
     record.set("seconds_from_gmt", secondsFromGMT);
     record.set("details", details.isNull() ? JsonValue::object() : details);
     auto written = record.write(false);
-    if (!written.text) *error = written.error;
-    return written.text;
+    if (!written.text) {
+      *error = written.error;
+      return false;
+    }
+    line = std::move(*written.text);
+    return true;
   }
 
-  // The line holds the details one level down and must read back with the library's own reader.
-  auto detailsText =
-      details.isNull() ? JsonValue::object().write(false) : details.write(false, JsonValue::kMaxDepth - 1);
-  if (!detailsText.text) {
-    *error = detailsText.error;
-    return std::nullopt;
-  }
-  auto eventTimeText = JsonValue(eventTime).write(false);
-  if (!eventTimeText.text) {
-    *error = eventTimeText.error;
-    return std::nullopt;
-  }
   const FixedFields& fixed = *fixedFields_;
-  std::string line;
-  line.reserve(160 + fixed.appId.size() + fixed.userId.size() + fixed.sessionId.size() + detailsText.text->size());
   line.append("{\"app_id\":").append(fixed.appId);
-  line.append(",\"details\":").append(*detailsText.text);
-  line.append(",\"event_time\":").append(*eventTimeText.text);
-  line.append(",\"event_type\":").append(std::to_string(EventTypes::rawValue(type)));
-  line.append(",\"seconds_from_gmt\":").append(std::to_string(secondsFromGMT));
-  line.append(",\"session_event_id\":").append(std::to_string(sessionEventId));
+  line.append(",\"details\":");
+  // The line holds the details one level down and must read back with the library's own reader.
+  if (details.isNull()) {
+    line.append("{}");
+  } else if (!appendCompactJson(details, line, JsonValue::kMaxDepth - 1)) {
+    *error = details.write(false, JsonValue::kMaxDepth - 1).error;
+    return false;
+  }
+  line.append(",\"event_time\":");
+  if (!appendCompactJson(JsonValue(eventTime), line)) {
+    *error = JsonValue(eventTime).write(false).error;
+    return false;
+  }
+  line.append(",\"event_type\":");
+  appendInteger(line, EventTypes::rawValue(type));
+  line.append(",\"seconds_from_gmt\":");
+  appendInteger(line, secondsFromGMT);
+  line.append(",\"session_event_id\":");
+  appendInteger(line, sessionEventId);
   line.append(",\"session_id\":").append(fixed.sessionId);
   line.append(",\"user_id\":").append(fixed.userId);
   line.append(",\"version_id\":").append(fixed.versionId);
   line.push_back('}');
-  return line;
+  return true;
 }
 
 void EventDataFileRecorder::appendRecord(EventType type, JsonValue details) {
   chooseFile();
   std::string error;
-  auto line = recordLine(type, details, &error);
-  if (!line) {
+  if (!recordLine(type, details, line_, &error)) {
     // This runs on the recorder's own queue, where recording an event about the failure would
     // only queue another record behind this one; a plain line is enough.
+    handOverTraces();
     traceError(std::string("EventDataFileRecorder.write : record of type ") + EventTypes::description(type) +
                " dropped, its details cannot be written as JSON: " + error);
     return;
   }
-  eventDataFile_->appendLine(*line);
+  eventDataFile_->appendLine(line_);
   if (type != EventType::Debug && type != EventType::Error && type != EventType::Warning) {
-    std::string text(EventTypes::description(type));
-    text.append(": ").append(*line);
-    trace(text);
+    const std::string_view description = EventTypes::description(type);
+    std::string& text = traces_.emplace_back();
+    text.reserve(description.size() + 2 + line_.size());
+    text.append(description).append(": ").append(line_);
   }
+  releasePlainObject(details);
+}
+
+void EventDataFileRecorder::handOverTraces() {
+  if (traces_.empty()) return;
+  traceAll(traces_);
+  traces_.clear();
 }
 
 void EventDataFileRecorder::write(EventType type, JsonValue details) {
   appendRecord(type, std::move(details));
+  handOverTraces();
   if (eventDataFile_) eventDataFile_->writePending();
 }
 
 void EventDataFileRecorder::writeBatch(std::vector<EventRecord>& records) {
   for (auto& record : records) appendRecord(record.type, std::move(record.details));
+  handOverTraces();
   if (eventDataFile_) eventDataFile_->writePending();
 }
 

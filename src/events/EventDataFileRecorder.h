@@ -43,7 +43,11 @@ class EventDataFileRecorder : public IEventDataRecorder {
   void chooseFile();
   void closeFile();
   void appendRecord(EventType type, JsonValue details);
-  std::optional<std::string> recordLine(EventType type, const JsonValue& details, std::string* error);
+  // Hands the trace lines gathered so far to the line sink, all at once.
+  void handOverTraces();
+  // Builds the record's line in line; false, with the reason in error, for details that have no
+  // JSON form.
+  bool recordLine(EventType type, const JsonValue& details, std::string& line, std::string* error);
 
   std::shared_ptr<EventDataDirectory> eventDataDirectory_;
   std::int64_t cutOffNumCharactersPerFile_;
@@ -61,6 +65,10 @@ class EventDataFileRecorder : public IEventDataRecorder {
   bool fixedFieldsTried_ = false;
   // Lines of a closed file that are still waiting for room on the disk; the next file takes them.
   std::string heldLines_;
+  // The line being built, kept with its storage from one record to the next.
+  std::string line_;
+  // The trace lines of the records appended since the last hand-over, in order.
+  std::vector<std::string> traces_;
 };
 
 }  // namespace kelto

@@ -42,24 +42,38 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
 
 void FileLogger::log(std::string_view text) {
   const Date date = platform::now();
-  Line line{date, std::string(text)};
+  std::string line(text);
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(pendingMutex_);
-    // Never waits: a line may come from any thread, the event recorder's included.
-    while (!pending_.empty() && pendingBytes_ + line.text.size() > maxQueuedBytes) {
-      pendingBytes_ -= pending_.front().text.size();
-      pending_.pop_front();
-      ++droppedLines_;
-    }
-    pendingBytes_ += line.text.size();
-    pending_.push_back(std::move(line));
-    if (!drainPosted_) {
-      drainPosted_ = true;
-      post = true;
-    }
+    post = pushLocked(date, std::move(line));
   }
   if (post) queue_->addOperation([this] { drain(); });
+}
+
+void FileLogger::logAll(std::vector<std::string>& texts) {
+  if (texts.empty()) return;
+  const Date date = platform::now();
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    for (auto& text : texts) post = pushLocked(date, std::move(text)) || post;
+  }
+  if (post) queue_->addOperation([this] { drain(); });
+}
+
+bool FileLogger::pushLocked(Date date, std::string&& text) {
+  // Never waits: a line may come from any thread, the event recorder's included.
+  while (!pending_.empty() && pendingBytes_ + text.size() > maxQueuedBytes) {
+    pendingBytes_ -= pending_.front().text.size();
+    pending_.pop_front();
+    ++droppedLines_;
+  }
+  pendingBytes_ += text.size();
+  pending_.push_back(Line{date, std::move(text)});
+  if (drainPosted_) return false;
+  drainPosted_ = true;
+  return true;
 }
 
 // Runs on the sink's queue and goes on until nothing waits; only then may log() post again.

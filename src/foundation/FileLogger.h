@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelto/Date.h"
 #include "platform/FileSystem.h"
@@ -26,6 +27,9 @@ class FileLogger {
   static FileLogger& instance();
 
   void log(std::string_view text);
+  // The lines in order, as log() of each would hand them over, under one lock and one stamp time;
+  // the texts are moved from.
+  void logAll(std::vector<std::string>& texts);
 
   // True while the sink holds an open handle on the log file.
   bool hasFileHandle() const;
@@ -53,6 +57,8 @@ class FileLogger {
 
  private:
   FileLogger();
+  // Called with pendingMutex_ held; true when the queue must be asked to drain.
+  bool pushLocked(Date date, std::string&& text);
   void drain();
   void write(const std::string& stamped);
   void rotate();

@@ -103,6 +103,8 @@ void routePlatformLines() {
 
 void trace(std::string_view text) { FileLogger::instance().log(text); }
 
+void traceAll(std::vector<std::string>& texts) { FileLogger::instance().logAll(texts); }
+
 void traceWarning(std::string_view text) {
   std::string line = "!WARNING!: ";
   line.append(text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <regex>
 
@@ -152,6 +153,34 @@ TEST_F(EventStorageTest, DetailsNestedPastTheBoundAreDroppedWithTheirErrorLineAn
     }
     EXPECT_EQ(testing::countOccurrences(testing::logText(), kDroppedLine) - droppedBefore, c.written ? 0u : 1u);
   }
+}
+
+// The trace lines of a batch reach the line sink together, yet "log.txt" reads as if each record
+// had been traced on its own: each line is the record's own, and a refusal sits between the
+// records it came between.
+TEST_F(EventStorageTest, TheTraceLinesOfABatchKeepTheirPlaceAroundARefusedRecord) {
+  EventDataFileRecorder recorder(directory);
+  std::vector<EventRecord> batch;
+  batch.push_back({EventType::Location, JsonValue::object({{"i", 1}})});
+  batch.push_back({EventType::Location, JsonValue::object({{"i", std::nan("")}})});
+  batch.push_back({EventType::Debug, JsonValue::object({{"i", 2}})});
+  batch.push_back({EventType::Visit, JsonValue::object({{"i", 3}})});
+  recorder.writeBatch(batch);
+  recorder.flush();
+
+  const auto lines = splitLines(readWholeFile(filesUnder(dir()).at(0)));
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string log = testing::logText();
+  const auto first = log.find(" Location: " + lines[0] + "\n");
+  const auto refused = log.find("!!!ERROR!!!: EventDataFileRecorder.write : record of type Location dropped");
+  const auto third = log.find(" Visit: " + lines[2] + "\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(refused, std::string::npos);
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_LT(first, refused);
+  EXPECT_LT(refused, third);
+  // Debug records are not traced.
+  EXPECT_EQ(log.find(lines[1]), std::string::npos);
 }
 
 TEST_F(EventStorageTest, ALineAddsItsBytesAndALineFeedOnDiskAndTwoMoreToTheCount) {
