@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -359,6 +360,7 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::closeDatabase() {
+  walIndex_ = nullptr;
   statements_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -419,7 +421,39 @@ int UserDefaults::open() {
                                    lastError(db_));
     }
   }
+  mapWalIndex();
   return SQLITE_OK;
+}
+
+namespace {
+// The WAL index's layout, which every SQLite since WAL exists shares across processes: two
+// copies of a 48-byte header at its start, the second written first at each commit.
+constexpr int kWalIndexRegionSize = 32768;
+constexpr std::size_t kWalIndexHeaderWords = 12;
+constexpr std::uint32_t kWalIndexVersion = 3007000;
+constexpr std::size_t kWalIndexInitByte = 12;
+}  // namespace
+
+void UserDefaults::mapWalIndex() {
+  walIndex_ = nullptr;
+  {
+    Statement mode(db_, "PRAGMA journal_mode");
+    if (!mode.ok() || sqlite3_step(mode.get()) != SQLITE_ROW) return;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+    if (!text || std::strcmp(text, "wal") != 0) return;
+  }
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
+    return;
+  }
+  // The setup's read has mapped the first region already; this only hands out SQLite's pointer,
+  // which stays valid until the connection closes.
+  void volatile* region = nullptr;
+  sqlite3_mutex_enter(sqlite3_db_mutex(db_));
+  const int rc = file->pMethods->xShmMap(file, 0, kWalIndexRegionSize, 0, &region);
+  sqlite3_mutex_leave(sqlite3_db_mutex(db_));
+  if (rc == SQLITE_OK && region) walIndex_ = static_cast<const volatile std::uint32_t*>(region);
 }
 
 void UserDefaults::openEmptyFallback() {
@@ -608,13 +642,35 @@ std::string UserDefaults::stringOrCreate(const std::string& key, const std::func
 
 std::optional<UserDefaults::ChangeStamp> UserDefaults::changeStamp() const {
   std::lock_guard<std::mutex> lock(m_);
+  // Every commit of any connection to the database (another process, another store object over
+  // the same file, or this one) rewrites the WAL index's header before it returns, and each
+  // rewrite counts up the header's change counter. Reading it costs no system call; the data
+  // version below costs a read transaction with its file locks.
+  if (walIndex_) {
+    ChangeStamp stamp;
+    stamp.localWrites = localWrites_;
+    std::array<std::uint32_t, kWalIndexHeaderWords> second{};
+    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) stamp.walIndexHeader[i] = walIndex_[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) second[i] = walIndex_[kWalIndexHeaderWords + i];
+    const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(walIndex_);
+    // Copies that differ are a commit under way, and a header not yet built says nothing: the
+    // data version decides then.
+    if (stamp.walIndexHeader == second && stamp.walIndexHeader[0] == kWalIndexVersion &&
+        bytes[kWalIndexInitByte] != 0) {
+      return stamp;
+    }
+  }
   // The data version moves with every commit of another connection to the database (another
   // process, or another store object over the same file); this object's own writes are counted.
   sqlite3_stmt* s = statement(&Statements::dataVersion, "PRAGMA data_version");
   if (!s) return std::nullopt;
   Reset reset(s);
   if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
-  return ChangeStamp{sqlite3_column_int64(s, 0), localWrites_};
+  ChangeStamp stamp;
+  stamp.dataVersion = sqlite3_column_int64(s, 0);
+  stamp.localWrites = localWrites_;
+  return stamp;
 }
 
 std::vector<std::string> UserDefaults::keys() const {

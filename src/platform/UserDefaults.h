@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -116,8 +117,12 @@ class UserDefaults {
 
   // Identifies what the store holds: two equal stamps mean nothing was written in between, by
   // this process or by another one of the installation. Cheap enough to ask before every read of
-  // a value kept decoded in memory. Absent when the store cannot tell.
+  // a value kept decoded in memory: usually a look at memory shared with the other processes,
+  // without a system call. Absent when the store cannot tell.
   struct ChangeStamp {
+    // The database's WAL-index header as every connection shares it; all zero when the stamp
+    // comes from the data version instead (see changeStamp).
+    std::array<std::uint32_t, 12> walIndexHeader{};
     std::int64_t dataVersion = 0;
     std::uint64_t localWrites = 0;
     friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
@@ -170,6 +175,7 @@ class UserDefaults {
   void openEmptyFallback();
   void installCommitCounter();
   void closeDatabase();
+  void mapWalIndex();
   std::optional<DefaultsValue> readLocked(const std::string& key) const;
   bool writeLocked(const std::string& key, const DefaultsValue& value);
 
@@ -178,7 +184,8 @@ class UserDefaults {
   sqlite3* db_ = nullptr;
   // Prepared once per open database and kept: preparing costs more than the read itself.
   mutable std::unique_ptr<Statements> statements_;
-  // Successful writes through this object; another process's writes show in the data version.
+  // Writes through this object, failed ones too (a failed write may still have changed the
+  // file); another process's writes show in the WAL index or the data version.
   std::uint64_t localWrites_ = 0;
   // Counted by SQLite's commit hook, which runs inside calls made with the lock held.
   std::uint64_t commits_ = 0;
@@ -190,6 +197,9 @@ class UserDefaults {
   // Per nested batch: batchKeys_' size at its start, and whether it set a savepoint.
   std::vector<std::pair<std::size_t, bool>> batchSavepoints_;
   std::condition_variable batchEnded_;
+  // SQLite's own mapping of the WAL index of this connection, while the database is in WAL mode:
+  // every commit by any connection rewrites the header at its start before the commit returns.
+  const volatile std::uint32_t* walIndex_ = nullptr;
 };
 
 }  // namespace kelto::platform

@@ -225,29 +225,34 @@ void LocationManager::didUpdateLocations(PlatformLocationManager&, const std::ve
       correlationId = correlationId_;
       lastLocation_ = reading;
     }
-    printDetails(*reading, accuracy, previous, correlationId);
+    printDetails(*reading, accuracy, previous, std::move(correlationId));
     notifyAllListeners(std::move(reading));
   }
 }
 
 void LocationManager::printDetails(const LocationReading& reading, const std::optional<double>& accuracy,
-                                   const std::shared_ptr<LocationReading>& previous,
-                                   const std::string& correlationId) const {
+                                   const std::shared_ptr<LocationReading>& previous, std::string correlationId) const {
   const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
-  JsonValue details = JsonValue::object({
-      {"latitude", decimalText(rounded.latitude)},
-      {"longitude", decimalText(rounded.longitude)},
-      {"altitude", decimalText(reading.altitude())},
-      {"acc", decimalText(reading.horizontalAccuracy())},
-      {"vacc", decimalText(reading.verticalAccuracy())},
-      {"speed", decimalText(reading.speed())},
-      {"location_timestamp", dateText(DateExtensions::toGlobalTime(reading.eventDate()))},
-      {"significant", reading.significantChange() ? "true" : "false"},
-      {"correlation_id", correlationId},
-  });
-  if (accuracy) details.set("interval", decimalText(*accuracy));
-  if (previous) details.set("dist", decimalText(reading.distanceFromLocation(*previous)));
-  record(EventType::Location, std::move(details));
+  // This runs for every reading on the platform's delegate thread. The members are added in the
+  // order the object keeps them (by key), each at its end, so none is looked up or copied; the
+  // record's text does not depend on how the object was built.
+  nlohmann::json details(nlohmann::json::value_t::object);
+  auto& members = details.get_ref<nlohmann::json::object_t&>();
+  const auto add = [&members](const char* key, std::string text) {
+    members.emplace_hint(members.end(), key, std::move(text));
+  };
+  add("acc", decimalText(reading.horizontalAccuracy()));
+  add("altitude", decimalText(reading.altitude()));
+  add("correlation_id", std::move(correlationId));
+  if (previous) add("dist", decimalText(reading.distanceFromLocation(*previous)));
+  if (accuracy) add("interval", decimalText(*accuracy));
+  add("latitude", decimalText(rounded.latitude));
+  add("location_timestamp", dateText(DateExtensions::toGlobalTime(reading.eventDate())));
+  add("longitude", decimalText(rounded.longitude));
+  add("significant", reading.significantChange() ? "true" : "false");
+  add("speed", decimalText(reading.speed()));
+  add("vacc", decimalText(reading.verticalAccuracy()));
+  record(EventType::Location, JsonValue::fromRaw(std::move(details)));
 }
 
 void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> reading) {

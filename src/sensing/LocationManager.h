@@ -64,7 +64,7 @@ class LocationManager : public ILocationManager,
   void notifyAllListeners(std::shared_ptr<LocationReading> reading);
   void deliver(const std::shared_ptr<LocationReading>& reading);
   void printDetails(const LocationReading& reading, const std::optional<double>& accuracy,
-                    const std::shared_ptr<LocationReading>& previous, const std::string& correlationId) const;
+                    const std::shared_ptr<LocationReading>& previous, std::string correlationId) const;
 
   const std::shared_ptr<PlatformLocationManager> mgr_;
 

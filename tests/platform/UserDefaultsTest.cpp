@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -157,6 +158,57 @@ TEST(UserDefaults, SetIfAbsentKeepsTheFirstValue) {
   EXPECT_EQ(d.setIfAbsent("k", DefaultsValue::integer(1)), DefaultsValue::integer(1));
   EXPECT_EQ(d.setIfAbsent("k", DefaultsValue::integer(2)), DefaultsValue::integer(1));
   EXPECT_EQ(d.integer("k"), 1);
+}
+
+// A value kept decoded trusts an unchanged stamp, so every commit by any connection to the file
+// must move it, and reads must not (or the keeper would decode for nothing at every use).
+TEST(UserDefaults, TheChangeStampMovesWithEveryCommitOfAnyConnectionAndOnlyThen) {
+  SimWorld world;
+  auto& d = UserDefaults::standard();
+  UserDefaults other(UserDefaults::standardDatabasePath());
+  const struct {
+    const char* name;
+    std::function<void()> action;
+    bool moves;
+  } steps[] = {
+      {"nothing", [] {}, false},
+      {"own read", [&] { (void)d.integer("k"); }, false},
+      {"own write", [&] { d.setInteger("k", 1); }, true},
+      {"read by the other connection", [&] { (void)other.integer("k"); }, false},
+      {"write by the other connection", [&] { other.setInteger("k", 2); }, true},
+      {"removal by the other connection", [&] { other.remove("k"); }, true},
+      {"own removal of a missing key", [&] { d.remove("k"); }, true},
+      {"key listing", [&] { (void)d.keys(); }, false},
+  };
+  auto previous = d.changeStamp();
+  ASSERT_TRUE(previous.has_value());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.action();
+    const auto stamp = d.changeStamp();
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(*stamp != *previous, step.moves);
+    EXPECT_EQ(d.changeStamp(), stamp);
+    previous = stamp;
+  }
+  // Enough commits for the log to be checkpointed and started over: each one is still seen, and
+  // so is its value.
+  Bytes payload(10000);
+  std::uint32_t state = 1;
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    // Every page of the value differs from the last one, so each commit adds several frames.
+    for (auto& byte : payload) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    ASSERT_TRUE(other.setData("blob", payload));
+    const auto stamp = d.changeStamp();
+    ASSERT_TRUE(stamp.has_value());
+    ASSERT_NE(*stamp, *previous);
+    ASSERT_EQ(d.data("blob"), payload);
+    previous = stamp;
+  }
 }
 
 // Threads of one process racing on a missing key all get the one stored text.

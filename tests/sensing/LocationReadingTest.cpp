@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <cfloat>
 #include <limits>
 #include <memory>
 #include <string>
@@ -37,6 +41,52 @@ TEST(SensingTextTest, DecimalText) {
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
   };
   for (const auto& c : cases) EXPECT_EQ(decimalText(c.value), c.text) << c.value;
+}
+
+// The record's numbers are printf's %.15g: checked against printf itself over every kind of
+// double (random bit patterns, so subnormals, infinities and not-a-numbers too), over short
+// decimals such as sensors give, and around the powers of ten where the layout changes.
+TEST(SensingTextTest, DecimalTextIsPrintfsFifteenDigitsForEveryDouble) {
+  auto reference = [](double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    std::string text(buffer);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+  };
+  std::vector<double> values;
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = next();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    const auto mantissa = static_cast<double>(next() % 2000000000ULL) - 1e9;
+    values.push_back(mantissa / std::pow(10.0, static_cast<double>(next() % 12)));
+  }
+  for (int e = -310; e <= 310; ++e) {
+    const double power = std::pow(10.0, e);
+    for (double v : {power, -power, 0.5 * power, 9.999999999999995 * power, 9.9999999999999995 * power}) {
+      values.push_back(v);
+      values.push_back(std::nextafter(v, 0.0));
+      values.push_back(std::nextafter(v, v * 2));
+    }
+  }
+  for (double v : {0.0, -0.0, 5e-324, DBL_MIN, std::nextafter(DBL_MIN, 0.0), DBL_MAX, 999999999999999.5,
+                   99999999999999.95, 0.000099999999999999995, 123456789012345.6}) {
+    values.push_back(v);
+  }
+  for (double value : values) {
+    ASSERT_EQ(decimalText(value), reference(value)) << std::hexfloat << value;
+  }
 }
 
 TEST(SensingTextTest, DateText) {
