@@ -150,7 +150,10 @@ void fanOut(benchmark::State& state, bool asRequesters) {
   empty->sendLocationUpdatesTo(emptyEnd);
   platform::SerialQueue bare("bench:bare");
   const auto args = std::make_shared<LocationChangedArgs>(toLocationReading(samplePosition(48.0), false));
-  const CallbackList none;
+  // The direct walks end with a stamp too, as the managers' lists do.
+  CallbackList direct = noOps, none;
+  direct.push_back(std::make_shared<EndStamp>());
+  none.push_back(std::make_shared<EndStamp>());
 
   std::vector<double> fullSpan, emptySpan, directSpan, directNoneSpan, hop, bareHop;
   for (auto _ : state) {
@@ -161,18 +164,18 @@ void fanOut(benchmark::State& state, bool asRequesters) {
     deliverySpan(*empty, args);
     emptySpan.push_back(deliverySpan(*empty, args));
 
-    Span direct, directNone;
+    Span walk, walkNone;
     onLibraryQueue([&](std::atomic<bool>& done) {
-      callEach(noOps, args);
-      direct.start = ticks();
-      callEach(noOps, args);
-      direct.end = directNone.start = ticks();
+      callEach(direct, args);
+      walk.start = ticks();
+      callEach(direct, args);
+      walk.end = walkNone.start = ticks();
       callEach(none, args);
-      directNone.end = ticks();
+      walkNone.end = ticks();
       done.store(true, std::memory_order_release);
     });
-    directSpan.push_back(direct.ns());
-    directNoneSpan.push_back(directNone.ns());
+    directSpan.push_back(walk.ns());
+    directNoneSpan.push_back(walkNone.ns());
 
     const long target = emptyEnd->calls() + 1;
     const auto posted = ticks();
