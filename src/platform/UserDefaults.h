@@ -63,8 +63,9 @@ class DefaultsValue {
 
 // The persistent typed key-value store of the installation: an SQLite database in WAL mode under
 // the application directory's "Library/Preferences". Every change is written through before the
-// call returns (nothing to flush, nothing lost at a crash), and every read asks the database, so
-// other processes of the same installation see each change. Safe from any thread.
+// call returns (nothing to flush, nothing lost at a crash), except inside a Batch, whose changes
+// are written through together at its end; every read asks the database, so other processes of
+// the same installation see each change. Safe from any thread.
 // A database that cannot be opened or read is reported as an error line and the store starts
 // empty (the unreadable file is kept beside it with the suffix ".corrupt").
 class UserDefaults {
