@@ -13,7 +13,9 @@
 //            empty block to a bare serial queue and seeing it run;
 //   record:  one platform reading handled on the delegate thread (reading, rounding decision,
 //            Location record, hand-over) against making the reading and handing an empty block to
-//            the library's queue, with no home stored and with one.
+//            the library's queue, with no home stored and with one; means and medians. The
+//            enqueue row times only the hand-over of a finished record to the event recorder
+//            against the same baseline, the share of the record row that is the recorder's.
 
 #include <benchmark/benchmark.h>
 
@@ -210,33 +212,41 @@ BENCHMARK(BM_LocationFanOut)->Arg(100)->Arg(1000)->UseRealTime();
 void BM_LocationFanOutToRequesters(benchmark::State& state) { fanOut(state, true); }
 BENCHMARK(BM_LocationFanOutToRequesters)->Arg(100)->Arg(1000)->UseRealTime();
 
-void BM_LocationRecord(benchmark::State& state) {
-  world();
-  const bool withHome = state.range(0) == 1;
-  if (withHome) {
-    UserDefaultsExtensions::setAndEncodeObject(PersonalizedPlace(48.85, 2.35, 50.0, PersonalizedPlaceType::Home),
-                                               PersonalizedPlacesRepository::HomeKey);
-  } else {
-    platform::UserDefaults::standard().remove(PersonalizedPlacesRepository::HomeKey);
-  }
-  auto platformManager = world().location().makeLocationManager();
-  auto manager = std::make_shared<LocationManager>(platformManager);
-  const std::vector<PlatformPosition> batch = {samplePosition(48.8566134)};
+// The Location record of one reading, as the location manager handles it on the delegate thread,
+// against the same run's baseline. The machine these run on is shared, so besides the means the
+// medians of the single iterations are given, which a descheduled iteration does not move.
+struct RecordTimes {
+  std::vector<double> measured, baseline;
+  double measuredTotal = 0, baselineTotal = 0;
 
-  Clock::duration measured{};
-  Clock::duration baseline{};
+  void report(benchmark::State& state) {
+    const double n = static_cast<double>(measured.size());
+    state.counters["record_ns"] = measuredTotal / n;
+    state.counters["handoff_ns"] = baselineTotal / n;
+    state.counters["ratio"] = measuredTotal / baselineTotal;
+    const double measuredMedian = median(measured), baselineMedian = median(baseline);
+    state.counters["record_median_ns"] = measuredMedian;
+    state.counters["handoff_median_ns"] = baselineMedian;
+    state.counters["median_ratio"] = measuredMedian / baselineMedian;
+  }
+};
+
+template <typename Measured>
+void runRecordLoop(benchmark::State& state, Measured&& measuredPart) {
+  const PlatformPosition position = samplePosition(48.8566134);
+  RecordTimes times;
   long sinceDrain = 0;
   for (auto _ : state) {
     const auto b0 = Clock::now();
-    auto reading = toLocationReading(batch[0], false);
+    auto reading = toLocationReading(position, false);
     DefaultOperationDispatcher::dispatch([reading] { benchmark::DoNotOptimize(reading.get()); });
     const auto b1 = Clock::now();
-    baseline += b1 - b0;
-
-    const auto m0 = Clock::now();
-    manager->didUpdateLocations(*platformManager, batch);
-    const auto m1 = Clock::now();
-    measured += m1 - m0;
+    const double measured = measuredPart();
+    const double baseline = nanos(b1 - b0);
+    times.baseline.push_back(baseline);
+    times.baselineTotal += baseline;
+    times.measured.push_back(measured);
+    times.measuredTotal += measured;
 
     if (++sinceDrain == 2000) {  // keep the recorder's backlog bounded, outside the timed parts
       state.PauseTiming();
@@ -245,14 +255,58 @@ void BM_LocationRecord(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["record_ns"] = std::chrono::duration<double, std::nano>(measured).count() / n;
-  state.counters["handoff_ns"] = std::chrono::duration<double, std::nano>(baseline).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(measured).count() /
-                            std::chrono::duration<double>(baseline).count();
+  times.report(state);
   world().runUntilIdle();
 }
+
+void storeHome(bool withHome) {
+  if (withHome) {
+    UserDefaultsExtensions::setAndEncodeObject(PersonalizedPlace(48.85, 2.35, 50.0, PersonalizedPlaceType::Home),
+                                               PersonalizedPlacesRepository::HomeKey);
+  } else {
+    platform::UserDefaults::standard().remove(PersonalizedPlacesRepository::HomeKey);
+  }
+}
+
+void BM_LocationRecord(benchmark::State& state) {
+  world();
+  storeHome(state.range(0) == 1);
+  auto platformManager = world().location().makeLocationManager();
+  auto manager = std::make_shared<LocationManager>(platformManager);
+  const std::vector<PlatformPosition> batch = {samplePosition(48.8566134)};
+  runRecordLoop(state, [&] {
+    const auto m0 = Clock::now();
+    manager->didUpdateLocations(*platformManager, batch);
+    return nanos(Clock::now() - m0);
+  });
+}
 BENCHMARK(BM_LocationRecord)->ArgName("home")->Arg(0)->Arg(1)->UseRealTime();
+
+// The part of the row above that is the recorder's: handing a finished Location record (the same
+// members as a reading's) to the event recorder, the details built before the clock starts.
+void BM_LocationRecordEnqueue(benchmark::State& state) {
+  world();
+  storeHome(false);
+  auto platformManager = world().location().makeLocationManager();
+  auto manager = std::make_shared<LocationManager>(platformManager);
+  const std::vector<PlatformPosition> batch = {samplePosition(48.8566134), samplePosition(48.8567134)};
+  // One record as the manager writes it for a reading after the first, taken from the observer.
+  JsonValue details;
+  SdkEventRecorder::setWriteObserverForTesting([&details](EventType type, const JsonValue& written) {
+    if (type == EventType::Location) details = written;
+  });
+  manager->didUpdateLocations(*platformManager, batch);
+  SdkEventRecorder::setWriteObserverForTesting(nullptr);
+  world().runUntilIdle();
+  runRecordLoop(state, [&] {
+    JsonValue copy = details;
+    const auto m0 = Clock::now();
+    SdkEventRecorder::instance().write(EventType::Location, std::move(copy));
+    return nanos(Clock::now() - m0);
+  });
+  state.counters["members"] = static_cast<double>(details.size());
+}
+BENCHMARK(BM_LocationRecordEnqueue)->UseRealTime();
 
 }  // namespace
 

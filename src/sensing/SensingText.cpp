@@ -78,6 +78,62 @@ std::size_t shortText(double value, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+// Most sensor values have a few decimals: 48.8566134, 5.0, -1.0, 48.857. Such a value is an
+// integer count of 1e-7 that divides back to the same double; the count's digits, trailing
+// zeros dropped, are then the short form's (and so printf's, by the argument above), found with
+// one multiplication and one division. Returns 0 for any other value, and for those printf writes
+// with an exponent (below 1e-4).
+constexpr double kScale = 1e7;
+constexpr int kScaleDecimals = 7;
+constexpr double kScaledLimit = 1e15;  // 15 significant digits at most
+
+std::size_t scaledText(double value, char* out) {
+  const double magnitude = std::fabs(value);
+  double count = 0;
+  int decimals = 0;
+  if (magnitude == 0.0) {
+    count = 0;
+  } else if (magnitude >= 1e-4 && magnitude < kScaledLimit / kScale) {
+    count = std::nearbyint(magnitude * kScale);
+    if (count / kScale != magnitude) return 0;
+    decimals = kScaleDecimals;
+  } else if (magnitude < kScaledLimit && std::nearbyint(magnitude) == magnitude) {
+    count = magnitude;
+  } else {
+    return 0;
+  }
+  auto digitsOf = static_cast<std::uint64_t>(count);
+  while (decimals > 0 && digitsOf % 10 == 0) {
+    digitsOf /= 10;
+    --decimals;
+  }
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + digitsOf % 10);
+    digitsOf /= 10;
+  } while (digitsOf != 0);
+  // digits holds the count's digits, last first.
+  char* o = out;
+  if (std::signbit(value)) *o++ = '-';
+  if (n <= decimals) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = decimals; i > n; --i) *o++ = '0';
+    while (n > 0) *o++ = digits[--n];
+  } else {
+    while (n > decimals) *o++ = digits[--n];
+    if (decimals > 0) {
+      *o++ = '.';
+      while (n > 0) *o++ = digits[--n];
+    } else {
+      *o++ = '.';
+      *o++ = '0';
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
 void twoDigits(char* out, int value) {
   out[0] = static_cast<char>('0' + value / 10);
   out[1] = static_cast<char>('0' + value % 10);
@@ -87,6 +143,8 @@ void twoDigits(char* out, int value) {
 
 std::string decimalText(double value) {
   char buffer[64];
+  // Written with its ".0" already when it has no fraction.
+  if (const std::size_t length = scaledText(value, buffer)) return std::string(buffer, length);
   std::size_t length = 0;
   // Zero and the normal doubles; subnormal ones have too few bits for the short form's argument.
   if (value == 0.0 || (std::isfinite(value) && std::fabs(value) >= DBL_MIN)) length = shortText(value, buffer);

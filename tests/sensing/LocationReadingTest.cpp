@@ -72,6 +72,12 @@ TEST(SensingTextTest, DecimalTextIsPrintfsFifteenDigitsForEveryDouble) {
     const auto mantissa = static_cast<double>(next() % 2000000000ULL) - 1e9;
     values.push_back(mantissa / std::pow(10.0, static_cast<double>(next() % 12)));
   }
+  for (int i = 0; i < 100000; ++i) {
+    // Up to 17 digits, with up to 9 of them decimals: around the 15 digits and 7 decimals that
+    // the common values have.
+    const auto digits = static_cast<double>(next() % 100000000000000000ULL);
+    values.push_back((i % 2 ? -digits : digits) / std::pow(10.0, static_cast<double>(next() % 10)));
+  }
   for (int e = -310; e <= 310; ++e) {
     const double power = std::pow(10.0, e);
     for (double v : {power, -power, 0.5 * power, 9.999999999999995 * power, 9.9999999999999995 * power}) {
