@@ -14,10 +14,12 @@ namespace {
 using Json = nlohmann::json;
 
 // What the JSON writer puts in place of a byte inside a string: nothing for bytes it copies, the
-// letter of a short escape, or 'u' for a \u00XX escape.
+// letter of a short escape, or 'u' for a \u00XX escape. Bytes of multi-byte sequences are marked
+// 'h': they are copied, once the text is known to be UTF-8.
 constexpr std::array<char, 256> makeEscapes() {
   std::array<char, 256> escapes{};
   for (int c = 0; c < 0x20; ++c) escapes[static_cast<std::size_t>(c)] = 'u';
+  for (int c = 0x80; c < 0x100; ++c) escapes[static_cast<std::size_t>(c)] = 'h';
   escapes['\b'] = 'b';
   escapes['\t'] = 't';
   escapes['\n'] = 'n';
@@ -29,44 +31,48 @@ constexpr std::array<char, 256> makeEscapes() {
 }
 constexpr std::array<char, 256> kEscapes = makeEscapes();
 
-bool hasHighBit(const std::string& text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (word & kHighBits) return true;
-  }
-  for (; n > 0; ++p, --n) {
-    if (static_cast<unsigned char>(*p) & 0x80u) return true;
-  }
-  return false;
-}
-
 // Valid UTF-8 is copied as it stands (bytes of multi-byte sequences never need escaping); only
 // quotes, backslashes and control characters are escaped, the others as \u00xx in lower case.
 bool appendString(const std::string& text, std::string& out) {
-  if (hasHighBit(text) && !platform::isValidUtf8(text)) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size && kEscapes[data[i]] == 0) ++i;
+  if (i == size) {
+    // Plain text, as nearly every key and value is: one copy between its quotes.
+    const std::size_t at = out.size();
+    out.resize(at + size + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    std::memcpy(p + 1, data, size);
+    p[size + 1] = '"';
+    return true;
+  }
+  bool checked = false;
   out.push_back('"');
-  const char* data = text.data();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char escape = kEscapes[static_cast<unsigned char>(data[i])];
+  out.append(text.data(), i);
+  std::size_t start = i;
+  for (; i < size; ++i) {
+    const char escape = kEscapes[data[i]];
     if (escape == 0) continue;
-    out.append(data + start, i - start);
+    if (escape == 'h') {
+      // Everything before is ASCII: the rest decides whether the text is UTF-8.
+      if (!checked && !platform::isValidUtf8(std::string_view(text).substr(i))) return false;
+      checked = true;
+      continue;
+    }
+    out.append(text.data() + start, i - start);
     start = i + 1;
     if (escape == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
-      const auto c = static_cast<unsigned char>(data[i]);
-      const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      const char unicode[6] = {'\\', 'u', '0', '0', kHex[data[i] >> 4], kHex[data[i] & 0xF]};
       out.append(unicode, sizeof unicode);
     } else {
       const char pair[2] = {'\\', escape};
       out.append(pair, sizeof pair);
     }
   }
-  out.append(data + start, text.size() - start);
+  out.append(text.data() + start, size - start);
   out.push_back('"');
   return true;
 }
@@ -80,6 +86,19 @@ void appendInteger(Integer value, std::string& out) {
 
 bool appendDouble(double value, std::string& out) {
   if (!std::isfinite(value)) return false;
+  // A whole number below 10^15 is written by the writer as its digits and ".0" (its shortest
+  // round-trip form has no more digits than the number itself, and the exponent form only starts
+  // at 10^15); such values are common (accuracies, -1 for no reading) and skip the digit search.
+  constexpr double kWholeBelow = 1e15;
+  if (value > -kWholeBelow && value < kWholeBelow && value == std::trunc(value)) {
+    if (value == 0) {
+      out.append(std::signbit(value) ? "-0.0" : "0.0");
+      return true;
+    }
+    appendInteger(static_cast<std::int64_t>(value), out);
+    out.append(".0");
+    return true;
+  }
   // The writer's own shortest round-trip form, so that doubles read "1.0", "0.0001" and "1e-05"
   // exactly as it writes them.
   std::array<char, 64> buffer{};

@@ -34,6 +34,21 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
+// Line feeds found with memchr: a full disk makes every write count what waits, up to the whole
+// bound, and a byte-by-byte loop over it dominated such a write.
+std::size_t countLines(std::string_view text) {
+  std::size_t lines = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* feed = std::memchr(p, EventDataFile::NEW_LINE, static_cast<std::size_t>(end - p));
+    if (feed == nullptr) break;
+    ++lines;
+    p = static_cast<const char*>(feed) + 1;
+  }
+  return lines;
+}
+
 std::int64_t countGraphemeClusters(std::string_view text) {
   std::int64_t count = 0;
   std::size_t i = 0;
@@ -118,8 +133,7 @@ bool EventDataFile::writePending() {
   }
   bytesOnDisk_ += whole;
   pending_.erase(0, whole);
-  std::size_t lines = 0;
-  for (char c : pending_) lines += c == NEW_LINE ? 1 : 0;
+  const std::size_t lines = countLines(pending_);
   traceError("EventDataFile.write : could not write to '" + filePath_ + "': '" + error + "'; " +
              std::to_string(lines) + " records wait for the next write");
   dropOldestPastTheBound();
@@ -160,10 +174,13 @@ std::string EventDataFile::takeHeldLines() {
 }
 
 void EventDataFile::holdLines(std::string lines) {
-  if (lines.empty()) return;
+  if (lines.empty()) {
+    // Nothing waits, but the storage is kept: the lines of this file are gathered in it.
+    if (pending_.empty() && lines.capacity() > pending_.capacity()) pending_.swap(lines);
+    return;
+  }
   if (!stream_) {
-    std::size_t count = 0;
-    for (char c : lines) count += c == NEW_LINE ? 1 : 0;
+    const std::size_t count = countLines(lines);
     traceError("EventDataFile.write : '" + filePath_ + "' could not be created; " + std::to_string(count) +
                " records that waited for room are dropped");
     return;

@@ -54,7 +54,8 @@ class EventDataFile {
   // Lines that could not be written (whole lines, each with its line feed); they leave the file.
   std::string takeHeldLines();
   // Lines of an earlier file still waiting for room: written first with the next write, and not
-  // counted again. Without a handle they are dropped with an error line.
+  // counted again. Without a handle they are dropped with an error line. An empty text only
+  // lends its storage to the lines to come.
   void holdLines(std::string lines);
   std::size_t heldBytes() const { return pending_.size(); }
 

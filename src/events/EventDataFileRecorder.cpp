@@ -41,7 +41,15 @@ void EventDataFileRecorder::chooseFile() {
 void EventDataFileRecorder::closeFile() {
   if (!eventDataFile_) return;
   eventDataFile_->close();
-  heldLines_.append(eventDataFile_->takeHeldLines());
+  std::string held = eventDataFile_->takeHeldLines();
+  if (heldLines_.empty()) {
+    // Even when nothing waits, the storage the file gathered its lines in goes on to the next
+    // file, unless a burst made it larger than what may ever wait.
+    heldLines_.swap(held);
+    if (heldLines_.empty() && heldLines_.capacity() > EventDataFile::MAX_HELD_BYTES) heldLines_ = std::string();
+  } else {
+    heldLines_.append(held);
+  }
 }
 
 namespace {

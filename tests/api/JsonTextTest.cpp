@@ -94,6 +94,23 @@ TEST(JsonTextTest, DoublesOfEveryMagnitudeAreWrittenAsTheLibraryWritesThem) {
   expectSameAsLibrary(list);
 }
 
+TEST(JsonTextTest, WholeNumbersAsDoublesAreWrittenAsTheLibraryWritesThem) {
+  JsonValue list = JsonValue::array();
+  for (int i = -100000; i <= 100000; ++i) list.push(static_cast<double>(i));
+  std::mt19937_64 random(1227);
+  for (int i = 0; i < 200000; ++i) {
+    // Every number of digits up to and past the layout's switch to the exponent form at 10^15.
+    const auto digits = static_cast<int>(random() % 17) + 1;
+    const double whole = std::trunc(static_cast<double>(random() % 1000000000000000000ull) / std::pow(10.0, 18 - digits));
+    list.push(i % 2 == 0 ? whole : -whole);
+  }
+  for (double edge : {1e15 - 1, 1e15, 1e15 + 1, 9007199254740992.0, 9007199254740993.0, 1e16, 123456789012345.0}) {
+    list.push(edge);
+    list.push(-edge);
+  }
+  expectSameAsLibrary(list);
+}
+
 TEST(JsonTextTest, WhatTheLibraryRefusesIsRefusedAndTheBufferIsLeftAsItWas) {
   JsonValue deep = JsonValue::array();
   for (std::size_t i = 1; i < JsonValue::kMaxDepth + 1; ++i) {
