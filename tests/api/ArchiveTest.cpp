@@ -138,3 +138,69 @@ TEST_F(PlaceArchiveTest, IncompleteArchivesGiveNoObject) {
   // A geofence archived without its location reads back as nothing.
   EXPECT_FALSE(Archiver::unarchive(Archiver::archive(CustomGeofence(nullptr, 50.0, "x"))));
 }
+
+// Stored home, work and departure lists were written with exactly these bytes; every class must
+// keep writing them and reading them back, or archives already on devices stop decoding.
+TEST_F(PlaceArchiveTest, ArchivesKeepTheirExactBytes) {
+  auto fence = std::make_shared<CustomGeofence>(48.5, 2.25, 75.5, "office door");
+  auto poi = std::make_shared<PoiPlace>(1.25, -3.5, 40.0, "Central", "poi-7",
+                                        std::vector<PoiType>{PoiType::All, PoiType::Bar, PoiType::University});
+  auto work = std::make_shared<PersonalizedPlace>(37.5, -122.25, 60.5, PersonalizedPlaceType::Work);
+  const std::vector<std::shared_ptr<Place>> departures = {fence, poi, work};
+  const struct {
+    const char* name;
+    platform::Bytes bytes;
+    std::string expected;
+  } cases[] = {
+      {"location", Archiver::archive(Location(37.123456789012345, -122.98765432109876)),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk8Location",)"
+       R"("fields":{"latitude":{"double":37.123456789012344},)"
+       R"("longitude":{"double":-122.98765432109876}}},"version":1})"},
+      {"geofence", Archiver::archive(*fence),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk14CustomGeofence",)"
+       R"("fields":{"customIdentifier":{"string":"office door"},)"
+       R"("location":{"object":{"class":"_TtC8KeltoSdk8Location","fields":{"latitude":{"double":48.5},)"
+       R"("longitude":{"double":2.25}}}},"radius":{"double":75.5}}},"version":1})"},
+      {"poi", Archiver::archive(*poi),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk8PoiPlace",)"
+       R"("fields":{"id":{"string":"poi-7"},"latitude":{"double":1.25},"longitude":{"double":-3.5},)"
+       R"("name":{"string":"Central"},"radius":{"double":40.0},"types":{"integers":[-1,2,16]}}},)"
+       R"("version":1})"},
+      {"personal", Archiver::archive(*work),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk17PersonalizedPlace",)"
+       R"("fields":{"location":{"object":{"class":"_TtC8KeltoSdk8Location",)"
+       R"("fields":{"latitude":{"double":37.5},"longitude":{"double":-122.25}}}},)"
+       R"("personalizedPlaceType":{"integer":2},"radius":{"double":60.5}}},"version":1})"},
+      {"place held as a Place", Archiver::archive(std::shared_ptr<Place>(work)),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk17PersonalizedPlace",)"
+       R"("fields":{"location":{"object":{"class":"_TtC8KeltoSdk8Location",)"
+       R"("fields":{"latitude":{"double":37.5},"longitude":{"double":-122.25}}}},)"
+       R"("personalizedPlaceType":{"integer":2},"radius":{"double":60.5}}},"version":1})"},
+      {"departure list", Archiver::archiveList(departures),
+       R"({"archiver":"KeltoKeyedArchive","list":[{"class":"_TtC8KeltoSdk14CustomGeofence",)"
+       R"("fields":{"customIdentifier":{"string":"office door"},)"
+       R"("location":{"object":{"class":"_TtC8KeltoSdk8Location","fields":{"latitude":{"double":48.5},)"
+       R"("longitude":{"double":2.25}}}},"radius":{"double":75.5}}},{"class":"_TtC8KeltoSdk8PoiPlace",)"
+       R"("fields":{"id":{"string":"poi-7"},"latitude":{"double":1.25},"longitude":{"double":-3.5},)"
+       R"("name":{"string":"Central"},"radius":{"double":40.0},"types":{"integers":[-1,2,16]}}},)"
+       R"({"class":"_TtC8KeltoSdk17PersonalizedPlace",)"
+       R"("fields":{"location":{"object":{"class":"_TtC8KeltoSdk8Location",)"
+       R"("fields":{"latitude":{"double":37.5},"longitude":{"double":-122.25}}}},)"
+       R"("personalizedPlaceType":{"integer":2},"radius":{"double":60.5}}}],"version":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(text, c.expected);
+    // What was stored reads back and is written again unchanged.
+    const platform::Bytes stored(c.expected.begin(), c.expected.end());
+    if (auto root = Archiver::unarchive(stored)) {
+      EXPECT_EQ(Archiver::archive(root), stored);
+    } else {
+      auto list = Archiver::unarchiveList(stored);
+      ASSERT_TRUE(list.has_value());
+      EXPECT_EQ(list->size(), departures.size());
+      EXPECT_EQ(Archiver::archiveList(*list), stored);
+    }
+  }
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SensingTestSupport.h"
+#include "kelto/PersonalizedPlace.h"
 #include "platform/KeyedArchive.h"
 #include "sensing/LocationReading.h"
 #include "sensing/SensingText.h"
@@ -183,6 +184,56 @@ TEST_F(LocationReadingFixture, ArchiveRoundTripAndIncompleteArchive) {
   const auto archived =
       platform::Archiver::decodeObjectJson(coder.objectJson(LocationReading::kArchivedClassName), 0);
   EXPECT_FALSE(archived);
+}
+
+// A reading keeps its own class name and fields wherever it is archived, also when it is held as
+// the plain point it extends or sits inside a place; stored archives depend on these bytes.
+TEST_F(LocationReadingFixture, ArchivesKeepTheirExactBytesHoweverTheReadingIsHeld) {
+  const auto reading = toLocationReading(samplePosition(), true);
+  const std::shared_ptr<Location> asLocation = reading;
+  const PersonalizedPlace home(asLocation, 80.0, PersonalizedPlaceType::Home);
+  const struct {
+    const char* name;
+    platform::Bytes bytes;
+    std::string expected;
+  } cases[] = {
+      {"reading", platform::Archiver::archive(*reading),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk15LocationReading",)"
+       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
+       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
+       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
+       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
+       R"("verticalAccuracy":{"double":10.0}}},"version":1})"},
+      {"held as a location", platform::Archiver::archive(asLocation),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk15LocationReading",)"
+       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
+       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
+       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
+       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
+       R"("verticalAccuracy":{"double":10.0}}},"version":1})"},
+      {"inside a place", platform::Archiver::archive(home),
+       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk17PersonalizedPlace",)"
+       R"("fields":{"location":{"object":{"class":"_TtC8KeltoSdk15LocationReading",)"
+       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
+       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
+       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
+       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
+       R"("verticalAccuracy":{"double":10.0}}}},"personalizedPlaceType":{"integer":1},)"
+       R"("radius":{"double":80.0}}},"version":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::string(c.bytes.begin(), c.bytes.end()), c.expected);
+    const platform::Bytes stored(c.expected.begin(), c.expected.end());
+    const auto back = platform::Archiver::unarchive(stored);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(platform::Archiver::archive(back), stored);
+  }
+  const auto place = platform::Archiver::unarchiveAs<PersonalizedPlace>(platform::Archiver::archive(home));
+  ASSERT_TRUE(place);
+  const auto backReading = std::dynamic_pointer_cast<LocationReading>(place->location());
+  ASSERT_TRUE(backReading);
+  EXPECT_TRUE(backReading->equals(*reading));
 }
 
 }  // namespace
