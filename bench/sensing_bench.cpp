@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/PlaceArchives.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
 #include "foundation/LocationRequest.h"

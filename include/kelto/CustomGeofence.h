@@ -13,7 +13,6 @@ namespace kelto {
 // validateGeofences judges a list.
 class CustomGeofence : public Place {
  public:
-  static constexpr const char* kArchivedClassName = "_TtC8KeltoSdk14CustomGeofence";
   // The most geofences one list may hold.
   static constexpr int maxCustomGeofences = 1000;
 
@@ -37,9 +36,6 @@ class CustomGeofence : public Place {
   std::string description() const override { return customIdentifier_; }
   PlaceType type() const override { return PlaceType::CustomGeofence; }
   std::shared_ptr<Region> getRegion() const override;
-
-  std::string archivedClassName() const override { return kArchivedClassName; }
-  void encodeWithCoder(platform::Coder& coder) const override;
 
  private:
   std::shared_ptr<Location> location_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,19 +8,11 @@
 
 namespace kelto {
 
-namespace platform {
-class Coder;
-class Decoder;
-}  // namespace platform
-
 // A geographic point in degrees. Immutable once built and held by std::shared_ptr; identity is
 // pointer identity, and equals() is the only value comparison. No initialiser checks the range
 // of its coordinates.
 class Location {
  public:
-  // The name this class is archived under. Stored places depend on it: never change it.
-  static constexpr const char* kArchivedClassName = "_TtC8KeltoSdk8Location";
-
   Location(double latitude, double longitude);
   // A point at the platform position's coordinate.
   explicit Location(const PlatformPosition& position);
@@ -49,15 +40,6 @@ class Location {
   virtual std::shared_ptr<Location> getClosestLatLng(const std::vector<std::shared_ptr<Location>>& locations) const;
   // Exact equality of both coordinates (a NaN coordinate equals nothing).
   virtual bool equals(const Location& other) const;
-
-  // Keyed archive: "latitude" and "longitude" as doubles. Decoding is registered with the
-  // library's archiver under kArchivedClassName; an archive without both numbers gives no object.
-  virtual std::string archivedClassName() const { return kArchivedClassName; }
-  virtual void encodeWithCoder(platform::Coder& coder) const;
-
-  // The first step of decoding a Location or a subclass: logs the decoding and reads the two
-  // coordinates; nothing when either is missing (logged as an error).
-  static std::optional<PlatformCoordinate> decodeCoordinates(const platform::Decoder& decoder);
 
  private:
   double latitude_;

@@ -30,8 +30,6 @@ std::optional<PersonalizedPlaceType> parsePersonalizedPlaceType(std::string_view
 // validated.
 class PersonalizedPlace : public Place {
  public:
-  static constexpr const char* kArchivedClassName = "_TtC8KeltoSdk17PersonalizedPlace";
-
   PersonalizedPlace(double latitude, double longitude, double radius, PersonalizedPlaceType personalizedPlaceType);
   PersonalizedPlace(std::shared_ptr<Location> location, double radius, PersonalizedPlaceType personalizedPlaceType);
 
@@ -53,9 +51,6 @@ class PersonalizedPlace : public Place {
   std::string description() const override;
   PlaceType type() const override { return PlaceType::Personal; }
   std::shared_ptr<Region> getRegion() const override;
-
-  std::string archivedClassName() const override { return kArchivedClassName; }
-  void encodeWithCoder(platform::Coder& coder) const override;
 
  private:
   std::shared_ptr<Location> location_;

@@ -11,10 +11,6 @@
 
 namespace kelto {
 
-namespace platform {
-class Coder;
-}  // namespace platform
-
 enum class PlaceType : int {
   Personal = 1,
   CustomGeofence = 2,
@@ -42,11 +38,6 @@ class Place {
   virtual PlaceType type() const = 0;
   // A new CircularRegion around the place's own location object with the place's radius.
   virtual std::shared_ptr<Region> getRegion() const = 0;
-
-  // Keyed archive. The place classes are registered with the library's archiver under their
-  // kArchivedClassName; an archive that lacks what a class needs gives no object.
-  virtual std::string archivedClassName() const = 0;
-  virtual void encodeWithCoder(platform::Coder& coder) const = 0;
 };
 
 }  // namespace kelto

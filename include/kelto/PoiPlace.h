@@ -12,8 +12,6 @@ namespace kelto {
 // A point of interest as the point-of-interest detection service names it.
 class PoiPlace : public Place {
  public:
-  static constexpr const char* kArchivedClassName = "_TtC8KeltoSdk8PoiPlace";
-
   PoiPlace(double latitude, double longitude, double radius, std::string name, std::string id,
            std::vector<PoiType> types);
   PoiPlace(double latitude, double longitude, double radius, std::string name, std::string id, PoiType type);
@@ -38,9 +36,6 @@ class PoiPlace : public Place {
   std::string description() const override;
   PlaceType type() const override { return PlaceType::Poi; }
   std::shared_ptr<Region> getRegion() const override;
-
-  std::string archivedClassName() const override { return kArchivedClassName; }
-  void encodeWithCoder(platform::Coder& coder) const override;
 
  private:
   std::string id_;

@@ -4,7 +4,6 @@
 
 #include "api/ErrorReporting.h"
 #include "kelto/CircularRegion.h"
-#include "platform/KeyedArchive.h"
 
 namespace kelto {
 
@@ -61,12 +60,6 @@ JsonValue CustomGeofence::details() const {
 
 std::shared_ptr<Region> CustomGeofence::getRegion() const {
   return std::make_shared<CircularRegion>(location_, radius_);
-}
-
-void CustomGeofence::encodeWithCoder(platform::Coder& coder) const {
-  coder.encodeObject("location", location_);
-  coder.encodeDouble("radius", radius_);
-  coder.encodeString("customIdentifier", customIdentifier_);
 }
 
 }  // namespace kelto

@@ -5,7 +5,6 @@
 #include "kelto/JsonValue.h"
 #include "api/PlaceArchives.h"
 #include "platform/Geodesy.h"
-#include "platform/KeyedArchive.h"
 
 namespace kelto {
 
@@ -60,22 +59,6 @@ std::shared_ptr<Location> Location::getClosestLatLng(const std::vector<std::shar
 
 bool Location::equals(const Location& other) const {
   return other.latitude_ == latitude_ && other.longitude_ == longitude_;
-}
-
-void Location::encodeWithCoder(platform::Coder& coder) const {
-  coder.encodeDouble("latitude", latitude_);
-  coder.encodeDouble("longitude", longitude_);
-}
-
-std::optional<PlatformCoordinate> Location::decodeCoordinates(const platform::Decoder& decoder) {
-  Tracer::log("Location", "decoding");
-  const auto latitude = decoder.decodeDouble("latitude");
-  const auto longitude = decoder.decodeDouble("longitude");
-  if (!latitude || !longitude) {
-    Tracer::logError("Location", "decoding", "archive lacks a numeric 'latitude' or 'longitude'");
-    return std::nullopt;
-  }
-  return PlatformCoordinate{*latitude, *longitude};
 }
 
 }  // namespace kelto

@@ -1,7 +1,6 @@
 #include "kelto/PersonalizedPlace.h"
 
 #include "kelto/CircularRegion.h"
-#include "platform/KeyedArchive.h"
 
 namespace kelto {
 
@@ -58,12 +57,6 @@ std::string PersonalizedPlace::description() const { return kelto::description(p
 
 std::shared_ptr<Region> PersonalizedPlace::getRegion() const {
   return std::make_shared<CircularRegion>(location_, radius_);
-}
-
-void PersonalizedPlace::encodeWithCoder(platform::Coder& coder) const {
-  coder.encodeObject("location", location_);
-  coder.encodeDouble("radius", radius_);
-  coder.encodeInteger("personalizedPlaceType", rawValue(personalizedPlaceType_));
 }
 
 }  // namespace kelto

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "kelto/CircularRegion.h"
-#include "platform/KeyedArchive.h"
 
 namespace kelto {
 
@@ -53,18 +52,5 @@ std::string PoiPlace::description() const {
 }
 
 std::shared_ptr<Region> PoiPlace::getRegion() const { return std::make_shared<CircularRegion>(location_, radius_); }
-
-void PoiPlace::encodeWithCoder(platform::Coder& coder) const {
-  // Flat: the coordinates are written directly, with no nested Location.
-  coder.encodeDouble("latitude", location_->latitude());
-  coder.encodeDouble("longitude", location_->longitude());
-  coder.encodeDouble("radius", radius_);
-  coder.encodeString("name", name_);
-  coder.encodeString("id", id_);
-  std::vector<std::int64_t> raw;
-  raw.reserve(types_.size());
-  for (PoiType type : types_) raw.push_back(rawValue(type));
-  coder.encodeIntegerList("types", raw);
-}
 
 }  // namespace kelto

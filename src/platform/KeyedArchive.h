@@ -3,10 +3,12 @@
 // Keyed archives: an object graph written to bytes and read back, every object recorded under
 // its archived class name and rebuilt by the decoder registered for that name.
 //
-// An archivable class T needs two members (no common base class is required):
-//   std::string archivedClassName() const;      // e.g. "_TtC8KeltoSdk8Location"; never change it
+// An archivable class T says how it is written through ArchiveTraits<T>. By default that reads two
+// members of T (no common base class is required):
+//   std::string archivedClassName() const;      // e.g. "_TtC8KeltoSdk12OneTimeAlarm"; never change it
 //   void encodeWithCoder(platform::Coder&) const;
-// and a registered factory that builds it from a Decoder:
+// A class that must not carry them (a public type) specialises ArchiveTraits in the code that
+// archives it instead. It also needs a registered factory that builds it from a Decoder:
 //   Archiver::registerClass<T>(T::kArchivedClassName, [](const Decoder& d) -> std::shared_ptr<T> {...});
 // Register before the first decode (e.g. from a function-local static in the code that reads the
 // archives: registrations in otherwise unreferenced files of a static library never run).
@@ -14,6 +16,7 @@
 // Decoding never throws and never crashes on foreign bytes: garbage, an unknown class, a failed
 // factory or a mistyped field yield "no object".
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +39,22 @@ using Bytes = std::vector<std::uint8_t>;
 class Coder;
 class Decoder;
 
+// The archived class name and the encoder of a T. An empty name means "not archivable": such an
+// object is written as null (or, as a root or a list member, not at all) rather than under a
+// name that nothing decodes.
+template <class T, class Enable = void>
+struct ArchiveTraits {
+  static_assert(
+      requires(const T& object, Coder& coder) {
+        { object.archivedClassName() } -> std::convertible_to<std::string>;
+        object.encodeWithCoder(coder);
+      },
+      "T has no archiving members: include the header that specialises ArchiveTraits for it "
+      "(api/PlaceArchives.h for the public place classes)");
+  static std::string archivedClassName(const T& object) { return object.archivedClassName(); }
+  static void encodeWithCoder(const T& object, Coder& coder) { object.encodeWithCoder(coder); }
+};
+
 // A reference to any archivable object, whatever its class:
 // what unarchiving answers when the caller does not name a type, and an element of a mixed list.
 class ArchivedObject {
@@ -48,10 +67,13 @@ class ArchivedObject {
     if (!object) return o;
     using U = std::remove_const_t<T>;
     std::shared_ptr<U> p = std::const_pointer_cast<U>(std::move(object));
-    o.className_ = p->archivedClassName();
+    o.className_ = ArchiveTraits<U>::archivedClassName(*p);
+    if (o.className_.empty()) return ArchivedObject{};
     o.type_ = &typeid(U);
     o.thrower_ = [](void* raw) { throw static_cast<U*>(raw); };
-    o.encoder_ = [](const void* raw, Coder& coder) { static_cast<const U*>(raw)->encodeWithCoder(coder); };
+    o.encoder_ = [](const void* raw, Coder& coder) {
+      ArchiveTraits<U>::encodeWithCoder(*static_cast<const U*>(raw), coder);
+    };
     o.object_ = std::move(p);
     return o;
   }
@@ -129,9 +151,14 @@ class Coder {
   // object (decoded as null).
   template <class T>
   void encodeObject(const std::string& key, const T& object) {
+    std::string className = ArchiveTraits<T>::archivedClassName(object);
+    if (className.empty()) {
+      putNull(key);
+      return;
+    }
     Coder child;
-    object.encodeWithCoder(child);
-    putObject(key, object.archivedClassName(), std::move(child));
+    ArchiveTraits<T>::encodeWithCoder(object, child);
+    putObject(key, className, std::move(child));
   }
   template <class T>
   void encodeObject(const std::string& key, const std::shared_ptr<T>& object) {
@@ -226,9 +253,11 @@ class Archiver {
   // The archive of one root object.
   template <class T>
   static Bytes archive(const T& root) {
+    const std::string className = ArchiveTraits<T>::archivedClassName(root);
+    if (className.empty()) return {};
     Coder coder;
-    root.encodeWithCoder(coder);
-    return finish(coder.objectJson(root.archivedClassName()));
+    ArchiveTraits<T>::encodeWithCoder(root, coder);
+    return finish(coder.objectJson(className));
   }
   template <class T>
   static Bytes archive(const std::shared_ptr<T>& root) {

@@ -1,5 +1,6 @@
 #include "sensing/LocationReading.h"
 
+#include "api/PlaceArchives.h"
 #include "foundation/Tracer.h"
 #include "places/ObfuscateUtil.h"
 #include "platform/KeyedArchive.h"
@@ -55,6 +56,10 @@ std::shared_ptr<LocationReading> LocationReading::decode(const platform::Decoder
 
 void LocationReading::registerForArchiving() {
   static const bool registered = [] {
+    registerArchivedLocationSubclass(typeid(LocationReading), kArchivedClassName,
+                                     [](const Location& location, platform::Coder& coder) {
+                                       static_cast<const LocationReading&>(location).encodeWithCoder(coder);
+                                     });
     platform::Archiver::registerClass<LocationReading>(kArchivedClassName, &LocationReading::decode);
     return true;
   }();
@@ -62,7 +67,7 @@ void LocationReading::registerForArchiving() {
 }
 
 void LocationReading::encodeWithCoder(platform::Coder& coder) const {
-  Location::encodeWithCoder(coder);
+  LocationArchive::encodeWithCoder(*this, coder);
   coder.encodeDate("eventDate", eventDate_);
   coder.encodeDouble("horizontalAccuracy", horizontalAccuracy_);
   coder.encodeDouble("verticalAccuracy", verticalAccuracy_);

@@ -27,7 +27,8 @@ class LocationReading : public Location {
 
   // Needs all nine keys; a missing or mistyped one gives null.
   static std::shared_ptr<LocationReading> decode(const platform::Decoder& decoder);
-  // Binds the archived class name to decode. Idempotent.
+  // Binds the archived class name to decode, and the class to its name and encoder, so that a
+  // reading held as a plain Location still archives as a reading. Idempotent.
   static void registerForArchiving();
 
   Date eventDate() const { return eventDate_; }
@@ -38,9 +39,8 @@ class LocationReading : public Location {
   double speed() const { return speed_; }
   bool significantChange() const { return significantChange_; }
 
-  // All nine fields, under the keys decode reads.
-  std::string archivedClassName() const override { return kArchivedClassName; }
-  void encodeWithCoder(platform::Coder& coder) const override;
+  // All nine fields, under the keys decode reads: the point's own two, then the reading's.
+  void encodeWithCoder(platform::Coder& coder) const;
 
   // Diagnostic JSON text, coordinates rounded near home.
   std::string description() const override;

@@ -36,19 +36,43 @@ struct Forged {
   void encodeWithCoder(Coder& coder) const { fields(coder); }
 };
 
+// Classes a host may write on top of the public ones.
+class HostLocation : public Location {
+ public:
+  using Location::Location;
+};
+
+class HostGeofence : public CustomGeofence {
+ public:
+  using CustomGeofence::CustomGeofence;
+};
+
+class HostPlace : public Place {
+ public:
+  const std::shared_ptr<Location>& location() const override { return location_; }
+  double radius() const override { return 100.0; }
+  JsonValue details() const override { return JsonValue::object(); }
+  std::string description() const override { return "host"; }
+  PlaceType type() const override { return PlaceType::CustomGeofence; }
+  std::shared_ptr<Region> getRegion() const override { return nullptr; }
+
+ private:
+  std::shared_ptr<Location> location_ = Location::create(1, 2);
+};
+
 }  // namespace
 
 TEST_F(PlaceArchiveTest, ClassNamesFollowTheFixedPattern) {
   // Stored home, work and departure lists depend on these names.
-  EXPECT_STREQ(Location::kArchivedClassName, "_TtC8KeltoSdk8Location");
-  EXPECT_STREQ(CustomGeofence::kArchivedClassName, "_TtC8KeltoSdk14CustomGeofence");
-  EXPECT_STREQ(PoiPlace::kArchivedClassName, "_TtC8KeltoSdk8PoiPlace");
-  EXPECT_STREQ(PersonalizedPlace::kArchivedClassName, "_TtC8KeltoSdk17PersonalizedPlace");
-  EXPECT_EQ(Location(1, 2).archivedClassName(), Location::kArchivedClassName);
-  EXPECT_EQ(PersonalizedPlace(1, 2, 3, PersonalizedPlaceType::Work).archivedClassName(),
-            PersonalizedPlace::kArchivedClassName);
-  for (const char* name : {Location::kArchivedClassName, CustomGeofence::kArchivedClassName,
-                           PoiPlace::kArchivedClassName, PersonalizedPlace::kArchivedClassName}) {
+  EXPECT_STREQ(LocationArchive::kArchivedClassName, "_TtC8KeltoSdk8Location");
+  EXPECT_STREQ(CustomGeofenceArchive::kArchivedClassName, "_TtC8KeltoSdk14CustomGeofence");
+  EXPECT_STREQ(PoiPlaceArchive::kArchivedClassName, "_TtC8KeltoSdk8PoiPlace");
+  EXPECT_STREQ(PersonalizedPlaceArchive::kArchivedClassName, "_TtC8KeltoSdk17PersonalizedPlace");
+  EXPECT_EQ(archivedClassNameOf(Location(1, 2)), LocationArchive::kArchivedClassName);
+  EXPECT_EQ(archivedClassNameOf(PersonalizedPlace(1, 2, 3, PersonalizedPlaceType::Work)),
+            PersonalizedPlaceArchive::kArchivedClassName);
+  for (const char* name : {LocationArchive::kArchivedClassName, CustomGeofenceArchive::kArchivedClassName,
+                           PoiPlaceArchive::kArchivedClassName, PersonalizedPlaceArchive::kArchivedClassName}) {
     EXPECT_TRUE(Archiver::isRegistered(name)) << name;
   }
 }
@@ -109,10 +133,10 @@ TEST_F(PlaceArchiveTest, PersonalizedPlaceRoundTripsInLists) {
 
 // Stored data that does not hold what a class needs gives no object.
 TEST_F(PlaceArchiveTest, IncompleteArchivesGiveNoObject) {
-  const std::string loc = Location::kArchivedClassName;
-  const std::string fence = CustomGeofence::kArchivedClassName;
-  const std::string poi = PoiPlace::kArchivedClassName;
-  const std::string personal = PersonalizedPlace::kArchivedClassName;
+  const std::string loc = LocationArchive::kArchivedClassName;
+  const std::string fence = CustomGeofenceArchive::kArchivedClassName;
+  const std::string poi = PoiPlaceArchive::kArchivedClassName;
+  const std::string personal = PersonalizedPlaceArchive::kArchivedClassName;
   auto goodLocation = [](Coder& c) { c.encodeObject("location", Location(1, 2)); };
   const std::vector<Forged> cases = {
       {loc, [](Coder& c) { c.encodeDouble("latitude", 1); }},
@@ -203,4 +227,33 @@ TEST_F(PlaceArchiveTest, ArchivesKeepTheirExactBytes) {
       EXPECT_EQ(Archiver::archiveList(*list), stored);
     }
   }
+}
+
+// A host's subclass archives as the library class it extends; a place of no library class is
+// left out rather than stored under a name nothing decodes, so the list around it still reads back.
+TEST_F(PlaceArchiveTest, HostClassesArchiveAsTheLibraryClassTheyExtend) {
+  auto fence = std::make_shared<CustomGeofence>(48.5, 2.25, 75.5, "office door");
+  auto work = std::make_shared<PersonalizedPlace>(37.5, -122.25, 60.5, PersonalizedPlaceType::Work);
+  const std::vector<std::shared_ptr<Place>> withHostPlace = {fence, std::make_shared<HostPlace>(), work};
+  const std::vector<std::shared_ptr<Place>> libraryPlacesOnly = {fence, work};
+  const struct {
+    const char* name;
+    platform::Bytes bytes;
+    platform::Bytes expected;
+  } cases[] = {
+      {"location", Archiver::archive(std::shared_ptr<Location>(std::make_shared<HostLocation>(1.5, 2.5))),
+       Archiver::archive(Location(1.5, 2.5))},
+      {"geofence",
+       Archiver::archive(std::shared_ptr<Place>(std::make_shared<HostGeofence>(48.5, 2.25, 75.5, "office door"))),
+       Archiver::archive(*fence)},
+      {"host place", Archiver::archive(HostPlace()), platform::Bytes{}},
+      {"list", Archiver::archiveList(withHostPlace), Archiver::archiveList(libraryPlacesOnly)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.bytes, c.expected);
+  }
+  const auto back = Archiver::unarchiveListAs<Place>(Archiver::archiveList(withHostPlace));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->size(), 2u);
 }

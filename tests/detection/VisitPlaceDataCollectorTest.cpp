@@ -6,6 +6,7 @@
 
 #include "detection/EnterVisitPlaceDataCollector.h"
 #include "detection/ExitVisitPlaceDataCollector.h"
+#include "api/PlaceArchives.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
 #include "kelto/CustomGeofence.h"

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "PlacesTestSupport.h"
+#include "api/PlaceArchives.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
 #include "kelto/CustomGeofence.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SensingTestSupport.h"
+#include "api/PlaceArchives.h"
 #include "kelto/PersonalizedPlace.h"
 #include "platform/KeyedArchive.h"
 #include "sensing/LocationReading.h"
@@ -180,7 +181,7 @@ TEST_F(LocationReadingFixture, ArchiveRoundTripAndIncompleteArchive) {
 
   // An archive with only the two coordinates gives no reading.
   platform::Coder coder;
-  Location(1.0, 2.0).encodeWithCoder(coder);
+  LocationArchive::encodeWithCoder(Location(1.0, 2.0), coder);
   const auto archived =
       platform::Archiver::decodeObjectJson(coder.objectJson(LocationReading::kArchivedClassName), 0);
   EXPECT_FALSE(archived);
