@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -453,7 +452,7 @@ void UserDefaults::mapWalIndex() {
   sqlite3_mutex_enter(sqlite3_db_mutex(db_));
   const int rc = file->pMethods->xShmMap(file, 0, kWalIndexRegionSize, 0, &region);
   sqlite3_mutex_leave(sqlite3_db_mutex(db_));
-  if (rc == SQLITE_OK && region) walIndex_ = static_cast<const volatile std::uint32_t*>(region);
+  if (rc == SQLITE_OK && region) walIndex_ = static_cast<const std::uint32_t*>(const_cast<void*>(region));
 }
 
 void UserDefaults::openEmptyFallback() {
@@ -650,14 +649,20 @@ std::optional<UserDefaults::ChangeStamp> UserDefaults::changeStamp() const {
     ChangeStamp stamp;
     stamp.localWrites = localWrites_;
     std::array<std::uint32_t, kWalIndexHeaderWords> second{};
-    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) stamp.walIndexHeader[i] = walIndex_[i];
-    std::atomic_thread_fence(std::memory_order_acquire);
-    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) second[i] = walIndex_[kWalIndexHeaderWords + i];
-    const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(walIndex_);
+    // Other processes write these words while they are read: each is read whole, and none is
+    // read before those ahead of it (the writer's order is the reverse).
+    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) {
+      stamp.walIndexHeader[i] = __atomic_load_n(&walIndex_[i], __ATOMIC_ACQUIRE);
+    }
+    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) {
+      second[i] = __atomic_load_n(&walIndex_[kWalIndexHeaderWords + i], __ATOMIC_ACQUIRE);
+    }
+    const std::uint8_t initialised =
+        __atomic_load_n(reinterpret_cast<const std::uint8_t*>(walIndex_) + kWalIndexInitByte, __ATOMIC_ACQUIRE);
     // Copies that differ are a commit under way, and a header not yet built says nothing: the
     // data version decides then.
     if (stamp.walIndexHeader == second && stamp.walIndexHeader[0] == kWalIndexVersion &&
-        bytes[kWalIndexInitByte] != 0) {
+        initialised != 0) {
       return stamp;
     }
   }

@@ -200,7 +200,7 @@ class UserDefaults {
   std::condition_variable batchEnded_;
   // SQLite's own mapping of the WAL index of this connection, while the database is in WAL mode:
   // every commit by any connection rewrites the header at its start before the commit returns.
-  const volatile std::uint32_t* walIndex_ = nullptr;
+  const std::uint32_t* walIndex_ = nullptr;
 };
 
 }  // namespace kelto::platform
