@@ -24,7 +24,6 @@
 #include "kelto/CustomGeofence.h"
 #include "kelto/FireTrigger.h"
 #include "kelto/KeltoSdk.h"
-#include "runtime/KeltoSdkComponents.h"
 #include "runtime/SdkComponents.h"
 #include "sensing/LocationChangedArgs.h"
 #include "sensing/LocationReading.h"
@@ -154,7 +153,7 @@ void BM_ReadingWithRegisteredRecipes(benchmark::State& state) {
   auto host = std::make_shared<NoopDelegate>();
   for (int i = 0; i < count; ++i) KeltoSdk::registerWithRecipe(geofenceRecipe("reading-" + std::to_string(i)), host);
   world().runUntilIdle();
-  const auto& locationManager = KeltoSdkComponents::components()->locationManager();
+  const auto& locationManager = KeltoSdk::components()->locationManager();
   const auto args = std::make_shared<LocationChangedArgs>(readingAt(52.51, 13.41));
 
   Clock::duration measured{};

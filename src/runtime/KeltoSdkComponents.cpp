@@ -1,12 +1,13 @@
-#include "runtime/KeltoSdkComponents.h"
+#include "kelto/KeltoSdk.h"
 
 #include "runtime/SdkComponents.h"
 
 namespace kelto {
 
-// Apart from the registry, so that code reaching only for the components does not pull the engine in.
-const std::shared_ptr<SdkComponents>& KeltoSdkComponents::components() { return SdkComponents::shared(); }
+// The facade's view of the process graph, apart from the registry so that a host reaching only
+// for the components does not pull the engine in.
+const std::shared_ptr<SdkComponents>& KeltoSdk::components() { return SdkComponents::shared(); }
 
-std::shared_ptr<IEasyScheduler> KeltoSdkComponents::scheduler() { return components()->scheduler(); }
+std::shared_ptr<IEasyScheduler> KeltoSdk::scheduler() { return components()->scheduler(); }
 
 }  // namespace kelto

@@ -13,7 +13,6 @@
 #include "kelto/Location.h"
 #include "platform/MainQueue.h"
 #include "platform/Platform.h"
-#include "runtime/KeltoSdkComponents.h"
 #include "support/ChildProcess.h"
 
 namespace kelto::scenario {
@@ -109,7 +108,7 @@ ScenarioFixture::ScenarioFixture(ScenarioOptions options) {
   world_ = std::make_unique<platform::SimWorld>(std::move(worldOptions));
   // The component graph and the recorders exist before the test's first step, as they would
   // after any earlier use of the library.
-  (void)KeltoSdkComponents::components();
+  (void)KeltoSdk::components();
   settle();
   sim().clearCalls();
 }
