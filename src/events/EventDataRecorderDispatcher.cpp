@@ -12,6 +12,8 @@ constexpr std::size_t kBytesPerValue = 48;
 // Blocks take no room of their own worth counting, but they are counted so that a flood of
 // flushes is bounded too.
 constexpr std::size_t kBytesPerBlock = 64;
+// A record whose details are built on the queue holds only its builder's captures meanwhile.
+constexpr std::size_t kBytesPerDeferredRecord = 1024;
 }  // namespace
 
 EventDataRecorderDispatcher::EventDataRecorderDispatcher(std::shared_ptr<IEventDataRecorder> innerDataRecorder,
@@ -67,7 +69,12 @@ std::size_t EventDataRecorderDispatcher::estimateBytes(const JsonValue& details)
 
 void EventDataRecorderDispatcher::write(EventType type, JsonValue details) {
   const std::size_t bytes = estimateBytes(details);
-  enqueue(type, std::move(details), nullptr, bytes);
+  enqueue(type, std::move(details), nullptr, nullptr, bytes);
+}
+
+void EventDataRecorderDispatcher::writeDeferred(EventType type, DetailsBuilder build) {
+  if (!build) return;
+  enqueue(type, JsonValue(), nullptr, std::move(build), kBytesPerDeferredRecord);
 }
 
 void EventDataRecorderDispatcher::flush() {
@@ -79,11 +86,11 @@ void EventDataRecorderDispatcher::flushSync() {
 }
 
 void EventDataRecorderDispatcher::enqueueBlock(std::function<void()> block) {
-  enqueue(EventType::Debug, JsonValue(), std::move(block), kBytesPerBlock);
+  enqueue(EventType::Debug, JsonValue(), std::move(block), nullptr, kBytesPerBlock);
 }
 
 void EventDataRecorderDispatcher::enqueue(EventType type, JsonValue&& details, std::function<void()>&& block,
-                                          std::size_t bytes) {
+                                          DetailsBuilder&& build, std::size_t bytes) {
   bool post = false;
   {
     std::unique_lock<std::mutex> lock(m_);
@@ -96,7 +103,7 @@ void EventDataRecorderDispatcher::enqueue(EventType type, JsonValue&& details, s
       --waitingWriters_;
     }
     queuedBytes_ += bytes;
-    items_.emplace_back(type, std::move(details), std::move(block), bytes);
+    items_.emplace_back(type, std::move(details), std::move(block), std::move(build), bytes);
     if (!drainPosted_) {
       drainPosted_ = true;
       post = true;
@@ -145,6 +152,10 @@ void EventDataRecorderDispatcher::drain() {
         release();
       } else {
         done += item.bytes;
+        if (item.build) {
+          item.record.details = item.build();
+          item.build = nullptr;
+        }
         batch_.push_back(std::move(item.record));
       }
     }

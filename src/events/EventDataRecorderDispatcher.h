@@ -37,6 +37,8 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   ~EventDataRecorderDispatcher() override;
 
   void write(EventType type, JsonValue details) override;
+  // Charged a fixed size: the builder's captures are all it holds until the queue builds it.
+  void writeDeferred(EventType type, DetailsBuilder build) override;
   void flush() override;
   // Runs the inner flush on the queue and returns once it has run: everything queued before is
   // then in its file and the current file is closed.
@@ -68,16 +70,20 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
 
  private:
   struct Item {
-    Item(EventType type, JsonValue&& details, std::function<void()>&& block, std::size_t bytes)
-        : record{type, std::move(details)}, block(std::move(block)), bytes(bytes) {}
+    Item(EventType type, JsonValue&& details, std::function<void()>&& block, DetailsBuilder&& build,
+         std::size_t bytes)
+        : record{type, std::move(details)}, block(std::move(block)), build(std::move(build)), bytes(bytes) {}
     // A record when block is empty; otherwise a block to run in step with the records.
     EventRecord record;
     std::function<void()> block;
+    // When set, builds the record's details on the queue.
+    DetailsBuilder build;
     std::size_t bytes = 0;
   };
 
   // Builds the item in its place in the list.
-  void enqueue(EventType type, JsonValue&& details, std::function<void()>&& block, std::size_t bytes);
+  void enqueue(EventType type, JsonValue&& details, std::function<void()>&& block, DetailsBuilder&& build,
+               std::size_t bytes);
   void enqueueBlock(std::function<void()> block);
   void drain();
   void reportInlineSync() const;

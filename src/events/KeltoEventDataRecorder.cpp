@@ -101,6 +101,10 @@ std::function<void()> KeltoEventDataRecorder::startAlarm() {
 
 void KeltoEventDataRecorder::write(EventType type, JsonValue details) { eventRecorder_->write(type, std::move(details)); }
 
+void KeltoEventDataRecorder::writeDeferred(EventType type, DetailsBuilder build) {
+  eventRecorder_->writeDeferred(type, std::move(build));
+}
+
 void KeltoEventDataRecorder::flush() { eventRecorder_->flush(); }
 
 std::string KeltoEventDataRecorder::description() const { return "KeltoEventDataRecorder(" + logsDirectory_ + ")"; }

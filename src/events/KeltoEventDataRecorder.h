@@ -65,6 +65,7 @@ class KeltoEventDataRecorder : public IEventDataRecorder, public std::enable_sha
 
   // Queue on the recorder's own queue and return at once.
   void write(EventType type, JsonValue details) override;
+  void writeDeferred(EventType type, DetailsBuilder build) override;
   void flush() override;
 
   // "KeltoEventDataRecorder(" + the directory + ")".

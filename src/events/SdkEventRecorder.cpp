@@ -100,6 +100,16 @@ SdkEventRecorder& SdkEventRecorder::instance() {
   return *detached;
 }
 
+void SdkEventRecorder::writeDeferred(EventType type, std::function<JsonValue()> build) const {
+  if (!build) return;
+  if (observerSlot().set.load(std::memory_order_acquire) || !eventRecorder_ || !personalizedEventRecorder_ ||
+      type == EventType::Debug || type == EventType::Visit) {
+    write(type, build());
+    return;
+  }
+  eventRecorder_->writeDeferred(type, std::move(build));
+}
+
 void SdkEventRecorder::write(EventType type, JsonValue details) const {
   notifyObserver(type, details);
   if (!eventRecorder_ || !personalizedEventRecorder_) {

@@ -53,6 +53,12 @@ class SdkEventRecorder {
   // both recorders, every other type to the main recorder only.
   void write(EventType type, JsonValue details = JsonValue::object()) const;
 
+  // The same, with the details built on the main recorder's own thread, in the record's place
+  // among the others, so a caller on a hot path neither builds nor frees them. The builder must
+  // only read what it captured. With a test observer installed, or for a type that goes to both
+  // recorders or may be dropped, the details are built at once and written as above.
+  void writeDeferred(EventType type, std::function<JsonValue()> build) const;
+
   // Tests only: sees every write, in call order and on the caller's thread, before any routing
   // (Debug events included), so a test can check the order of diagnostics and events across
   // threads' hand-overs. An empty function removes it.

@@ -1,5 +1,8 @@
 #include "sensing/LocationManager.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "events/EventType.h"
@@ -232,27 +235,43 @@ void LocationManager::didUpdateLocations(PlatformLocationManager&, const std::ve
 
 void LocationManager::printDetails(const LocationReading& reading, const std::optional<double>& accuracy,
                                    const std::shared_ptr<LocationReading>& previous, std::string correlationId) const {
-  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
-  // This runs for every reading on the platform's delegate thread. The members are added in the
-  // order the object keeps them (by key), each at its end, so none is looked up or copied; the
-  // record's text does not depend on how the object was built.
-  nlohmann::json details(nlohmann::json::value_t::object);
-  auto& members = details.get_ref<nlohmann::json::object_t&>();
-  const auto add = [&members](const char* key, std::string text) {
-    members.emplace_hint(members.end(), key, std::move(text));
+  // This runs for every reading on the platform's delegate thread. What the record says is
+  // decided here (the rounding against the home, the distance, the local time), from the reading
+  // as it is now; its text is built on the recorder's own thread, which also frees it.
+  struct Values {
+    double acc, altitude, latitude, longitude, speed, vacc;
+    std::optional<double> dist, interval;
+    Date timestamp;
+    bool significant;
+    std::string correlationId;
   };
-  add("acc", decimalText(reading.horizontalAccuracy()));
-  add("altitude", decimalText(reading.altitude()));
-  add("correlation_id", std::move(correlationId));
-  if (previous) add("dist", decimalText(reading.distanceFromLocation(*previous)));
-  if (accuracy) add("interval", decimalText(*accuracy));
-  add("latitude", decimalText(rounded.latitude));
-  add("location_timestamp", dateText(DateExtensions::toGlobalTime(reading.eventDate())));
-  add("longitude", decimalText(rounded.longitude));
-  add("significant", reading.significantChange() ? "true" : "false");
-  add("speed", decimalText(reading.speed()));
-  add("vacc", decimalText(reading.verticalAccuracy()));
-  record(EventType::Location, JsonValue::fromRaw(std::move(details)));
+  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
+  auto values = std::make_shared<Values>(Values{
+      reading.horizontalAccuracy(), reading.altitude(), rounded.latitude, rounded.longitude, reading.speed(),
+      reading.verticalAccuracy(),
+      previous ? std::optional<double>(reading.distanceFromLocation(*previous)) : std::nullopt, accuracy,
+      DateExtensions::toGlobalTime(reading.eventDate()), reading.significantChange(), std::move(correlationId)});
+  SdkEventRecorder::instance().writeDeferred(EventType::Location, [values = std::move(values)] {
+    // The members are added in the order the object keeps them (by key), each at its end, so none
+    // is looked up or copied; the record's text does not depend on how the object was built.
+    nlohmann::json details(nlohmann::json::value_t::object);
+    auto& members = details.get_ref<nlohmann::json::object_t&>();
+    const auto add = [&members](const char* key, std::string text) {
+      members.emplace_hint(members.end(), key, std::move(text));
+    };
+    add("acc", decimalText(values->acc));
+    add("altitude", decimalText(values->altitude));
+    add("correlation_id", std::move(values->correlationId));
+    if (values->dist) add("dist", decimalText(*values->dist));
+    if (values->interval) add("interval", decimalText(*values->interval));
+    add("latitude", decimalText(values->latitude));
+    add("location_timestamp", dateText(values->timestamp));
+    add("longitude", decimalText(values->longitude));
+    add("significant", values->significant ? "true" : "false");
+    add("speed", decimalText(values->speed));
+    add("vacc", decimalText(values->vacc));
+    return JsonValue::fromRaw(std::move(details));
+  });
 }
 
 void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> reading) {

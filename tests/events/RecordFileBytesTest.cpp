@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -175,30 +177,73 @@ const std::vector<std::string> kExpectedFiles = {
     "lines=3 bytes=1293 fnv=49dcf7b757e63ed3",
 };
 
-TEST_F(RecordFileBytesTest, TheSameRecordsLeaveTheSameBytesAndRollOverAtTheSamePoints) {
-  ASSERT_EQ(SdkAppContext::userId(), kFixedUserId);
+// How a record reaches the queue: with its details, or with a builder the queue runs.
+enum class Handing { AllAtOnce, AllBuiltOnTheQueue, Alternating };
+
+void writeTheSequence(platform::SimWorld& world, const std::shared_ptr<EventDataDirectory>& directory,
+                      Handing handing, std::atomic<int>& builtOnTheCaller) {
   auto fileRecorder = std::make_shared<EventDataFileRecorder>(directory, 1500);
-  {
-    EventDataRecorderDispatcher dispatcher(fileRecorder);
-    for (int i = 0; i < 240; ++i) {
-      // Records take their time on the recorder's queue: the clock moves only between barriers.
-      if (i % 10 == 0) {
-        dispatcher.sync([] {});
-        world.clock().advance(0.125 + (i % 7) * 0.0625);
-      }
-      dispatcher.write(i % 3 == 0 ? EventType::Location : EventType::Visit, detailsFor(i));
-      // Uploads close the current file now and then; the next record opens a new one.
-      if (i == 77 || i == 78 || i == 191) dispatcher.flushSync();
+  EventDataRecorderDispatcher dispatcher(fileRecorder);
+  const auto caller = std::this_thread::get_id();
+  auto write = [&](int i, EventType type, JsonValue details) {
+    const bool deferred = handing == Handing::AllBuiltOnTheQueue || (handing == Handing::Alternating && i % 2 == 0);
+    if (!deferred) {
+      dispatcher.write(type, std::move(details));
+      return;
     }
-    dispatcher.write(EventType::Location, JsonValue::object({{"speed", std::nan("")}}));  // refused
-    dispatcher.write(EventType::TriggerFired, JsonValue());
-    dispatcher.flushSync();
+    dispatcher.writeDeferred(type, [details = std::move(details), caller, &builtOnTheCaller] {
+      if (std::this_thread::get_id() == caller) ++builtOnTheCaller;
+      return details;
+    });
+  };
+  for (int i = 0; i < 240; ++i) {
+    // Records take their time on the recorder's queue: the clock moves only between barriers.
+    if (i % 10 == 0) {
+      dispatcher.sync([] {});
+      world.clock().advance(0.125 + (i % 7) * 0.0625);
+    }
+    write(i, i % 3 == 0 ? EventType::Location : EventType::Visit, detailsFor(i));
+    // Uploads close the current file now and then; the next record opens a new one.
+    if (i == 77 || i == 78 || i == 191) dispatcher.flushSync();
   }
+  write(240, EventType::Location, JsonValue::object({{"speed", std::nan("")}}));  // refused
+  write(241, EventType::TriggerFired, JsonValue());
+  dispatcher.flushSync();
+}
+
+void expectThePinnedFiles(const std::shared_ptr<EventDataDirectory>& directory) {
   const auto files = describeFiles(directory->logFilePath());
   std::string actual;
   for (const auto& f : files) actual += "    \"" + f + "\",\n";
   EXPECT_EQ(files, kExpectedFiles) << "files now:\n" << actual;
 }
+
+TEST_F(RecordFileBytesTest, TheSameRecordsLeaveTheSameBytesAndRollOverAtTheSamePoints) {
+  ASSERT_EQ(SdkAppContext::userId(), kFixedUserId);
+  std::atomic<int> builtOnTheCaller{0};
+  writeTheSequence(world, directory, Handing::AllAtOnce, builtOnTheCaller);
+  expectThePinnedFiles(directory);
+}
+
+// A record whose details the queue builds lands in its place with the same bytes as one handed
+// over built, and its builder never runs on the writer's thread. (One process per case: record
+// ids are process-wide.)
+class RecordFileBytesBuiltOnTheQueueTest : public RecordFileBytesTest, public ::testing::WithParamInterface<Handing> {};
+
+TEST_P(RecordFileBytesBuiltOnTheQueueTest, LeaveTheSameBytesAsRecordsHandedOverBuilt) {
+  ASSERT_EQ(SdkAppContext::userId(), kFixedUserId);
+  std::atomic<int> builtOnTheCaller{0};
+  writeTheSequence(world, directory, GetParam(), builtOnTheCaller);
+  EXPECT_EQ(builtOnTheCaller.load(), 0);
+  expectThePinnedFiles(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handings, RecordFileBytesBuiltOnTheQueueTest,
+                         ::testing::Values(Handing::AllBuiltOnTheQueue, Handing::Alternating),
+                         [](const ::testing::TestParamInfo<Handing>& info) {
+                           return std::string(info.param == Handing::AllBuiltOnTheQueue ? "AllBuiltOnTheQueue"
+                                                                                        : "Alternating");
+                         });
 
 }  // namespace
 }  // namespace kelto
