@@ -164,6 +164,8 @@ bool appendValue(const Json& value, std::string& out, std::size_t enclosing, std
 
 }  // namespace
 
+void appendJsonInteger(std::int64_t value, std::string& out) { appendInteger(value, out); }
+
 bool appendCompactJson(const JsonValue& value, std::string& out, std::size_t maxDepth) {
   const std::size_t before = out.size();
   if (appendValue(value.raw(), out, 0, maxDepth)) return true;

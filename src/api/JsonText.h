@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "kelto/JsonValue.h"
@@ -13,5 +14,8 @@ namespace kelto {
 // does not write (NaN or an infinity, text that is not UTF-8, nesting deeper than maxDepth); the
 // caller then asks JsonValue::write for the reason.
 bool appendCompactJson(const JsonValue& value, std::string& out, std::size_t maxDepth = JsonValue::kMaxDepth);
+
+// Appends an integer's JSON text, as appendCompactJson writes one, without a value to hold it.
+void appendJsonInteger(std::int64_t value, std::string& out);
 
 }  // namespace kelto

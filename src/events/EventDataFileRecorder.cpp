@@ -1,6 +1,5 @@
 #include "events/EventDataFileRecorder.h"
 
-#include <charconv>
 #include <utility>
 
 #include "api/JsonText.h"
@@ -76,13 +75,6 @@ void releasePlainObject(JsonValue& details) {
   members.clear();
 }
 
-template <class Integer>
-void appendInteger(std::string& out, Integer value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
-
 }  // namespace
 
 // The record as the JSON writer would lay out the object of its nine keys (sorted, compact),
@@ -142,11 +134,11 @@ bool EventDataFileRecorder::recordLine(EventType type, const JsonValue& details,
     return false;
   }
   line.append(",\"event_type\":");
-  appendInteger(line, EventTypes::rawValue(type));
+  appendJsonInteger(EventTypes::rawValue(type), line);
   line.append(",\"seconds_from_gmt\":");
-  appendInteger(line, secondsFromGMT);
+  appendJsonInteger(secondsFromGMT, line);
   line.append(",\"session_event_id\":");
-  appendInteger(line, sessionEventId);
+  appendJsonInteger(sessionEventId, line);
   line.append(",\"session_id\":").append(fixed.sessionId);
   line.append(",\"user_id\":").append(fixed.userId);
   line.append(",\"version_id\":").append(fixed.versionId);

@@ -193,34 +193,27 @@ TEST_F(LocationReadingFixture, ArchivesKeepTheirExactBytesHoweverTheReadingIsHel
   const auto reading = toLocationReading(samplePosition(), true);
   const std::shared_ptr<Location> asLocation = reading;
   const PersonalizedPlace home(asLocation, 80.0, PersonalizedPlaceType::Home);
+  // The reading's own archived object, the same wherever it stands.
+  const std::string readingObject =
+      R"({"class":"_TtC8KeltoSdk15LocationReading",)"
+       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
+       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
+       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
+       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
+       R"("verticalAccuracy":{"double":10.0}}})";
   const struct {
     const char* name;
     platform::Bytes bytes;
     std::string expected;
   } cases[] = {
       {"reading", platform::Archiver::archive(*reading),
-       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk15LocationReading",)"
-       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
-       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
-       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
-       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
-       R"("verticalAccuracy":{"double":10.0}}},"version":1})"},
+       R"({"archiver":"KeltoKeyedArchive","root":)" + readingObject + R"(,"version":1})"},
       {"held as a location", platform::Archiver::archive(asLocation),
-       R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk15LocationReading",)"
-       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
-       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
-       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
-       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
-       R"("verticalAccuracy":{"double":10.0}}},"version":1})"},
+       R"({"archiver":"KeltoKeyedArchive","root":)" + readingObject + R"(,"version":1})"},
       {"inside a place", platform::Archiver::archive(home),
        R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk17PersonalizedPlace",)"
-       R"("fields":{"location":{"object":{"class":"_TtC8KeltoSdk15LocationReading",)"
-       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
-       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
-       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
-       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
-       R"("verticalAccuracy":{"double":10.0}}}},"personalizedPlaceType":{"integer":1},)"
-       R"("radius":{"double":80.0}}},"version":1})"},
+       R"("fields":{"location":{"object":)" + readingObject +
+           R"(},"personalizedPlaceType":{"integer":1},"radius":{"double":80.0}}},"version":1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
