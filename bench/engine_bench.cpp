@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/CustomGeofenceTrigger.h"
+#include "recipe/CustomGeofenceTrigger.h"
 #include "detection/EnterVisitPlaceDataCollector.h"
 #include "detection/VisitLocationPullerArgs.h"
 #include "engine/CustomGeofenceTriggerRunnerEnterExit.h"

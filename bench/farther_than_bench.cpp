@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/ITriggerInternal.h"
 #include "engine/FartherThanTriggerRunner.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/IRunnerContext.h"

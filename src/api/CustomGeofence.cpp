@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "api/ErrorReporting.h"
+#include "platform/ErrorReporting.h"
 #include "kelto/CircularRegion.h"
 
 namespace kelto {

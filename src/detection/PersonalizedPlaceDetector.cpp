@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "api/recipe/PersonalizedPlaceTrigger.h"
+#include "recipe/PersonalizedPlaceTrigger.h"
 #include "detection/DetectionLocationRecord.h"
 #include "foundation/Constants.h"
 #include "foundation/KeltoHttpRequestToJsonHelper.h"

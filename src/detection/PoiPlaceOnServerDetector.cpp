@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/recipe/PoiTrigger.h"
+#include "recipe/PoiTrigger.h"
 #include "detection/DetectionLocationRecord.h"
 #include "foundation/Constants.h"
 #include "foundation/KeltoHttpRequestToJsonHelper.h"

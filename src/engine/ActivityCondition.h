@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/IConditionalElementInternal.h"
+#include "recipe/IConditionalElementInternal.h"
 #include "kelto/ActivityType.h"
 #include "kelto/Date.h"
 #include "kelto/JsonValue.h"

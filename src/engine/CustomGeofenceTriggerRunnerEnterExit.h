@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "api/recipe/CustomGeofenceTrigger.h"
+#include "recipe/CustomGeofenceTrigger.h"
 #include "detection/IPlaceDetectionStrategy.h"
 #include "detection/IVisitPlaceDataCollector.h"
 #include "engine/ITriggerRunner.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/IConditionalElementInternal.h"
+#include "recipe/IConditionalElementInternal.h"
 #include "kelto/JsonValue.h"
 #include "kelto/Region.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/ITriggerInternal.h"
 #include "engine/ITriggerRunner.h"
 #include "kelto/JsonValue.h"
 #include "kelto/Region.h"

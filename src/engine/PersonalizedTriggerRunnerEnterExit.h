@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "api/recipe/PersonalizedPlaceTrigger.h"
+#include "recipe/PersonalizedPlaceTrigger.h"
 #include "detection/IPlaceDetectionStrategy.h"
 #include "detection/IVisitPlaceDataCollector.h"
 #include "detection/PlaceTransitionArgs.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "api/recipe/PoiTrigger.h"
+#include "recipe/PoiTrigger.h"
 #include "detection/IPlaceDetectionStrategy.h"
 #include "detection/IPoiPlaceDetector.h"
 #include "detection/IVisitPlaceDataCollector.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/ITriggerInternal.h"
 
 namespace kelto {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "api/recipe/IConditionalElementInternal.h"
+#include "recipe/IConditionalElementInternal.h"
 #include "engine/ITriggerRunner.h"
 
 namespace kelto {

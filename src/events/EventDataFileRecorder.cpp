@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/JsonText.h"
+#include "platform/JsonText.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
 #include "platform/Clock.h"

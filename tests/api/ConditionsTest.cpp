@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/FartherThanRegions.h"
-#include "api/recipe/IConditionalElementInternal.h"
+#include "recipe/FartherThanRegions.h"
+#include "recipe/IConditionalElementInternal.h"
 #include "engine/ActivityCondition.h"
 #include "engine/FartherThanTriggerModifier.h"
 #include "kelto/UsersActivity.h"

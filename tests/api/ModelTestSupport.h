@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/IConditionalElementInternal.h"
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/IConditionalElementInternal.h"
+#include "recipe/ITriggerInternal.h"
 #include "engine/ITriggerRunner.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"

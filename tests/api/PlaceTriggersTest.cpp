@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
-#include "api/recipe/CustomGeofenceTrigger.h"
-#include "api/recipe/MetresText.h"
-#include "api/recipe/PersonalizedPlaceTrigger.h"
-#include "api/recipe/PoiTrigger.h"
+#include "recipe/CustomGeofenceTrigger.h"
+#include "recipe/MetresText.h"
+#include "recipe/PersonalizedPlaceTrigger.h"
+#include "recipe/PoiTrigger.h"
 #include "detection/EnterVisitPlaceDataCollector.h"
 #include "detection/ExitVisitPlaceDataCollector.h"
 #include "engine/CustomGeofenceTriggerRunnerEnterExit.h"

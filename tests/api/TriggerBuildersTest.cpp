@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
-#include "api/recipe/CustomGeofenceTrigger.h"
-#include "api/recipe/PersonalizedPlaceTrigger.h"
-#include "api/recipe/PoiTrigger.h"
+#include "recipe/CustomGeofenceTrigger.h"
+#include "recipe/PersonalizedPlaceTrigger.h"
+#include "recipe/PoiTrigger.h"
 #include "engine/TriggerRunnerConditionWrapper.h"
 #include "foundation/OperationDispatcher.h"
 #include "kelto/FireTrigger.h"

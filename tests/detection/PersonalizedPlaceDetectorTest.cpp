@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/PersonalizedPlaceTrigger.h"
+#include "recipe/PersonalizedPlaceTrigger.h"
 #include "detection/DetectionTestSupport.h"
 #include "foundation/ServicesTestSupport.h"
 #include "foundation/SdkAppContext.h"

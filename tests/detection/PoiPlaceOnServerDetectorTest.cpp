@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/recipe/PoiTrigger.h"
+#include "recipe/PoiTrigger.h"
 #include "detection/DetectionTestSupport.h"
 #include "detection/PoiDownloadResult.h"
 #include "foundation/SdkAppContext.h"

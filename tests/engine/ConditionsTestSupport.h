@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/ITriggerInternal.h"
 #include "engine/ITriggerRunner.h"
 #include "engine/TriggerRunnerFireArgs.h"
 #include "events/EventType.h"

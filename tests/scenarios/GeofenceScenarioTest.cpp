@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GeofenceRecipes.h"
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/ITriggerInternal.h"
 
 namespace kelto::scenario {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GeofenceRecipes.h"
-#include "api/recipe/CustomGeofenceTrigger.h"
+#include "recipe/CustomGeofenceTrigger.h"
 #include "foundation/OperationDispatcher.h"
 #include "support/LogText.h"
 

@@ -1,4 +1,4 @@
-#include "api/JsonText.h"
+#include "platform/JsonText.h"
 
 #include <array>
 #include <charconv>

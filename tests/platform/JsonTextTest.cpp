@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/JsonText.h"
+#include "platform/JsonText.h"
 
 namespace kelto {
 namespace {

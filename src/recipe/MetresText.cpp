@@ -1,4 +1,4 @@
-#include "api/recipe/MetresText.h"
+#include "recipe/MetresText.h"
 
 #include <charconv>
 #include <cmath>

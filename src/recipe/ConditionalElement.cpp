@@ -1,6 +1,6 @@
 #include "kelto/ConditionalElement.h"
 
-#include "api/recipe/IConditionalElementInternal.h"
+#include "recipe/IConditionalElementInternal.h"
 
 namespace kelto {
 

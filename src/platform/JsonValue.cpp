@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "api/JsonText.h"
+#include "platform/JsonText.h"
 
 namespace kelto {
 

@@ -1,6 +1,6 @@
 #include "kelto/Cooldown.h"
 
-#include "api/ErrorReporting.h"
+#include "platform/ErrorReporting.h"
 #include "engine/CooldownEnforcer.h"
 
 namespace kelto {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/ITriggerInternal.h"
 #include "kelto/CustomGeofence.h"
 
 namespace kelto {

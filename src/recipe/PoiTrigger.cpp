@@ -1,4 +1,4 @@
-#include "api/recipe/PoiTrigger.h"
+#include "recipe/PoiTrigger.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 #include "kelto/FireTrigger.h"
 
-#include "api/ErrorReporting.h"
-#include "api/recipe/CustomGeofenceTrigger.h"
-#include "api/recipe/FartherThanDistance.h"
-#include "api/recipe/PersonalizedPlaceTrigger.h"
-#include "api/recipe/PoiTrigger.h"
+#include "platform/ErrorReporting.h"
+#include "recipe/CustomGeofenceTrigger.h"
+#include "recipe/FartherThanDistance.h"
+#include "recipe/PersonalizedPlaceTrigger.h"
+#include "recipe/PoiTrigger.h"
 #include "foundation/Tracer.h"
 
 namespace kelto {

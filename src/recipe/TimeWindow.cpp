@@ -1,6 +1,6 @@
 #include "kelto/TimeWindow.h"
 
-#include "api/ErrorReporting.h"
+#include "platform/ErrorReporting.h"
 #include "engine/TimeWindowRunner.h"
 #include "kelto/Recipe.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "api/recipe/IConditionalElementInternal.h"
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/IConditionalElementInternal.h"
+#include "recipe/ITriggerInternal.h"
 #include "engine/TriggerRunnerConditionWrapper.h"
 #include "foundation/Tracer.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "api/recipe/ITriggerInternal.h"
+#include "recipe/ITriggerInternal.h"
 #include "kelto/PoiType.h"
 
 namespace kelto {

@@ -1,6 +1,6 @@
-#include "api/recipe/PersonalizedPlaceTrigger.h"
+#include "recipe/PersonalizedPlaceTrigger.h"
 
-#include "api/recipe/MetresText.h"
+#include "recipe/MetresText.h"
 #include "detection/EnterVisitPlaceDataCollector.h"
 #include "detection/ExitVisitPlaceDataCollector.h"
 #include "engine/FartherThanTriggerRunner.h"

@@ -1,4 +1,4 @@
-#include "api/recipe/FartherThanRegions.h"
+#include "recipe/FartherThanRegions.h"
 
 #include "places/PersonalizedPlacesRepository.h"
 

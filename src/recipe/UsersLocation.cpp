@@ -1,8 +1,8 @@
 #include "kelto/UsersLocation.h"
 
-#include "api/ErrorReporting.h"
-#include "api/recipe/FartherThanDistance.h"
-#include "api/recipe/FartherThanRegions.h"
+#include "platform/ErrorReporting.h"
+#include "recipe/FartherThanDistance.h"
+#include "recipe/FartherThanRegions.h"
 #include "engine/FartherThanTriggerModifier.h"
 
 namespace kelto {

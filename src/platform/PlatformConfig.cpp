@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/ErrorReporting.h"
+#include "platform/ErrorReporting.h"
 #include "platform/Platform.h"
 
 namespace kelto {

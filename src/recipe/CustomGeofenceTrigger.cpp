@@ -1,8 +1,8 @@
-#include "api/recipe/CustomGeofenceTrigger.h"
+#include "recipe/CustomGeofenceTrigger.h"
 
 #include <string>
 
-#include "api/recipe/MetresText.h"
+#include "recipe/MetresText.h"
 #include "detection/EnterVisitPlaceDataCollector.h"
 #include "detection/ExitVisitPlaceDataCollector.h"
 #include "engine/CustomGeofenceTriggerRunnerEnterExit.h"
