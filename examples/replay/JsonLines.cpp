@@ -80,6 +80,8 @@ class JsonLinesScanner {
         if (at(',')) {
           ++pos_;
           skipSpace();
+        } else if (!at('}')) {
+          return cut(lastChild);  // not JSON: a prefix cut at a syntax error ends here
         }
       }
       if (pos_ >= text_.size()) return cut(lastChild);
@@ -96,6 +98,8 @@ class JsonLinesScanner {
         if (at(',')) {
           ++pos_;
           skipSpace();
+        } else if (!at(']')) {
+          return cut(lastChild);
         }
       }
       if (pos_ >= text_.size()) return cut(lastChild);

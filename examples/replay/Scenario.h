@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -132,12 +133,27 @@ struct ScenarioError {
   std::string text(const std::string& fileName) const;
 };
 
+// What a replay is for bounds what a scenario may ask: a longer or bigger one is refused before
+// anything runs, so that no file makes the replay run for hours or fill the memory.
+inline constexpr std::size_t kMaxScenarioBytes = 16u << 20;
+inline constexpr std::size_t kMaxNesting = 512;  // as deep as the library's own JSON reader goes
+inline constexpr double kMaxSpanSeconds = 400.0 * 86400.0;  // from start to the last moment
+inline constexpr std::size_t kMaxSteps = 100000;
+inline constexpr std::size_t kMaxReadingsPerStep = 10000;
+// The mistakes reported at once; a file with more ends its list with one line saying so.
+inline constexpr std::size_t kMaxScenarioErrors = 20;
+
 struct ParseResult {
   std::optional<Scenario> scenario;
+  // The first mistake, and every mistake (up to kMaxScenarioErrors) in the order of their lines.
   std::optional<ScenarioError> error;
+  std::vector<ScenarioError> errors;
+  bool moreErrors = false;  // there were more than kMaxScenarioErrors
 };
 
-// Reads a scenario. Any fault gives exactly one error naming the field and its line.
+// Reads a scenario. Each fault gives one error naming the field and its line; a fault inside a
+// recipe, a geofence, a step or a reply skips the rest of that item, and the reading goes on
+// with the next, so one run lists what a file needs mended.
 ParseResult parseScenario(const std::string& text);
 
 // "2026-03-03T07:45:00Z" or with an offset ("+01:00"); nothing for any other text.

@@ -45,13 +45,19 @@ int main(int argc, char** argv) {
     std::cerr << path << ": cannot be read\n";
     return 66;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
+  // Read no more than the largest scenario accepted, and a byte past it to tell it is too big.
+  std::string text(replay::kMaxScenarioBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
   const std::string fileName = std::filesystem::path(path).filename().string();
 
-  const replay::ParseResult parsed = replay::parseScenario(text.str());
-  if (parsed.error) {
-    std::cerr << parsed.error->text(fileName) << "\n";
+  const replay::ParseResult parsed = replay::parseScenario(text);
+  if (!parsed.errors.empty()) {
+    for (const auto& error : parsed.errors) std::cerr << error.text(fileName) << "\n";
+    if (parsed.moreErrors) {
+      std::cerr << fileName << ": more mistakes follow; only the first " << replay::kMaxScenarioErrors
+                << " are listed\n";
+    }
     return 2;
   }
   std::error_code ec;
