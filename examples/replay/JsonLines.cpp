@@ -80,8 +80,6 @@ class JsonLinesScanner {
         if (at(',')) {
           ++pos_;
           skipSpace();
-        } else if (!at('}')) {
-          return cut(lastChild);  // not JSON: a prefix cut at a syntax error ends here
         }
       }
       if (pos_ >= text_.size()) return cut(lastChild);
@@ -99,7 +97,7 @@ class JsonLinesScanner {
           ++pos_;
           skipSpace();
         } else if (!at(']')) {
-          return cut(lastChild);
+          return cut(lastChild);  // not JSON (a text cut short before its fault): nothing more to find
         }
       }
       if (pos_ >= text_.size()) return cut(lastChild);

@@ -19,9 +19,23 @@ namespace replay {
 using nlohmann::json;
 
 std::string ScenarioError::text(const std::string& fileName) const {
-  std::string out = fileName + ":" + std::to_string(origin.line) + ": ";
-  if (!origin.field.empty()) out += origin.field + ": ";
-  return out + message;
+  std::string line = fileName + ":" + std::to_string(origin.line) + ": ";
+  if (!origin.field.empty()) line += origin.field + ": ";
+  line += message;
+  // The field and the message quote the file's own text, which may hold any control character:
+  // written escaped, the error stays one line.
+  std::string out;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 std::optional<Time> parseTime(const std::string& text) {

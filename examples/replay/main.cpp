@@ -11,10 +11,23 @@
 
 namespace {
 
+void printUsage(std::ostream& out) {
+  out << "usage: replay [OPTION]... SCENARIO.json\n"
+         "Plays a scenario's day on virtual time against the library and prints each delegate call,\n"
+         "why each concerned recipe stayed quiet, and a summary.\n"
+         "  --check           read the scenario and build its recipes, then stop: nothing is played\n"
+         "  --no-reasons      leave out why recipes stayed quiet\n"
+         "  --geojson FILE    write the day as one GeoJSON FeatureCollection to FILE\n"
+         "  --keep DIRECTORY  copy the library's data directory (event files, log, stored state)\n"
+         "                    to DIRECTORY, which must not exist yet, when the day is over\n"
+         "  --version         print the library's version\n"
+         "  --help            print this text\n"
+         "A malformed scenario is refused with one line per mistake (at most "
+      << replay::kMaxScenarioErrors << ") and exit code 2.\n";
+}
+
 int usage() {
-  std::cerr << "usage: replay [--keep DIRECTORY] SCENARIO.json\n"
-               "  --keep DIRECTORY  copy the library's data directory (event files, log, stored state)\n"
-               "                    to DIRECTORY, which must not exist yet, when the day is over\n";
+  printUsage(std::cerr);
   return 64;
 }
 
@@ -27,8 +40,17 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--keep" && i + 1 < argc) {
       options.keepDirectory = argv[++i];
+    } else if (arg == "--geojson" && i + 1 < argc) {
+      options.geoJsonPath = argv[++i];
+    } else if (arg == "--no-reasons") {
+      options.reasons = false;
+    } else if (arg == "--check") {
+      options.checkOnly = true;
+    } else if (arg == "--version") {
+      std::cout << "replay " << replay::libraryVersion() << "\n";
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
-      usage();
+      printUsage(std::cout);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
@@ -60,6 +82,7 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
+  if (options.checkOnly) return replay::checkScenario(*parsed.scenario, fileName, std::cout, std::cerr);
   std::error_code ec;
   if (!options.keepDirectory.empty() && std::filesystem::exists(options.keepDirectory, ec)) {
     std::cerr << "replay: " << options.keepDirectory << " already exists\n";

@@ -173,6 +173,8 @@ TEST(ScenarioTest, AHostileFileIsRefusedWithOneLineInsteadOfCrashingOrRunningFor
        "s.json:20: timeline[2].motion[0].start: lies more than 400 days from \"start\" (a replay spans at most that)"},
       {"too many steps", replaced(kValid, R"({"at": "2026-03-02T10:00:00+01:00", "note": "09:00 in UTC"})", manySteps),
        "s.json:17: timeline: holds 100003 steps; a replay plays at most 100000"},
+      {"a control character quoted from the file", replaced(kValid, "2026-03-02T06:30:00Z", "2026\\n03"),
+       "s.json:2: start: \"2026\\u000a03\" is not a time like 2026-03-03T07:45:00Z (or with an offset, +01:00)"},
       {"a file too big", std::string(kMaxScenarioBytes + 1, ' '),
        "s.json:1: is larger than 16 MiB (a scenario holds at most that)"},
   };
