@@ -95,9 +95,20 @@ PlatformCoordinate DwellVisitDetector::runCentre() const {
                             wrappedLongitude(run_->origin.longitude + run_->sumEast / n / run_->metresPerDegreeLongitude)};
 }
 
+bool DwellVisitDetector::extendRun(const PlatformPosition& fix) {
+  if (!run_ || distanceBetween(runCentre(), fix.coordinate) > settings_.visitRadius + fix.horizontalAccuracy) {
+    startRun(fix);
+    return false;
+  }
+  addToRun(wrappedLongitude(fix.coordinate.longitude - run_->origin.longitude) * run_->metresPerDegreeLongitude,
+           (fix.coordinate.latitude - run_->origin.latitude) * kMetresPerDegree);
+  return true;
+}
+
 std::optional<PlatformVisit> DwellVisitDetector::add(const PlatformPosition& fix) {
   const double radius = settings_.visitRadius;
   const double accuracy = fix.horizontalAccuracy;
+  // Poor fixes neither start, extend nor break a stay.
   const bool good = accuracy <= radius;
 
   if (visit_) {
@@ -106,35 +117,26 @@ std::optional<PlatformVisit> DwellVisitDetector::add(const PlatformPosition& fix
     if (good && distance <= radius + accuracy) {
       visit_->lastInside = fix.timestamp;
       visit_->awaySince.reset();
-    } else if (distance > awayBeyond && (good || distance - accuracy > awayBeyond)) {
+      run_.reset();
+      return std::nullopt;
+    }
+    // The fixes outside the visit already make up the next stay, so an arrival right after the
+    // departure is dated where that stay began.
+    if (good) extendRun(fix);
+    if (distance > awayBeyond && (good || distance - accuracy > awayBeyond)) {
       if (!visit_->awaySince) {
         visit_->awaySince = fix.timestamp;
       } else if (fix.timestamp - *visit_->awaySince >= settings_.departureConfirmation) {
         PlatformVisit departure = visit_->arrival;
         departure.departureDate = visit_->lastInside;
         visit_.reset();
-        run_.reset();
-        if (good) startRun(fix);
         return departure;
       }
     }
     return std::nullopt;
   }
 
-  // Poor fixes neither start, extend nor break a stay.
-  if (!good) return std::nullopt;
-  if (!run_) {
-    startRun(fix);
-    return std::nullopt;
-  }
-  const PlatformCoordinate centre = runCentre();
-  if (distanceBetween(centre, fix.coordinate) > radius + accuracy) {
-    startRun(fix);
-    return std::nullopt;
-  }
-  addToRun(wrappedLongitude(fix.coordinate.longitude - run_->origin.longitude) * run_->metresPerDegreeLongitude,
-           (fix.coordinate.latitude - run_->origin.latitude) * kMetresPerDegree);
-  if (fix.timestamp - run_->firstDate < settings_.dwellTime) return std::nullopt;
+  if (!good || !extendRun(fix) || fix.timestamp - run_->firstDate < settings_.dwellTime) return std::nullopt;
 
   const double n = static_cast<double>(run_->count);
   const double meanEast = run_->sumEast / n;

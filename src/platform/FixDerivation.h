@@ -47,6 +47,8 @@ class DwellVisitDetector {
  private:
   void startRun(const PlatformPosition& fix);
   void addToRun(double east, double north);
+  // Adds a good fix to the current run, or starts a new run with it; false when it started one.
+  bool extendRun(const PlatformPosition& fix);
   PlatformCoordinate runCentre() const;
 
   FixStreamSettings settings_;
