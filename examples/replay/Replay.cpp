@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <ctime>
+#include <limits>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "kelto/Cooldown.h"
 #include "kelto/CustomGeofence.h"
 #include "kelto/FireTrigger.h"
+#include "kelto/FixStreamLocationPlatform.h"
 #include "kelto/KeltoSdk.h"
 #include "kelto/KeltoSdkError.h"
 #include "kelto/PersonalizedPlace.h"
@@ -406,6 +409,57 @@ bool buildRecipes(const Scenario& scenario, const std::string& fileName, std::os
   return refused == 0;
 }
 
+// Arrivals, departures and significant changes the fix-stream derivation found in a track, as the
+// library recorded them (each listener records a visit, so one moment may stand twice).
+void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay& day) {
+  std::vector<const nlohmann::json*> records;
+  for (const auto& r : unordered) records.push_back(&r);
+  std::stable_sort(records.begin(), records.end(), [](const nlohmann::json* a, const nlohmann::json* b) {
+    return a->value("session_event_id", 0LL) < b->value("session_event_id", 0LL);
+  });
+  auto number = [](const nlohmann::json& details, const char* key) {
+    const auto it = details.find(key);
+    if (it == details.end()) return 0.0;
+    if (it->is_number()) return it->get<double>();
+    return it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr) : 0.0;
+  };
+  for (const nlohmann::json* r : records) {
+    const int type = r->value("event_type", 0);
+    const double time = r->value("event_time", 0.0);
+    if (!r->contains("details") || !(*r)["details"].is_object()) continue;
+    const nlohmann::json& d = (*r)["details"];
+    EventMoment moment;
+    moment.time = time;
+    if (type == 15) {
+      const std::string kind = d.value("type", "");
+      if (kind != "Arrival" && kind != "Departure") continue;
+      moment.action = kind == "Arrival" ? Step::Action::Arrive : Step::Action::Depart;
+      moment.point = {number(d, "latitude"), number(d, "longitude")};
+    } else if (type == 2) {
+      moment.action = Step::Action::SignificantChanges;
+      // The record's own spelling.
+      moment.point = {number(d, "latitude"), number(d, "longtitude")};
+    } else {
+      continue;
+    }
+    const bool seen = std::any_of(day.moments.begin(), day.moments.end(), [&](const EventMoment& m) {
+      return m.time == moment.time && m.action == moment.action && m.point.latitude == moment.point.latitude &&
+             m.point.longitude == moment.point.longitude;
+    });
+    if (seen) continue;
+    day.moments.push_back(moment);
+    if (moment.action == Step::Action::Arrive) {
+      day.map.visits.push_back({moment.point, moment.time, std::nullopt});
+    } else if (moment.action == Step::Action::Depart) {
+      if (!day.map.visits.empty() && !day.map.visits.back().departure) {
+        day.map.visits.back().departure = moment.time;
+      } else {
+        day.map.visits.push_back({moment.point, std::nullopt, moment.time});
+      }
+    }
+  }
+}
+
 std::vector<nlohmann::json> recordsOfTheDay(const ServicePlayer& services, const SimWorld& world) {
   std::vector<nlohmann::json> records;
   for (const auto& r : services.received()) {
@@ -464,10 +518,15 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
     return 1;
   }
 
+  // A recorded track plays as raw fixes through the fix-stream platform, which derives the visits
+  // and significant changes from them as it does from a device's receiver.
+  std::shared_ptr<kelto::FixStreamLocationPlatform> fixStream;
+  if (!scenario.trackFixes.empty()) fixStream = kelto::FixStreamLocationPlatform::create();
   SimWorld::Options worldOptions;
   worldOptions.start = scenario.start;
   const std::string base = services.baseUrl();
-  worldOptions.configure = [&base](kelto::PlatformConfig& config) {
+  worldOptions.configure = [&base, &fixStream](kelto::PlatformConfig& config) {
+    if (fixStream) config.locationPlatform = fixStream;
     config.eventServiceBaseUrl = base;
     config.personalizedPlacesIdentifyBaseUrl = base;
     config.poiDetectorBaseUrl = base;
@@ -498,7 +557,24 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
 
   std::vector<kelto::MotionActivitySample> history;
   PlayedDay day;
+  std::size_t nextFix = 0;
+  std::uint64_t refusedFixes = 0;
+  // Every fix up to a moment, each at its own time.
+  auto playFixesUntil = [&](Time until) {
+    while (nextFix < scenario.trackFixes.size() && scenario.trackFixes[nextFix].time <= until) {
+      const TrackFix& fix = scenario.trackFixes[nextFix++];
+      if (fix.time > world.now()) world.advanceTo(fix.time);
+      kelto::PlatformPosition position;
+      position.coordinate = {fix.point.latitude, fix.point.longitude};
+      position.timestamp = fix.time;
+      position.horizontalAccuracy = fix.accuracy;
+      if (!fixStream->pushFix(position)) ++refusedFixes;
+      day.map.track.push_back({fix.time, fix.point});
+      world.runUntilIdle();
+    }
+  };
   for (const auto& step : scenario.timeline) {
+    playFixesUntil(step.at ? *step.at : world.now() + step.advance);
     if (step.at) {
       world.advanceTo(*step.at);
     } else if (step.advance > 0) {
@@ -513,12 +589,19 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
           << ": the library was still busy after the real-time guard; the replay goes on\n";
     }
   }
+  playFixesUntil(std::numeric_limits<Time>::infinity());
   world.runUntilIdle();
+  if (refusedFixes > 0) {
+    err << fileName << ": " << scenario.track << ": the fix-stream platform refused " << refusedFixes
+        << (refusedFixes == 1 ? " fix" : " fixes") << "; the replay went on without them\n";
+  }
 
   const int calls = delegate->calls();
   const auto timeText = [&clock](Time t) { return clock.text(t); };
   if (options.reasons || !options.geoJsonPath.empty()) {
-    day.map.quiet = quietReasons(scenario, day.moments, recordsOfTheDay(services, world), timeText);
+    std::vector<nlohmann::json> records = recordsOfTheDay(services, world);
+    if (fixStream) momentsFromRecords(records, day);
+    day.map.quiet = quietReasons(scenario, day.moments, std::move(records), timeText);
   }
   {
     std::lock_guard<std::mutex> lock(outMutex);

@@ -445,7 +445,7 @@ ServiceReply readReply(const Node& node) {
 }
 
 Scenario readScenario(const Node& root) {
-  root.object({"start", "timeZone", "home", "work", "geofences", "recipes", "services", "timeline"});
+  root.object({"start", "timeZone", "home", "work", "geofences", "recipes", "services", "timeline", "track"});
   Faults& faults = root.faults();
   Scenario s;
   const bool started = faults.guard([&] { s.start = root.member("start").time(); });
@@ -462,6 +462,13 @@ Scenario readScenario(const Node& root) {
   });
   faults.guard([&] {
     if (auto home = root.optionalMember("home")) s.home = readStoredPlace(*home);
+  });
+  faults.guard([&] {
+    if (auto track = root.optionalMember("track")) {
+      s.trackOrigin = track->origin();
+      s.track = track->text();
+      if (s.track.empty()) track->fail("must name a GPX file");
+    }
   });
   faults.guard([&] {
     if (auto work = root.optionalMember("work")) s.work = readStoredPlace(*work);
@@ -540,6 +547,18 @@ Scenario readScenario(const Node& root) {
     }
   });
   s.end = started ? std::max(clock.now, s.start) : 0;
+  if (!s.track.empty()) {
+    // The track is where the device was: positions written by hand beside it would contradict it.
+    for (std::size_t i = 0; i < s.timeline.size(); ++i) {
+      const Step::Action a = s.timeline[i].action;
+      if (a == Step::Action::Arrive || a == Step::Action::Depart || a == Step::Action::Locations ||
+          a == Step::Action::SignificantChanges) {
+        faults.add(Fault{s.timeline[i].origin,
+                         "a scenario with a \"track\" takes its positions from the track: only \"motion\", "
+                         "\"note\", \"at\" and \"advance\" may stand beside it"});
+      }
+    }
+  }
   return s;
 }
 

@@ -105,6 +105,13 @@ struct ServiceReply {
   std::string body;  // exact bytes
 };
 
+// One position of a recorded track, played as a raw fix.
+struct TrackFix {
+  Time time = 0;
+  Point point;
+  double accuracy = 0;
+};
+
 struct Scenario {
   Time start = 0;
   std::string timeZone = "UTC";
@@ -113,8 +120,12 @@ struct Scenario {
   std::vector<GeofenceEntry> geofences;
   std::vector<RecipeEntry> recipes;
   std::vector<Step> timeline;
-  // The clock at the last step.
+  // The clock at the last step (or the last fix of the track, once it is read).
   Time end = 0;
+  // A recorded track (GPX), relative to the scenario's directory; its fixes once read.
+  std::string track;
+  Origin trackOrigin;
+  std::vector<TrackFix> trackFixes;
   // Replies by service path, in turn; the last one repeats.
   std::map<std::string, std::vector<ServiceReply>> services;
 };

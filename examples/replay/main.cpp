@@ -1,5 +1,6 @@
 // Replays a scenario file against the library on virtual time: recipes, a timeline of visits,
 // readings and motion, and the services' replies. See the README's scenario section.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "Replay.h"
 #include "Scenario.h"
+#include "Track.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
   text.resize(static_cast<std::size_t>(file.gcount()));
   const std::string fileName = std::filesystem::path(path).filename().string();
 
-  const replay::ParseResult parsed = replay::parseScenario(text);
+  replay::ParseResult parsed = replay::parseScenario(text);
   if (!parsed.errors.empty()) {
     for (const auto& error : parsed.errors) std::cerr << error.text(fileName) << "\n";
     if (parsed.moreErrors) {
@@ -81,6 +83,27 @@ int main(int argc, char** argv) {
                 << " are listed\n";
     }
     return 2;
+  }
+  if (!parsed.scenario->track.empty()) {
+    replay::Scenario& scenario = *parsed.scenario;
+    const std::filesystem::path trackPath = std::filesystem::path(path).parent_path() / scenario.track;
+    const std::string trackName = trackPath.filename().string();
+    std::ifstream trackFile(trackPath, std::ios::binary);
+    if (!trackFile) {
+      std::cerr << replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" cannot be read"}.text(fileName)
+                << "\n";
+      return 2;
+    }
+    std::string track(replay::kMaxTrackBytes + 1, '\0');
+    trackFile.read(track.data(), static_cast<std::streamsize>(track.size()));
+    track.resize(static_cast<std::size_t>(trackFile.gcount()));
+    replay::TrackResult read = replay::readTrack(track, scenario.start);
+    if (read.error) {
+      std::cerr << read.error->text(trackName) << "\n";
+      return 2;
+    }
+    scenario.trackFixes = std::move(read.fixes);
+    scenario.end = std::max(scenario.end, scenario.trackFixes.back().time);
   }
   if (options.checkOnly) return replay::checkScenario(*parsed.scenario, fileName, std::cout, std::cerr);
   std::error_code ec;

@@ -201,7 +201,7 @@ TEST(ScenarioTest, EveryMistakeOfAFileIsReportedAtOnceInTheOrderOfItsLines) {
   for (const auto& e : result.errors) lines.push_back(e.text("s.json"));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "s.json:3: hmoe: unknown field (expected one of start, timeZone, home, work, geofences, "
-                       "recipes, services, timeline)",
+                       "recipes, services, timeline, track)",
                        "s.json:5: geofences[0].radius: must be a number",
                        "s.json:12: recipes[0].window.from: must be a whole number",
                        "s.json:13: recipes[0].cooldown.unit: \"Weeks\" is not one of Testing, Minutes, Hours, Days",
@@ -225,6 +225,22 @@ TEST(ScenarioTest, AFileWithManyMistakesListsTheFirstOnesAndSaysThereAreMore) {
   EXPECT_TRUE(result.moreErrors);
   EXPECT_EQ(result.errors.front().text("s.json"), "s.json:20: timeline[2].advance: must be a number");
   EXPECT_EQ(result.errors.back().text("s.json"), "s.json:39: timeline[21].advance: must be a number");
+}
+
+TEST(ScenarioTest, BesideATrackOnlyTheClockNotesAndMotionMayStandInTheTimeline) {
+  const ParseResult result = parseScenario(replaced(kValid, R"("start")", R"("track": "day.gpx", "start")"));
+  std::vector<std::string> lines;
+  for (const auto& e : result.errors) lines.push_back(e.text("s.json"));
+  const std::string why = "a scenario with a \"track\" takes its positions from the track: only \"motion\", \"note\", "
+                          "\"at\" and \"advance\" may stand beside it";
+  EXPECT_EQ(lines, (std::vector<std::string>{"s.json:18: timeline[0]: " + why, "s.json:19: timeline[1]: " + why}));
+
+  const ParseResult notes = parseScenario(replaced(
+      replaced(replaced(kValid, R"("start")", R"("track": "day.gpx", "start")"),
+               R"("arrive": {"latitude": 52.5, "longitude": 13.45})", R"("note": "at the gym")"),
+      R"("location": [{"latitude": 52.5, "longitude": 13.45, "accuracy": 12}])", R"("motion": [{"activity": "walking"}])"));
+  ASSERT_TRUE(notes.scenario) << notes.error->text("s.json");
+  EXPECT_EQ(notes.scenario->track, "day.gpx");
 }
 
 TEST(ScenarioTest, TimesReadInUtcOrWithTheirOffset) {
