@@ -23,11 +23,8 @@ constexpr int kActivityDetermined = 20;
 constexpr int kError = 1001;
 constexpr int kWarning = 1002;
 
-int typeOf(const json& r) { return r.value("event_type", 0); }
-double timeOf(const json& r) {
-  const auto it = r.find("event_time");
-  return it != r.end() && it->is_number() ? it->get<double>() : 0.0;
-}
+int typeOf(const json& r) { return static_cast<int>(numberOr(r, "event_type", 0)); }
+double timeOf(const json& r) { return numberOr(r, "event_time", 0.0); }
 const json& details(const json& r) {
   static const json empty = json::object();
   const auto it = r.find("details");
@@ -87,14 +84,14 @@ std::string join(const std::vector<std::string>& ids) {
 bool inWindow(int hour, int from, int to) { return from <= to ? hour >= from && hour <= to : hour >= from || hour <= to; }
 
 int localHour(const json& r) {
-  const double local = timeOf(r) + r.value("seconds_from_gmt", 0.0);
+  const double local = timeOf(r) + numberOr(r, "seconds_from_gmt", 0.0);
   const long long hours = static_cast<long long>(std::floor(local / 3600.0));
   return static_cast<int>(((hours % 24) + 24) % 24);
 }
 
 class RecipeRecords {
  public:
-  RecipeRecords(const RecipeEntry& recipe, const std::vector<json>& all) : recipe_(recipe) {
+  RecipeRecords(const RecipeEntry& recipe, const std::vector<json>& all) {
     for (const auto& r : all) {
       const int type = typeOf(r);
       if ((type == kRecipeRegistered || type == kTimeWindowChange || type == kCooldownFinished ||
@@ -117,8 +114,8 @@ class RecipeRecords {
   std::optional<std::string> outsideWindow(Time at) const {
     if (!registered_) return std::nullopt;
     const json& d = details(*registered_);
-    const int from = d.value("twStart", 0);
-    const int to = d.value("twEnd", 23);
+    const int from = static_cast<int>(numberOr(d, "twStart", 0));
+    const int to = static_cast<int>(numberOr(d, "twEnd", 23));
     const json* last = registered_;
     for (const json* r : own_) {
       if (typeOf(*r) == kTimeWindowChange && timeOf(*r) <= at) last = r;
@@ -144,8 +141,11 @@ class RecipeRecords {
       if (timeOf(*own_[i]) <= at) return std::nullopt;
       return timeOf(*own_[i]);
     }
+    if (!registered_) return std::nullopt;
     const json& d = details(*registered_);
-    return timeOf(*fire) + d.value("cooldownOncePer", 0.0) * d.value("cooldownFrequency", 60.0);
+    const Time end = timeOf(*fire) + numberOr(d, "cooldownOncePer", 0.0) * numberOr(d, "cooldownFrequency", 60.0);
+    if (end <= at) return std::nullopt;
+    return end;
   }
 
   // The trigger's own details, as its TriggerFired records carry them.
@@ -160,7 +160,6 @@ class RecipeRecords {
   }
 
  private:
-  const RecipeEntry& recipe_;
   std::vector<const json*> own_;
   const json* registered_ = nullptr;
 };
@@ -215,6 +214,20 @@ std::string noMatch(const TriggerEntry& t, const std::vector<json>& records, Tim
 
 }  // namespace
 
+double numberOr(const json& object, const char* key, double fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return fallback;
+  const double value = it->get<double>();
+  return std::isfinite(value) ? value : fallback;
+}
+
+std::string textOr(const json& object, const char* key, const std::string& fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 void addRecords(const std::string& text, std::vector<json>& records) {
   std::istringstream in(text);
   std::string line;
@@ -231,7 +244,7 @@ std::vector<QuietReason> quietReasons(const Scenario& scenario, const std::vecto
                                       std::vector<json> records, const std::function<std::string(Time)>& timeText) {
   // The order the library wrote them in; the upload may have sent later files first.
   std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
-    return a.value("session_event_id", 0LL) < b.value("session_event_id", 0LL);
+    return numberOr(a, "session_event_id", 0) < numberOr(b, "session_event_id", 0);
   });
   std::vector<RecipeRecords> byRecipe;
   byRecipe.reserve(scenario.recipes.size());
@@ -259,7 +272,7 @@ std::vector<QuietReason> quietReasons(const Scenario& scenario, const std::vecto
           reason = "a condition answered false";
           for (const auto& r : records) {
             if (typeOf(r) == kActivityDetermined && timeOf(r) >= moment.time && timeOf(r) < until &&
-                details(r).value("match", true) == false) {
+                details(r).contains("match") && details(r)["match"] == false) {
               reason = "a condition answered false (" + text(details(r), "activity") + " was not the activity)";
               break;
             }

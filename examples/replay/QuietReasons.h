@@ -26,6 +26,11 @@ struct QuietReason {
   Point point;
 };
 
+// A member of a record when it has the type asked for, else the fallback: records are read, never
+// trusted to hold what they should.
+double numberOr(const nlohmann::json& object, const char* key, double fallback);
+std::string textOr(const nlohmann::json& object, const char* key, const std::string& fallback);
+
 // Every event record line of a text that reads as a record (an object with an event type).
 void addRecords(const std::string& text, std::vector<nlohmann::json>& records);
 

@@ -415,7 +415,7 @@ void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay&
   std::vector<const nlohmann::json*> records;
   for (const auto& r : unordered) records.push_back(&r);
   std::stable_sort(records.begin(), records.end(), [](const nlohmann::json* a, const nlohmann::json* b) {
-    return a->value("session_event_id", 0LL) < b->value("session_event_id", 0LL);
+    return numberOr(*a, "session_event_id", 0) < numberOr(*b, "session_event_id", 0);
   });
   auto number = [](const nlohmann::json& details, const char* key) {
     const auto it = details.find(key);
@@ -424,14 +424,14 @@ void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay&
     return it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr) : 0.0;
   };
   for (const nlohmann::json* r : records) {
-    const int type = r->value("event_type", 0);
-    const double time = r->value("event_time", 0.0);
+    const int type = static_cast<int>(numberOr(*r, "event_type", 0));
+    const double time = numberOr(*r, "event_time", 0.0);
     if (!r->contains("details") || !(*r)["details"].is_object()) continue;
     const nlohmann::json& d = (*r)["details"];
     EventMoment moment;
     moment.time = time;
     if (type == 15) {
-      const std::string kind = d.value("type", "");
+      const std::string kind = textOr(d, "type", "");
       if (kind != "Arrival" && kind != "Departure") continue;
       moment.action = kind == "Arrival" ? Step::Action::Arrive : Step::Action::Depart;
       moment.point = {number(d, "latitude"), number(d, "longitude")};
