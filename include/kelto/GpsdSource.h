@@ -41,6 +41,8 @@ class GpsdSource {
   std::uint64_t fixesPushed() const;
   // Reports dropped here: no position, no error estimate, or over the rate.
   std::uint64_t reportsDropped() const;
+  // Attempts to connect to gpsd so far, the successful ones included.
+  std::uint64_t connectionAttempts() const;
 
   struct Impl;
 

@@ -1,6 +1,8 @@
 #include "kelto/GpsdSource.h"
 
 #include <gps.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "kelto/FixStreamLocationPlatform.h"
@@ -25,8 +28,8 @@ struct GpsdSource::Impl {
   Impl(std::shared_ptr<FixStreamLocationPlatform> p, GpsdOptions o) : platform(std::move(p)), options(std::move(o)) {}
 
   void run();
-  // Reads one connection until it ends or the source stops.
-  void read(gps_data_t& data);
+  // Reads one connection until it ends or the source stops; true when gpsd said anything.
+  bool read(gps_data_t& data, bool outage);
   void handle(const gps_data_t& data);
   void drop(const char* why);
   // Waits the delay, or less when stopping; false when stopping.
@@ -42,6 +45,7 @@ struct GpsdSource::Impl {
   std::atomic<bool> connected{false};
   std::atomic<std::uint64_t> pushed{0};
   std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> attempts{0};
   std::chrono::steady_clock::time_point windowStart{};
   int inWindow = 0;
   std::thread thread;
@@ -53,7 +57,30 @@ bool GpsdSource::Impl::pause(double seconds) {
   return !stopping;
 }
 
+namespace {
+
+// libgps writes to its socket with plain write(2): a gpsd that has just gone away would raise
+// SIGPIPE, which ends the host process. Blocked on this thread, the write fails with EPIPE instead;
+// the pending signal is taken off again so it never reaches anyone.
+void blockBrokenPipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+void discardBrokenPipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  const timespec none{0, 0};
+  while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+  }
+}
+
+}  // namespace
+
 void GpsdSource::Impl::run() {
+  blockBrokenPipe();
   double delay = options.firstRetryDelay;
   bool outage = false;
   for (;;) {
@@ -63,6 +90,7 @@ void GpsdSource::Impl::run() {
     }
     gps_data_t data;
     std::memset(&data, 0, sizeof data);
+    ++attempts;
     if (gps_open(options.host.c_str(), options.port.c_str(), &data) != 0) {
       if (!outage) {
         logLine(LogLevel::Error, "GpsdSource : cannot reach gpsd at " + where() + " (" + gps_errstr(errno) +
@@ -73,39 +101,54 @@ void GpsdSource::Impl::run() {
       delay = std::min(delay * 2.0, options.maxRetryDelay);
       continue;
     }
-    gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr);
-    connected = true;
-    if (outage) logLine(LogLevel::Info, "GpsdSource : reading gpsd at " + where() + " again");
-    outage = false;
-    delay = options.firstRetryDelay;
-    read(data);
+    const bool watching = gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr) == 0;
+    discardBrokenPipe();
+    connected = watching;
+    // gpsd counts as back once it has said something: one that accepts and hangs up at once is
+    // still the same outage, retried at the growing delay.
+    const bool heard = watching && read(data, outage);
     connected = false;
-    gps_stream(&data, WATCH_DISABLE, nullptr);
+    // Closing is enough for gpsd to stop the watch; nothing is written to a socket that may be dead.
     gps_close(&data);
     {
       std::lock_guard<std::mutex> lock(m);
       if (stopping) return;
     }
-    logLine(LogLevel::Error, "GpsdSource : lost gpsd at " + where() + "; reconnecting");
-    outage = true;
+    if (heard) {
+      logLine(LogLevel::Error, "GpsdSource : lost gpsd at " + where() + "; reconnecting");
+      outage = true;
+      delay = options.firstRetryDelay;
+    } else {
+      if (!outage) {
+        logLine(LogLevel::Error, "GpsdSource : gpsd at " + where() + " hung up at once; retrying until it answers");
+        outage = true;
+      }
+      delay = std::min(delay * 2.0, options.maxRetryDelay);
+    }
     if (!pause(delay)) return;
   }
 }
 
-void GpsdSource::Impl::read(gps_data_t& data) {
+bool GpsdSource::Impl::read(gps_data_t& data, bool outage) {
   constexpr int kPollMicroseconds = 100000;  // how soon a stop is noticed
+  bool heard = false;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(m);
-      if (stopping) return;
+      if (stopping) return heard;
     }
     if (!gps_waiting(&data, kPollMicroseconds)) {
-      if (errno != 0 && errno != EINTR && errno != EAGAIN) return;
+      if (errno != 0 && errno != EINTR && errno != EAGAIN) return heard;
       continue;
     }
     errno = 0;
-    if (gps_read(&data, nullptr, 0) < 0) return;  // the connection ended (or was unreadable)
-    handle(data);
+    // The report's own text tells its class: libgps leaves the fields of earlier reports set, so
+    // a sky view after a position would otherwise read as that position again.
+    char message[64] = {};
+    if (gps_read(&data, message, sizeof message) < 0) return heard;  // the connection ended (or was unreadable)
+    if (!heard && outage) logLine(LogLevel::Info, "GpsdSource : reading gpsd at " + where() + " again");
+    heard = true;
+    if (std::string_view(message).starts_with(R"({"class":"TPV")")) handle(data);
   }
 }
 
@@ -180,5 +223,6 @@ GpsdSource::~GpsdSource() {
 bool GpsdSource::connected() const { return impl_->connected; }
 std::uint64_t GpsdSource::fixesPushed() const { return impl_->pushed; }
 std::uint64_t GpsdSource::reportsDropped() const { return impl_->dropped; }
+std::uint64_t GpsdSource::connectionAttempts() const { return impl_->attempts; }
 
 }  // namespace kelto

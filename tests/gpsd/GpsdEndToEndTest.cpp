@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -101,6 +102,8 @@ class GpsdOnTerminal {
     const std::string portText = std::to_string(port);
     pid_ = fork();
     if (pid_ == 0) {
+      // Should the test die without its destructors, gpsd goes with it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execl(kGpsd, kGpsd, "-N", "-n", "-b", "-S", portText.c_str(), name, static_cast<char*>(nullptr));
       _exit(127);
     }
