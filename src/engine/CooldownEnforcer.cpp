@@ -94,9 +94,13 @@ void CooldownEnforcer::triggerFired() {
 void CooldownEnforcer::restoreState() {
   if (!stateManager_) return;
   const StateResponse stored = stateManager_->getValue(kClassName, kLastTriggerFireTimeKey);
-  if (!stored.value() || !stored.value()->isDate()) return;
+  if (!stored.value()) return;
   const std::optional<Date> date = stored.value()->dateValue();
-  if (!date) return;
+  if (!date) {
+    Tracer::logError(kClassName, "restoreState",
+                     std::string("dropped a stored value that does not decode, key: '") + kLastTriggerFireTimeKey + "'");
+    return;
+  }
   Tracer::log(kClassName, "restoredTime", dateText(*date));
   const Date restored = DateExtensions::toLocalTime(*date);
   // A time that is no date would block for ever; as if the recipe had never fired.

@@ -181,6 +181,20 @@ TEST_F(GatesTest, ARestoredFireTimeThatIsNoDateOrLiesAheadBlocksAtMostOnePeriodF
   }
 }
 
+TEST_F(GatesTest, AStoredFireTimeThatIsNoDateIsDroppedWithALineNamingItsKey) {
+  auto store = std::make_shared<RecipeStateManager>("r1");
+  store->saveIntValue("CooldownEnforcer", "lastTriggerFireTime", 1772409600);
+  auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+  onQueue([&] { enforcer->start(context, nullptr); });
+  onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
+  const std::string log = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(log, "CooldownEnforcer.restoreState : dropped a stored value that does not "
+                                           "decode, key: 'lastTriggerFireTime'"),
+            1u)
+      << log;
+  EXPECT_EQ(testing::countOccurrences(log, "1772409600"), 0u);
+}
+
 TEST_F(GatesTest, ARestoredBlockEndsOnePeriodAfterTheFireNotAfterTheRestore) {
   auto store = std::make_shared<RecipeStateManager>("r1");
   const Date fired = world.now() - 120.0;
