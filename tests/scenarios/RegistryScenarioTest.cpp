@@ -1,12 +1,14 @@
 // The facade's registry: several recipes, the last one leaving, replacement under one name,
 // unregistering everything, and the calls it refuses or runs inline.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "GeofenceRecipes.h"
 #include "recipe/CustomGeofenceTrigger.h"
 #include "foundation/OperationDispatcher.h"
+#include "platform/UserDefaults.h"
 #include "support/LogText.h"
 
 namespace kelto::scenario {
@@ -73,6 +75,25 @@ TEST_F(RegistryScenario, ReRegisteringReplacesTheRunnerAndKeepsTheCooldown) {
   advance(600.0);
   visitInside();
   EXPECT_EQ(second->count() + third->count(), 1u);
+}
+
+TEST_F(RegistryScenario, ReRegisteringKeepsThePersistedStateInOneCommitSoACrashCannotLoseIt) {
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  visitInside();
+  ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
+  platform::UserDefaults& store = platform::UserDefaults::standard();
+  const std::string key = "brisko:r1:CooldownEnforcer:lastTriggerFireTime";
+  const auto fireTime = store.object(key);
+  const auto savedAt = store.object(key + ":date");
+  ASSERT_TRUE(fireTime && savedAt);
+  const std::uint64_t commits = store.commitCount();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  settle();
+  // The erase and the rewrite are one transaction: another process, or this one after a crash,
+  // sees the values before or after it, never without them.
+  EXPECT_EQ(store.commitCount() - commits, 1u);
+  EXPECT_EQ(store.object(key), fireTime);
+  EXPECT_EQ(store.object(key + ":date"), savedAt);
 }
 
 TEST_F(RegistryScenario, UnregisterAllThenFindOnTheSameThreadFindsNothing) {
