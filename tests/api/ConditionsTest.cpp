@@ -80,6 +80,8 @@ TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
       {"home NaN km", home(nan), kTooClose},
       {"home infinite km", home(inf), kTooClose},
       {"home -inf km", home(-inf), kTooClose},
+      {"home 1e308 km: no metres", home(1e308), kTooClose},
+      {"fences 1e308 km: no metres", fences(one, 1e308), kTooClose},
       {"no fences 0.5 km: distance first", fences(none, 0.5), kTooClose},
       {"no fences 2 km", fences(none, 2.0), "No custom geofences specified"},
       {"small fence 2 km", fences(small, 2.0), "At least one geofence has too small of a radius (minimum 30m)"},
@@ -117,6 +119,18 @@ TEST(UsersLocation, AGeofenceOffTheEarthIsRefusedWithOneErrorLine) {
   const std::string log = kelto::testing::logText();
   EXPECT_EQ(kelto::testing::countOccurrences(log, "!!!ERROR!!!: CustomGeofence.validateGeofences : At least one geofence has "
                                            "a centre off the earth"),
+            1u)
+      << log;
+}
+
+TEST(UsersLocation, ADistanceWhoseMetresAreNotFiniteIsRefusedWithOneErrorLine) {
+  platform::SimWorld world;
+  KeltoSdkErrorPointer ptr;
+  EXPECT_EQ(UsersLocation::isFartherThanPersonalizedPlace(PersonalizedPlaceType::Home, 1e308, &ptr), nullptr);
+  ASSERT_NE(ptr.error(), nullptr);
+  const std::string log = kelto::testing::logText();
+  EXPECT_EQ(kelto::testing::countOccurrences(log, "!!!ERROR!!!: UsersLocation.isFartherThanPersonalizedPlace : the "
+                                                  "distance is too large to measure in metres"),
             1u)
       << log;
 }
