@@ -126,6 +126,42 @@ TEST_F(RegistryScenario, ARecipeWithoutARunnerStaysRegisteredAndNullArgumentsAre
   EXPECT_EQ(KeltoSdk::findRecipe("r1"), nullptr);
 }
 
+TEST_F(RegistryScenario, ARecipeNameThatIsNotUtf8IsRefusedSoNoneOfItsRecordsIsLost) {
+  const struct {
+    const char* name;
+    std::string recipeName;
+    bool registered;
+  } cases[] = {
+      {"Latin-1 byte", "caf\xe9", false},
+      {"cut sequence", "r\xe2\x82", false},
+      {"surrogate", "r\xed\xa0\x80", false},
+      {"UTF-8 accents", "caf\xc3\xa9", true},
+  };
+  std::size_t refused = 0;
+  std::size_t registered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto errorPtr = KeltoSdkErrorPointer::create();
+    auto recipe = geofenceRecipe(c.recipeName, TransitionType::Enter, minutes(30));
+    EXPECT_EQ(KeltoSdk::registerWithRecipe(recipe, delegate(), errorPtr.get()), c.registered);
+    settle();
+    refused += c.registered ? 0 : 1;
+    registered += c.registered ? 1 : 0;
+    if (c.registered) {
+      EXPECT_EQ(errorPtr->error(), nullptr);
+      EXPECT_EQ(KeltoSdk::findRecipe(c.recipeName), recipe);
+    } else {
+      ASSERT_NE(errorPtr->error(), nullptr);
+      EXPECT_EQ(errorPtr->error()->message(), "The recipe name must be valid UTF-8");
+      EXPECT_EQ(KeltoSdk::findRecipe(c.recipeName), nullptr);
+    }
+    EXPECT_EQ(countOf(EventType::RecipeRegistered), registered);
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: KeltoSdk.registerWithRecipe : the recipe "
+                                                            "name is not valid UTF-8; nothing registered"),
+              refused);
+  }
+}
+
 TEST_F(RegistryScenario, ACallFromTheLibrarysOwnQueueRunsInlineInsteadOfWaitingForItself) {
   auto recipe = geofenceRecipe("r1", TransitionType::Enter, minutes(30));
   bool registered = false;
