@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "foundation/Extensions.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/SdkAppContext.h"
