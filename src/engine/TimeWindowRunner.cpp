@@ -14,6 +14,7 @@
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
 #include "foundation/ILocationManager.h"
+#include "sensing/LocationChangedArgs.h"
 
 namespace kelto {
 
@@ -42,6 +43,32 @@ int currentLocalHour() {
   cache.zone = zone ? zone : "";
   cache.valid = true;
   return cache.hour;
+}
+
+// A passive reading reaches every started runner in turn: the first one to hear of it looks up the
+// hour (and the zone setting) and the rest read that answer, so a reading costs each runner a
+// pointer comparison instead of a calendar lookup. The reading is held, so no later reading can
+// take its address while the answer is kept. Touched on the library's queue.
+int localHourOfReading(const std::shared_ptr<LocationChangedArgs>& reading) {
+  struct Kept {
+    std::shared_ptr<LocationChangedArgs> reading;
+    int hour = 0;
+  };
+  thread_local Kept kept;
+  if (!reading) return currentLocalHour();
+  if (kept.reading != reading) {
+    kept.hour = currentLocalHour();
+    kept.reading = reading;
+  }
+  return kept.hour;
+}
+
+bool isWithin(const TimeWindow& timeWindow, int hour) {
+  const int from = timeWindow.from();
+  const int to = timeWindow.to();
+  if (from < to) return from <= hour && hour <= to;
+  if (from == to) return hour == from;
+  return hour >= from || hour <= to;
 }
 
 // The started runners and the one alarm at the next hour edge that they share. Touched only on
@@ -94,7 +121,9 @@ class HourEdges {
       if (auto runner = w.lock()) runners.push_back(std::move(runner));
     }
     if (!runners.empty() && !alarm_ && scheduler) arm(scheduler);
-    for (const auto& runner : runners) runner->hourEdgePassed();
+    // One lookup for all of them, as for a reading.
+    const int hour = currentLocalHour();
+    for (const auto& runner : runners) runner->hourEdgePassed(hour);
   }
 
   std::vector<std::weak_ptr<TimeWindowRunner>> runners_;
@@ -110,12 +139,7 @@ TimeWindowRunner::TimeWindowRunner(std::shared_ptr<TimeWindow> timeWindow)
       isWithinTimeWindowInternal_(timeWindow_ ? evaluateIsWithinTime(*timeWindow_) : true) {}
 
 bool TimeWindowRunner::evaluateIsWithinTime(const TimeWindow& timeWindow) {
-  const int hour = currentLocalHour();
-  const int from = timeWindow.from();
-  const int to = timeWindow.to();
-  if (from < to) return from <= hour && hour <= to;
-  if (from == to) return hour == from;
-  return hour >= from || hour <= to;
+  return isWithin(timeWindow, currentLocalHour());
 }
 
 Date TimeWindowRunner::nextHourEdge(Date after) {
@@ -157,15 +181,22 @@ void TimeWindowRunner::stop() {
   }
 }
 
-void TimeWindowRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
+void TimeWindowRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
+  if (!timeWindow_) return;
+  const bool within = isWithin(*timeWindow_, localHourOfReading(args));
+  // Most readings change nothing: no reference is taken for them.
+  if (within == isWithinTimeWindowInternal_) return;
   auto self = shared_from_this();
-  updateIsWithinTimeWindow();
+  updateIsWithinTimeWindow(within);
 }
 
 void TimeWindowRunner::updateIsWithinTimeWindow() {
   if (!timeWindow_) return;
-  const bool within = evaluateIsWithinTime(*timeWindow_);
+  updateIsWithinTimeWindow(evaluateIsWithinTime(*timeWindow_));
+}
+
+void TimeWindowRunner::updateIsWithinTimeWindow(bool within) {
   if (within == isWithinTimeWindowInternal_) return;
   isWithinTimeWindowInternal_ = within;
   // A copy: the handler may stop this runner, which replaces the stored one.
@@ -173,10 +204,10 @@ void TimeWindowRunner::updateIsWithinTimeWindow() {
   if (handler) handler();
 }
 
-void TimeWindowRunner::hourEdgePassed() {
-  if (!runnerContext_) return;
+void TimeWindowRunner::hourEdgePassed(int hour) {
+  if (!runnerContext_ || !timeWindow_) return;
   auto self = shared_from_this();
-  updateIsWithinTimeWindow();
+  updateIsWithinTimeWindow(isWithin(*timeWindow_, hour));
 }
 
 }  // namespace kelto
