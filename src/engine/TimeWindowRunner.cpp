@@ -9,6 +9,7 @@
 #include "engine/LibraryQueue.h"
 #include "foundation/Constants.h"
 #include "foundation/IRunnerContext.h"
+#include "foundation/KeyedList.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Clock.h"
 #include "scheduling/IEasyScheduler.h"
@@ -81,15 +82,13 @@ class HourEdges {
   }
 
   void add(const std::shared_ptr<TimeWindowRunner>& runner, const std::shared_ptr<IEasyScheduler>& scheduler) {
-    runners_.push_back(runner);
+    runners_.append(runner.get(), runner);
     if (!alarm_ && scheduler) arm(scheduler);
   }
 
   void remove(const TimeWindowRunner* runner) {
-    std::erase_if(runners_, [runner](const std::weak_ptr<TimeWindowRunner>& w) {
-      auto held = w.lock();
-      return !held || held.get() == runner;
-    });
+    std::vector<std::weak_ptr<TimeWindowRunner>> removed;
+    runners_.removeAll(runner, removed);
     if (runners_.empty() && alarm_) {
       std::shared_ptr<OneTimeAlarm> alarm = std::move(alarm_);
       alarm_.reset();
@@ -117,16 +116,26 @@ class HourEdges {
     scheduler_.reset();
     // Copied: a runner's owner may start or stop runners while it hears of the change.
     std::vector<std::shared_ptr<TimeWindowRunner>> runners;
-    for (const auto& w : runners_) {
-      if (auto runner = w.lock()) runners.push_back(std::move(runner));
-    }
+    runners.reserve(runners_.size());
+    // A runner dropped without a stop leaves here, at the first edge after it is gone.
+    std::vector<const TimeWindowRunner*> gone;
+    runners_.forEach([&](const TimeWindowRunner* key, const std::weak_ptr<TimeWindowRunner>& w) {
+      if (auto runner = w.lock()) {
+        runners.push_back(std::move(runner));
+      } else {
+        gone.push_back(key);
+      }
+    });
+    std::vector<std::weak_ptr<TimeWindowRunner>> dropped;
+    for (const TimeWindowRunner* key : gone) runners_.removeAll(key, dropped);
     if (!runners.empty() && !alarm_ && scheduler) arm(scheduler);
     // One lookup for all of them, as for a reading.
     const int hour = currentLocalHour();
     for (const auto& runner : runners) runner->hourEdgePassed(hour);
   }
 
-  std::vector<std::weak_ptr<TimeWindowRunner>> runners_;
+  // Keyed by the runner, so a start or a stop among thousands costs no walk of the others.
+  KeyedList<const TimeWindowRunner*, std::weak_ptr<TimeWindowRunner>> runners_;
   std::shared_ptr<OneTimeAlarm> alarm_;
   std::shared_ptr<IEasyScheduler> scheduler_;
 };
