@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scheduling/EasyTimer.h"
+#include "foundation/EasyTimer.h"
 #include "scheduling/IEasyScheduler.h"
 #include "foundation/Locker.h"
 #include "foundation/ILocationCallback.h"
