@@ -54,15 +54,20 @@ std::atomic<long long> gSyncs{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 }  // namespace
 
-// Each block carries its size in front, so a release is counted without the sized form.
-void* operator new(std::size_t size) {
+// Each block carries its size in front, so a release is counted without the sized form. Kept out
+// of line: seen inlined at a call site, GCC takes the header arithmetic for an overrun.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+__attribute__((noinline)) void* operator new(std::size_t size) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
   if (!block) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
   if (gCountHeap.load(std::memory_order_relaxed)) gHeapBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
   return block + kHeader;
 }
-void operator delete(void* p) noexcept {
+__attribute__((noinline)) void operator delete(void* p) noexcept {
   if (!p) return;
   auto* block = static_cast<unsigned char*>(p) - kHeader;
   if (gCountHeap.load(std::memory_order_relaxed)) {
@@ -179,11 +184,12 @@ void BM_TenThousandRecipes(benchmark::State& state) {
     for (const auto& g : geofences) near += g->location()->distanceFromLocation(at) <= 1000.0 ? 1 : 0;
     benchmark::DoNotOptimize(near);
     const Clock::duration firstChecks = Clock::now() - f0;
-    std::vector<Location> readings(30, Location(kArrivalLat, kArrivalLon));
+    std::vector<std::shared_ptr<Location>> readings;
+    for (int k = 0; k < 30; ++k) readings.push_back(std::make_shared<Location>(kArrivalLat, kArrivalLon));
     const auto s0 = Clock::now();
     std::size_t inside = 0;
     for (const auto& g : geofences) {
-      for (const auto& r : readings) inside += g->location()->distanceFromLocation(r) <= g->radius() ? 1 : 0;
+      for (const auto& r : readings) inside += g->location()->distanceFromLocation(*r) <= g->radius() ? 1 : 0;
     }
     benchmark::DoNotOptimize(inside);
     const Clock::duration secondChecks = Clock::now() - s0;
@@ -293,6 +299,8 @@ void BM_SignificantChangeToDelegate(benchmark::State& state) {
   state.counters["three_hops_us"] = seconds(baseline) * 1e6 / n;
   state.counters["ratio"] = seconds(measured) / seconds(baseline);
   state.counters["syncs_per_fire"] = static_cast<double>(syncs) / n;
+  // The new store's one sync at its creation: shows the count sees the store's syncs at all.
+  state.counters["syncs_in_process"] = static_cast<double>(gSyncs.load());
   KeltoSdk::unregister("far");
   world().runUntilIdle();
 }
