@@ -64,9 +64,7 @@ int localHourOfReading(const std::shared_ptr<LocationChangedArgs>& reading) {
   return kept.hour;
 }
 
-bool isWithin(const TimeWindow& timeWindow, int hour) {
-  const int from = timeWindow.from();
-  const int to = timeWindow.to();
+bool isWithin(int from, int to, int hour) {
   if (from < to) return from <= hour && hour <= to;
   if (from == to) return hour == from;
   return hour >= from || hour <= to;
@@ -144,11 +142,13 @@ class HourEdges {
 
 TimeWindowRunner::TimeWindowRunner(std::shared_ptr<TimeWindow> timeWindow)
     : timeWindow_(std::move(timeWindow)),
+      from_(timeWindow_ ? timeWindow_->from() : 0),
+      to_(timeWindow_ ? timeWindow_->to() : 0),
       onTimeWindowChanged_([] {}),
       isWithinTimeWindowInternal_(timeWindow_ ? evaluateIsWithinTime(*timeWindow_) : true) {}
 
 bool TimeWindowRunner::evaluateIsWithinTime(const TimeWindow& timeWindow) {
-  return isWithin(timeWindow, currentLocalHour());
+  return isWithin(timeWindow.from(), timeWindow.to(), currentLocalHour());
 }
 
 Date TimeWindowRunner::nextHourEdge(Date after) {
@@ -193,7 +193,7 @@ void TimeWindowRunner::stop() {
 void TimeWindowRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!timeWindow_) return;
-  const bool within = isWithin(*timeWindow_, localHourOfReading(args));
+  const bool within = isWithin(from_, to_, localHourOfReading(args));
   // Most readings change nothing: no reference is taken for them.
   if (within == isWithinTimeWindowInternal_) return;
   auto self = shared_from_this();
@@ -216,7 +216,7 @@ void TimeWindowRunner::updateIsWithinTimeWindow(bool within) {
 void TimeWindowRunner::hourEdgePassed(int hour) {
   if (!runnerContext_ || !timeWindow_) return;
   auto self = shared_from_this();
-  updateIsWithinTimeWindow(isWithin(*timeWindow_, hour));
+  updateIsWithinTimeWindow(isWithin(from_, to_, hour));
 }
 
 }  // namespace kelto

@@ -48,6 +48,9 @@ class TimeWindowRunner : public ILocationCallback, public std::enable_shared_fro
   void updateIsWithinTimeWindow(bool within);
 
   const std::shared_ptr<TimeWindow> timeWindow_;
+  // The window's hours, kept here so a reading reads nothing but this runner.
+  const int from_;
+  const int to_;
   OnTimeWindowChanged onTimeWindowChanged_;
   std::shared_ptr<IRunnerContext> runnerContext_;
   bool isWithinTimeWindowInternal_;
