@@ -29,7 +29,7 @@ using Json = nlohmann::json;
 // What the details' values take from the heap, as the JSON library and the standard containers
 // allocate it: a text's string object and, past the in-place capacity, its characters; an
 // object's map and a node per member (key, value and the tree's links); a list's storage.
-constexpr std::size_t kInPlaceText = std::string().capacity();
+const std::size_t kInPlaceText = std::string().capacity();
 constexpr std::size_t kMemberNode = sizeof(Json::object_t::value_type) + 4 * sizeof(void*);
 
 std::size_t textHeap(const std::string& text) { return text.capacity() > kInPlaceText ? text.capacity() + 1 : 0; }
