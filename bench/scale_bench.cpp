@@ -41,6 +41,7 @@
 #include "kelto/Location.h"
 #include "kelto/testing/SimulatedLocationPlatform.h"
 #include "platform/SerialQueue.h"
+#include "runtime/KeltoSdkAccess.h"
 #include "runtime/SdkComponents.h"
 #include "sensing/LocationChangedArgs.h"
 #include "sensing/LocationReading.h"
@@ -195,7 +196,7 @@ void BM_TenThousandRecipes(benchmark::State& state) {
     const Clock::duration secondChecks = Clock::now() - s0;
 
     // One passive reading with everything registered and idle.
-    const auto& locationManager = KeltoSdk::components()->locationManager();
+    const auto& locationManager = KeltoSdkAccess::components()->locationManager();
     const auto args = std::make_shared<LocationChangedArgs>(
         std::make_shared<LocationReading>(kArrivalLat, kArrivalLon, world().now(), 5.0, 10.0, 35.0, -1.0, -1.0, false));
     constexpr int kReadings = 20;
