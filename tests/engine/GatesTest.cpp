@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/CooldownEnforcer.h"
 #include "engine/TimeWindowRunner.h"
@@ -18,6 +19,8 @@
 #include "runtime/SdkRunnerContext.h"
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
+#include "sensing/LocationChangedArgs.h"
+#include "sensing/LocationReading.h"
 #include "state/RecipeStateManager.h"
 #include "support/LogText.h"
 
@@ -101,6 +104,44 @@ TEST_F(GatesTest, TheWindowReportsEachChangeOnceWhicheverWayItIsNoticed) {
   clockAt(at(18, 0));
   onQueue([&] { EXPECT_FALSE(runner->isWithinTimeWindow()); });
   EXPECT_EQ(changes, 1);  // stopped: the owner hears nothing more
+}
+
+// The hour is looked up once per reading and shared by every runner that hears it: each new
+// reading must still see the clock and the zone as they are then.
+TEST_F(GatesTest, EachReadingShowsTheHourAndZoneOfItsOwnMomentToEveryRunner) {
+  clockAt(at(8, 59));
+  std::vector<std::shared_ptr<TimeWindowRunner>> runners;
+  std::vector<int> changes(3, 0);
+  for (int i = 0; i < 3; ++i) runners.push_back(std::make_shared<TimeWindowRunner>(TimeWindow::create(9, 9)));
+  onQueue([&] {
+    for (int i = 0; i < 3; ++i) runners[i]->start(context, [&changes, i] { ++changes[i]; });
+  });
+  auto reading = [] { return std::make_shared<LocationChangedArgs>(std::make_shared<LocationReading>(52.5, 13.4, 0.0, 5.0, 5.0, 0.0, 0.0, 0.0, false)); };
+  const struct {
+    Date when;
+    const char* zone;
+    int changes;  // seen by every runner so far
+  } steps[] = {
+      {at(8, 59, 59), "UTC", 0},
+      {at(9, 0), "UTC", 1},
+      {at(9, 10), "UTC", 1},
+      {at(9, 10), "Asia/Kolkata", 2},  // 14:40 there: outside
+      {at(9, 10), "UTC", 3},
+      {at(10, 0), "UTC", 4},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.zone) + " " + std::to_string(static_cast<long long>(step.when - kMidnight)));
+    clockAt(step.when);
+    useZone(step.zone);
+    onQueue([&] {
+      const auto args = reading();
+      for (const auto& runner : runners) runner->onLocationChanged(args);
+    });
+    EXPECT_EQ(changes, std::vector<int>(3, step.changes));
+  }
+  onQueue([&] {
+    for (const auto& runner : runners) runner->stop();
+  });
 }
 
 TEST_F(GatesTest, ACooldownBlocksForExactlyItsPeriodAndStopErasesTheStoredTime) {

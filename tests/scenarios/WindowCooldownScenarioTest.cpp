@@ -1,6 +1,9 @@
 // The time window's hour edges and the cooldown's block, within one process and across relaunches
 // (a relaunch is a child run of this program over the same data directory).
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -129,6 +132,66 @@ TEST_F(CooldownRelaunch, DISABLED_AllowedAtRegistration) {
   settle();
   EXPECT_TRUE(inOrder({"line:CooldownEnforcer.restoredTime", "line:RecipeRunner.startInternal"}));
   EXPECT_EQ(countText("event:CooldownFinished"), 0u);
+}
+
+// Killed right after its delegate is called, 50 times over the same data: the fire's stored time
+// must already be where a relaunch reads it, every time. Each child is blocked at registration by
+// the previous child's fire, waits for the block to end, fires and dies inside its delegate.
+constexpr const char* kFireTimeFileVariable = "KELTO_SCENARIO_FIRE_TIME_FILE";
+constexpr const char* kExpectBlockedVariable = "KELTO_SCENARIO_EXPECT_BLOCKED";
+
+TEST_F(CooldownScenario, AProcessKilledInsideTheDelegateLeavesItsRecipeInItsCooldownEveryTime) {
+  constexpr int kKills = 50;
+  const std::string fireTimeFile = world().dataDirectory() + "/fire-time";
+  Date start = now();
+  for (int i = 0; i <= kKills; ++i) {
+    SCOPED_TRACE("relaunch " + std::to_string(i));
+    std::remove(fireTimeFile.c_str());
+    const auto child = ChildProcess::run("CooldownRelaunch.DISABLED_FiresAndIsKilledInItsDelegate",
+                                         {{kDataDirectoryVariable, world().dataDirectory()},
+                                          {kStartVariable, dateEnv(start)},
+                                          {kFireTimeFileVariable, i < kKills ? fireTimeFile : ""},
+                                          {kExpectBlockedVariable, i > 0 ? "1" : "0"}});
+    if (i == kKills) {
+      EXPECT_TRUE(child.passed()) << child.output;
+      break;
+    }
+    // Ended by its own kill, not by a failed check or the guard.
+    ASSERT_TRUE(child.finished && child.exitCode == -1) << child.output;
+    std::FILE* f = std::fopen(fireTimeFile.c_str(), "r");
+    ASSERT_NE(f, nullptr) << child.output;
+    double fired = 0;
+    const int read = std::fscanf(f, "%lf", &fired);
+    std::fclose(f);
+    ASSERT_EQ(read, 1);
+    start = fired + 600.0;  // well inside the 30-minute block the fire began
+  }
+}
+
+TEST_F(CooldownRelaunch, DISABLED_FiresAndIsKilledInItsDelegate) {
+  const std::string fireTimeFile = ChildProcess::environmentValue(kFireTimeFileVariable).value_or("");
+  const bool expectBlocked = ChildProcess::environmentValue(kExpectBlockedVariable).value_or("0") == "1";
+  auto host = delegate();
+  host->onCall = [this, fireTimeFile](const std::shared_ptr<RecipeFiredArgs>&) {
+    std::FILE* f = std::fopen(fireTimeFile.c_str(), "w");
+    if (f) {
+      std::fprintf(f, "%.17g\n", now());
+      std::fclose(f);
+    }
+    ::kill(::getpid(), SIGKILL);
+  };
+  const Date registered = now();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), host));
+  settle();
+  if (expectBlocked) {
+    ASSERT_EQ(countText("line:CooldownEnforcer.restoredTime"), 1u);
+    ASSERT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
+    advanceTo(registered + 1800.0);
+  }
+  ASSERT_EQ(countText("line:RecipeRunner.startInternal"), 1u);
+  if (fireTimeFile.empty()) return;  // the last relaunch only checks the block
+  visitInside();
+  ADD_FAILURE() << "the recipe did not fire";
 }
 
 // 2015-10-25 01:30 UTC is 02:30 CET, half an hour after the clocks went back: the stored shifted
