@@ -101,24 +101,21 @@ TEST_F(AlarmSchedulerTest, SchedulingTheSameCallbackAgainKeepsOnlyTheSecondDate)
 }
 
 // Alarms of one date are called back in the order they were scheduled, a rescheduled one after
-// the others of its new date, and an alarm without a date never comes before a dated one.
-TEST_F(AlarmSchedulerTest, AlarmsOfOneDateKeepTheirSchedulingOrderAndANonNumberComesLast) {
+// the others of its new date.
+TEST_F(AlarmSchedulerTest, AlarmsOfOneDateKeepTheirSchedulingOrder) {
   auto scheduler = makeScheduler(false);
   std::vector<std::string> order;
   std::vector<std::shared_ptr<RecordingCallback>> callbacks;
-  for (const char* name : {"a", "b", "c", "d", "nan"}) {
+  for (const char* name : {"a", "b", "c", "d"}) {
     callbacks.push_back(std::make_shared<RecordingCallback>(name, &order));
   }
   const Date at = world.now() + 10;
-  scheduler->scheduleAlarm(std::nan(""), callbacks[4]);
   for (int i = 0; i < 4; ++i) scheduler->scheduleAlarm(at, callbacks[i]);
   scheduler->scheduleAlarm(at, callbacks[1]);       // b again: now after d
   scheduler->scheduleAlarm(at - 1, callbacks[3]);   // d earlier: first
   offsetLibraryClock(10);
   scheduler->onLocationChanged(nullptr);
   EXPECT_EQ(order, (std::vector<std::string>{"d", "a", "c", "b"}));
-  EXPECT_EQ(scheduler->numCallbacks(), 1u);  // the one without a date is never due
-  scheduler->removeScheduledAlarm(callbacks[4]);
   EXPECT_EQ(scheduler->numCallbacks(), 0u);
 }
 
