@@ -39,11 +39,14 @@ class KeyedList {
     return positions.size();
   }
 
-  // Takes out everything, in list order.
+  // Takes out everything, in list order. The index drops its entries one by one: its clear()
+  // would also zero every bucket, as many as the list once held, each time the list empties.
   void clear(std::vector<Value>& out) {
-    for (auto& entry : entries_) out.push_back(std::move(entry.second));
+    for (auto& entry : entries_) {
+      index_.erase(entry.first);
+      out.push_back(std::move(entry.second));
+    }
     entries_.clear();
-    index_.clear();
   }
 
   std::size_t size() const { return entries_.size(); }
