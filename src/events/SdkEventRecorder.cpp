@@ -110,6 +110,13 @@ void SdkEventRecorder::writeDeferred(EventType type, std::function<JsonValue()> 
   eventRecorder_->writeDeferred(type, std::move(build));
 }
 
+bool SdkEventRecorder::wouldWrite(EventType type) const {
+  if (type != EventType::Debug || observerSlot().set.load(std::memory_order_acquire)) return true;
+  // Without recorders, write() says so once: that line is kept.
+  if (!eventRecorder_ || !personalizedEventRecorder_) return true;
+  return SdkAppContext::isKeltoApp();
+}
+
 void SdkEventRecorder::write(EventType type, JsonValue details) const {
   notifyObserver(type, details);
   if (!eventRecorder_ || !personalizedEventRecorder_) {

@@ -53,6 +53,11 @@ class SdkEventRecorder {
   // both recorders, every other type to the main recorder only.
   void write(EventType type, JsonValue details = JsonValue::object()) const;
 
+  // False only when write() would drop an event of the type without anyone seeing it (a Debug
+  // event outside the maker's own application, with no test observer), so a caller may skip
+  // building its details.
+  bool wouldWrite(EventType type) const;
+
   // The same, with the details built on the main recorder's own thread, in the record's place
   // among the others, so a caller on a hot path neither builds nor frees them. The builder must
   // only read what it captured. With a test observer installed, or for a type that goes to both

@@ -15,6 +15,8 @@ EventType eventTypeOf(TraceLevel level) {
   return EventType::Error;
 }
 
+bool TraceEventRecorder::wouldRecord(TraceLevel level) const { return recorder_.wouldWrite(eventTypeOf(level)); }
+
 void TraceEventRecorder::record(TraceLevel level, JsonValue details) {
   recorder_.write(eventTypeOf(level), std::move(details));
 }

@@ -16,6 +16,7 @@ class TraceEventRecorder final : public ITraceEventSink {
  public:
   explicit TraceEventRecorder(SdkEventRecorder& recorder) : recorder_(recorder) {}
   void record(TraceLevel level, JsonValue details) override;
+  bool wouldRecord(TraceLevel level) const override;
 
  private:
   SdkEventRecorder& recorder_;

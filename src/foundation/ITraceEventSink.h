@@ -15,6 +15,9 @@ class ITraceEventSink {
   virtual ~ITraceEventSink() = default;
   // details holds "source", "tag" and, when given, "msg".
   virtual void record(TraceLevel level, JsonValue details) = 0;
+  // False when a record of the level would be dropped unseen, so the caller need not build its
+  // details at all.
+  virtual bool wouldRecord(TraceLevel) const { return true; }
 };
 
 }  // namespace kelto

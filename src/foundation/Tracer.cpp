@@ -150,7 +150,10 @@ std::shared_ptr<ITraceEventSink> installedSink(std::shared_ptr<const Tracer::Eve
   return slot.sink;
 }
 
-void record(TraceLevel level, JsonValue details) {
+// The details are built only once someone will see them: most diagnostics are Debug ones, which
+// the recorder drops outside the maker's own application.
+template <class BuildDetails>
+void record(TraceLevel level, BuildDetails&& build) {
   // A Tracer call reached from the recorder's own construction or writer must not come back
   // into it: the line is all it leaves.
   if (Tracer::LinesOnlyScope::active()) return;
@@ -158,7 +161,7 @@ void record(TraceLevel level, JsonValue details) {
   std::shared_ptr<const Tracer::EventWriter> writer;
   auto sink = installedSink(writer);
   if (writer) {
-    (*writer)(level, details);
+    (*writer)(level, build());
     return;
   }
   if (!sink) {
@@ -166,23 +169,25 @@ void record(TraceLevel level, JsonValue details) {
     ProcessGraphHook::build();
     sink = installedSink(writer);
   }
-  if (sink) sink->record(level, std::move(details));
+  if (sink && sink->wouldRecord(level)) sink->record(level, build());
 }
 
 }  // namespace
 
 void Tracer::logPlain(Level level, std::string_view source, std::string_view tag) {
   emitLine(static_cast<int>(level), joinLine(source, tag));
-  record(level, baseDetails(source, tag));
+  record(level, [&] { return baseDetails(source, tag); });
 }
 
 void Tracer::logText(Level level, std::string_view source, std::string_view tag, std::string_view str) {
   std::string line = joinLine(source, tag);
   line.append(" : ").append(str);
   emitLine(static_cast<int>(level), line);
-  JsonValue details = baseDetails(source, tag);
-  details.set("msg", JsonValue(str));
-  record(level, std::move(details));
+  record(level, [&] {
+    JsonValue details = baseDetails(source, tag);
+    details.set("msg", JsonValue(str));
+    return details;
+  });
 }
 
 void Tracer::logObject(Level level, std::string_view source, std::string_view tag, const JsonValue& obj) {
@@ -191,9 +196,11 @@ void Tracer::logObject(Level level, std::string_view source, std::string_view ta
   std::string line = joinLine(source, tag);
   line.append(" : ").append(json);
   emitLine(static_cast<int>(level), line);
-  JsonValue details = baseDetails(source, tag);
-  details.set("msg", obj);
-  record(level, std::move(details));
+  record(level, [&] {
+    JsonValue details = baseDetails(source, tag);
+    details.set("msg", obj);
+    return details;
+  });
 }
 
 void Tracer::log(std::string_view source, std::string_view tag) { logPlain(Level::Debug, source, tag); }

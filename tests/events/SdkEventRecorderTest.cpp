@@ -13,6 +13,7 @@
 #include "foundation/Extensions.h"
 #include "runtime/SdkComponents.h"
 #include "foundation/SdkAppContext.h"
+#include "foundation/Tracer.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "kelto/testing/SimWorld.h"
@@ -89,6 +90,64 @@ TEST_F(SdkEventRecorderTest, RoutesEachTypeToItsRecorders) {
     }
     if (!inLogs.empty() && !inPersonal.empty()) {
       EXPECT_NE(inLogs[0]["session_event_id"].asInt(), inPersonal[0]["session_event_id"].asInt());
+    }
+  }
+}
+
+// A Tracer diagnostic reaches the logs as its level's event, details and all, wherever the
+// recorder keeps that level, and a test observer sees every one, the dropped Debug ones included.
+TEST_F(SdkEventRecorderTest, TracerDiagnosticsAreRecordedWhereTheirLevelIsKept) {
+  using Emit = void (*)(const std::string& tag);
+  const struct {
+    const char* form;
+    Emit emit;
+    EventType type;
+    const char* msg;  // nullptr: the details hold no "msg"
+  } forms[] = {
+      {"debug", [](const std::string& tag) { Tracer::log("RecorderTest", tag); }, EventType::Debug, nullptr},
+      {"debug text", [](const std::string& tag) { Tracer::log("RecorderTest", tag, "some text"); }, EventType::Debug,
+       "some text"},
+      {"debug object",
+       [](const std::string& tag) { Tracer::log("RecorderTest", tag, JsonValue::object({{"k", "v"}})); },
+       EventType::Debug, nullptr},
+      {"warning", [](const std::string& tag) { Tracer::logWarning("RecorderTest", tag); }, EventType::Warning, nullptr},
+      {"error text", [](const std::string& tag) { Tracer::logError("RecorderTest", tag, "bad"); }, EventType::Error,
+       "bad"},
+  };
+  int n = 0;
+  for (const auto& form : forms) {
+    for (const bool keltoApp : {false, true}) {
+      for (const bool observed : {false, true}) {
+        const std::string tag = "t" + std::to_string(n++);
+        SCOPED_TRACE(tag + " " + form.form + (keltoApp ? " in the maker's app" : "") + (observed ? " observed" : ""));
+        platform::Platform::instance().setInfoValue("isKeltoApp", keltoApp);
+        std::vector<JsonValue> seen;
+        if (observed) {
+          SdkEventRecorder::setWriteObserverForTesting([&seen, tag](EventType, const JsonValue& details) {
+            if (details["tag"].asString() == tag) seen.push_back(details);
+          });
+        }
+        form.emit(tag);
+        SdkEventRecorder::setWriteObserverForTesting(nullptr);
+        flushBoth();
+        std::vector<JsonValue> inLogs;
+        for (auto& record : recordsUnder(logs())) {
+          if (record["details"]["tag"].asString() == tag) inLogs.push_back(record);
+        }
+        const bool kept = form.type != EventType::Debug || keltoApp;
+        ASSERT_EQ(inLogs.size(), kept ? 1u : 0u);
+        EXPECT_EQ(seen.size(), observed ? 1u : 0u);
+        if (kept) {
+          EXPECT_EQ(inLogs[0]["event_type"].asInt(), rawValue(form.type));
+          EXPECT_EQ(inLogs[0]["details"]["source"].asString(), "RecorderTest");
+          if (form.msg) {
+            EXPECT_EQ(inLogs[0]["details"]["msg"].asString(), form.msg);
+          }
+          if (std::string(form.form) == "debug object") {
+            EXPECT_EQ(inLogs[0]["details"]["msg"]["k"].asString(), "v");
+          }
+        }
+      }
     }
   }
 }
