@@ -82,16 +82,15 @@ void FileLogger::drain() {
   std::deque<Line> lines;
   std::string chunk;
   long long stampSecond = 0;
-  long stampOffset = 0;
   std::string stamp;
   auto stampFor = [&](Date date) -> const std::string& {
-    // Lines of one batch mostly share their second: the stamp is formatted once per second.
+    // Lines of one batch mostly share their second: the stamp (and the zone's offset in it) is
+    // worked out once per second of each batch. A zone change is seen from the next batch on, as
+    // it would be had it come a moment later.
     const long long second = static_cast<long long>(std::floor(date));
-    const long offset = platform::secondsFromGMT(date);
-    if (stamp.empty() || second != stampSecond || offset != stampOffset) {
+    if (stamp.empty() || second != stampSecond) {
       stamp = formatDate(date);
       stampSecond = second;
-      stampOffset = offset;
     }
     return stamp;
   };
@@ -107,6 +106,7 @@ void FileLogger::drain() {
       pendingBytes_ = 0;
       dropped = std::exchange(droppedLines_, 0);
     }
+    stamp.clear();
     chunk.clear();
     auto append = [&](Date date, std::string_view text) {
       const std::string& stamped = stampFor(date);
