@@ -82,15 +82,22 @@ void FileLogger::drain() {
   std::deque<Line> lines;
   std::string chunk;
   long long stampSecond = 0;
+  long stampOffset = 0;
+  bool offsetChecked = false;  // the zone's offset was looked up for stampSecond in this batch
   std::string stamp;
   auto stampFor = [&](Date date) -> const std::string& {
-    // Lines of one batch mostly share their second: the stamp (and the zone's offset in it) is
-    // worked out once per second of each batch. A zone change is seen from the next batch on, as
-    // it would be had it come a moment later.
+    // Lines mostly share their second: the stamp is formatted once per second, and the zone's
+    // offset looked up once per second of each batch. A zone change is seen from the next
+    // batch on, as it would be had it come a moment later.
     const long long second = static_cast<long long>(std::floor(date));
-    if (stamp.empty() || second != stampSecond) {
-      stamp = formatDate(date);
-      stampSecond = second;
+    if (stamp.empty() || second != stampSecond || !offsetChecked) {
+      const long offset = platform::secondsFromGMT(date);
+      if (stamp.empty() || second != stampSecond || offset != stampOffset) {
+        stamp = formatDate(date);
+        stampSecond = second;
+        stampOffset = offset;
+      }
+      offsetChecked = true;
     }
     return stamp;
   };
@@ -106,7 +113,7 @@ void FileLogger::drain() {
       pendingBytes_ = 0;
       dropped = std::exchange(droppedLines_, 0);
     }
-    stamp.clear();
+    offsetChecked = false;
     chunk.clear();
     auto append = [&](Date date, std::string_view text) {
       const std::string& stamped = stampFor(date);
