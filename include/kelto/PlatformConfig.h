@@ -18,7 +18,7 @@ class KeltoSdkErrorPointer;
 // What a host may configure before the library's first use. Anything left unset has a real
 // default; once the library has started, the platform is fixed.
 struct PlatformConfig {
-  // Where event files and "log.txt" live. Empty: $XDG_DATA_HOME (or ~/.local/share) /kelto/<bundle>/Documents.
+  // Where event files and "log.txt" live. Empty: `$XDG_DATA_HOME` (or `~/.local/share`) `/kelto/<bundle>/Documents`.
   std::string documentsDirectory;
 
   // The host application's bundle identifier; none makes the application id "N/a".

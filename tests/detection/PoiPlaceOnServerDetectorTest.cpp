@@ -116,6 +116,7 @@ struct PlaceCase {
   };
   std::optional<Expected> expected;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class PoiReplies : public PoiPlaceOnServerDetectorTest, public ::testing::WithParamInterface<PlaceCase> {};
 

@@ -102,15 +102,15 @@ TEST_F(CooldownScenario, ARestoredFireTimeBlocksForAFullPeriodAfterRegisteringAn
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
   const ChildProcess::Environment blocked{{kDataDirectoryVariable, world().dataDirectory()},
                                           {kStartVariable, dateEnv(fired + 600.0)}};
-  const auto first = ChildProcess::run("CooldownRelaunch.DISABLED_BlockedAtRegistration", blocked);
+  const auto first = ChildProcess::run("CooldownRelaunch.DISABLED_ChildHalfBlockedAtRegistration", blocked);
   EXPECT_TRUE(first.passed()) << first.output;
   const ChildProcess::Environment allowed{{kDataDirectoryVariable, world().dataDirectory()},
                                           {kStartVariable, dateEnv(fired + 2400.0)}};
-  const auto second = ChildProcess::run("CooldownRelaunch.DISABLED_AllowedAtRegistration", allowed);
+  const auto second = ChildProcess::run("CooldownRelaunch.DISABLED_ChildHalfAllowedAtRegistration", allowed);
   EXPECT_TRUE(second.passed()) << second.output;
 }
 
-TEST_F(CooldownRelaunch, DISABLED_BlockedAtRegistration) {
+TEST_F(CooldownRelaunch, DISABLED_ChildHalfBlockedAtRegistration) {
   const Date registered = now();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   settle();
@@ -123,7 +123,7 @@ TEST_F(CooldownRelaunch, DISABLED_BlockedAtRegistration) {
   EXPECT_TRUE(inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
 }
 
-TEST_F(CooldownRelaunch, DISABLED_AllowedAtRegistration) {
+TEST_F(CooldownRelaunch, DISABLED_ChildHalfAllowedAtRegistration) {
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   settle();
   EXPECT_TRUE(inOrder({"line:CooldownEnforcer.restoredTime", "line:RecipeRunner.startInternal"}));
@@ -148,13 +148,13 @@ TEST_F(BerlinCooldown, ABlockAcrossTheDaylightSavingChangeEndsByTheShiftedFireTi
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   ASSERT_EQ(visitInside(), kAfterBerlinFallBack);
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
-  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_FiresAgainByThreeUtc",
+  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_ChildHalfFiresAgainByThreeUtc",
                                        {{kDataDirectoryVariable, world().dataDirectory()},
                                         {kStartVariable, dateEnv(kAfterBerlinFallBack + 600.0)}});
   EXPECT_TRUE(child.passed()) << child.output;
 }
 
-TEST_F(BerlinCooldownRelaunch, DISABLED_FiresAgainByThreeUtc) {
+TEST_F(BerlinCooldownRelaunch, DISABLED_ChildHalfFiresAgainByThreeUtc) {
   auto host = delegate();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), host));
   settle();
