@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 // A JSON document or fragment. Readers never throw: a path that does not hold the asked-for
@@ -18,7 +20,7 @@ namespace kelto {
 struct JsonParseResult;
 struct JsonWriteResult;
 
-class JsonValue {
+class KELTO_API JsonValue {
  public:
   using ParseResult = JsonParseResult;
   using WriteResult = JsonWriteResult;
@@ -107,12 +109,12 @@ class JsonValue {
   nlohmann::json j_;
 };
 
-struct JsonParseResult {
+struct KELTO_API JsonParseResult {
   std::optional<JsonValue> value;  // empty when the bytes are not JSON
   std::string error;               // the reader's error text when value is empty
 };
 
-struct JsonWriteResult {
+struct KELTO_API JsonWriteResult {
   std::optional<std::string> text;  // empty when the value cannot be written
   std::string error;
 };

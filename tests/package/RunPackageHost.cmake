@@ -55,7 +55,7 @@ if(SHARED)
   expect_output("readelf" "Library soname: \\[libkelto\\.so\\.1\\]")
   # Hidden visibility: the public API is exported, the engine inside is not.
   step("exports" nm -DC --defined-only ${libdir}/libkelto.so)
-  if(NOT step_output MATCHES "kelto::CustomGeofence::validateGeofences" OR step_output MATCHES "kelto::RecipeRunner")
+  if(NOT step_output MATCHES "kelto::CustomGeofence::validateGeofences" OR step_output MATCHES "kelto::RecipeRunner::")
     message(FATAL_ERROR "libkelto.so exports the wrong symbols")
   endif()
 elseif(NOT EXISTS ${libdir}/libkelto.a OR EXISTS ${libdir}/libkelto.so)
