@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +12,6 @@
 #include "kelto/Place.h"
 
 namespace kelto {
-
-class RecipeRunner;
 
 // Why a firing by hand was refused. The raw value is the message the refusal stores.
 enum class KeltoSdkTestUtilityErrorType {
@@ -36,9 +33,6 @@ KELTO_API std::optional<KeltoSdkTestUtilityErrorType> keltoSdkTestUtilityErrorTy
 // system clock's. Safe from any thread.
 class KELTO_API KeltoSdkTestUtility {
  public:
-  // Finds the runner of a registered recipe by its name (null when none).
-  using RecipeRunnerLookup = std::function<std::shared_ptr<RecipeRunner>(const std::string&)>;
-
   KeltoSdkTestUtility() = default;
 
   // True once the delegate has returned. False, storing the refusal in errorPtr when one is
@@ -47,10 +41,6 @@ class KELTO_API KeltoSdkTestUtility {
   // runner, or it is stopped).
   static bool fireTrigger(const std::string& fromRecipe, ConfidenceLevel confidenceLevel,
                           const std::vector<std::shared_ptr<Place>>& places, KeltoSdkErrorPointer* errorPtr = nullptr);
-  // The same with the caller's own lookup in place of the registry.
-  static bool fireTrigger(const RecipeRunnerLookup& findRecipeRunner, const std::string& fromRecipe,
-                          ConfidenceLevel confidenceLevel, const std::vector<std::shared_ptr<Place>>& places,
-                          KeltoSdkErrorPointer* errorPtr = nullptr);
 };
 
 }  // namespace kelto

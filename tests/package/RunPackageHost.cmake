@@ -62,10 +62,12 @@ elseif(NOT EXISTS ${libdir}/libkelto.a OR EXISTS ${libdir}/libkelto.so)
   message(FATAL_ERROR "a static build installs libkelto.a and no libkelto.so")
 endif()
 
-# The CMake host, warnings as errors.
+# The CMake host, warnings as errors. A host needs no JSON library of its own: the package must
+# configure with nlohmann-json hidden.
 step("host configure" ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK}/host -DCMAKE_PREFIX_PATH=${prefix}
      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}"
-     "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}")
+     "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}"
+     -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=TRUE)
 step("host build" ${CMAKE_COMMAND} --build ${WORK}/host --parallel ${JOBS})
 step("host run" ${WORK}/host/package_host)
 expect_output("the host" "package host 1\\.0\\.0: office accepted; refused: ")
