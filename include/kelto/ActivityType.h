@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 // Kinds of motion activity a condition can ask for.
@@ -21,8 +23,8 @@ inline constexpr std::optional<ActivityType> activityTypeFromRawValue(int raw) {
   return static_cast<ActivityType>(raw);
 }
 // "Walking" and so on: what condition details carry.
-std::string description(ActivityType type);
+KELTO_API std::string description(ActivityType type);
 // "walking" and so on: what the activity detection service is sent.
-std::string stringValue(ActivityType type);
+KELTO_API std::string stringValue(ActivityType type);
 
 }  // namespace kelto

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kelto/Export.h"
 #include "kelto/Location.h"
 #include "kelto/Region.h"
 
@@ -9,7 +10,7 @@ namespace kelto {
 
 // A centre and a radius in metres. Any radius is accepted: a negative one overlaps nothing, not
 // even the centre. The centre is shared with whoever built the region.
-class CircularRegion : public Region {
+class KELTO_API CircularRegion : public Region {
  public:
   CircularRegion(std::shared_ptr<Location> location, double radius);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kelto/Export.h"
 #include "kelto/JsonValue.h"
 
 namespace kelto {
@@ -11,7 +12,7 @@ namespace kelto {
 // The engine object behind a condition keeps the state of an evaluation in progress, so every
 // runner chain built from one trigger gets engine objects of its own: two recipes registered over
 // one trigger never share an answer.
-class ConditionalElement {
+class KELTO_API ConditionalElement {
  public:
   // The condition's details, asked afresh at every read.
   JsonValue details() const;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 // How sure a detection is. The raw value is the level's identity.
@@ -21,8 +23,8 @@ inline constexpr std::optional<ConfidenceLevel> confidenceLevelFromRawValue(int 
 }
 // Exactly "High", "Medium", "Low" or "Undetermined" (case-sensitive, untrimmed), as the detection
 // services write them; nothing for any other text.
-std::optional<ConfidenceLevel> parseConfidenceLevel(std::string_view text);
+KELTO_API std::optional<ConfidenceLevel> parseConfidenceLevel(std::string_view text);
 // The case name, as parseConfidenceLevel reads it.
-std::string description(ConfidenceLevel level);
+KELTO_API std::string description(ConfidenceLevel level);
 
 }  // namespace kelto

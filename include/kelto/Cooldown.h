@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 
 namespace kelto {
@@ -18,12 +19,12 @@ enum class CooldownTimeUnit : int {
 };
 
 inline constexpr int rawValue(CooldownTimeUnit unit) { return static_cast<int>(unit); }
-std::optional<CooldownTimeUnit> cooldownTimeUnitFromRawValue(int raw);
+KELTO_API std::optional<CooldownTimeUnit> cooldownTimeUnitFromRawValue(int raw);
 // n units in seconds.
 inline constexpr std::int64_t times(CooldownTimeUnit unit, std::int64_t n) { return n * rawValue(unit); }
 
 // Once per a number of units: after each fire the recipe is blocked for that long.
-class Cooldown : public std::enable_shared_from_this<Cooldown> {
+class KELTO_API Cooldown : public std::enable_shared_from_this<Cooldown> {
  public:
   // A new cooldown of 30 minutes at every call (a recipe built without one gets 5 minutes).
   static std::shared_ptr<Cooldown> defaultCooldown();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 #include "kelto/Place.h"
 
@@ -11,7 +12,7 @@ namespace kelto {
 
 // A circle the host application defines. Neither constructor checks its arguments; only
 // validateGeofences judges a list.
-class CustomGeofence : public Place {
+class KELTO_API CustomGeofence : public Place {
  public:
   // The most geofences one list may hold.
   static constexpr int maxCustomGeofences = 1000;

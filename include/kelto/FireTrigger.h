@@ -6,6 +6,7 @@
 
 #include "kelto/ConditionalElement.h"
 #include "kelto/CustomGeofence.h"
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 #include "kelto/PersonalizedPlace.h"
 #include "kelto/PoiType.h"
@@ -19,7 +20,7 @@ namespace kelto {
 // A distance (kilometres, at least 1) turns a leaving trigger into a farther-than one: it fires
 // on readings taken farther than that beyond every place's own area. Conditions are evaluated in
 // list order each time the place trigger fires; a missing entry in a list is refused.
-class FireTrigger {
+class KELTO_API FireTrigger {
  public:
   using Conditions = std::vector<std::shared_ptr<ConditionalElement>>;
   using Geofences = std::vector<std::shared_ptr<CustomGeofence>>;

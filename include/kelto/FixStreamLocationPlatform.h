@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "kelto/Export.h"
 #include "kelto/LocationPlatform.h"
 
 namespace kelto {
@@ -12,7 +13,7 @@ class KeltoSdkErrorPointer;
 
 // How the fix-stream platform derives visits and significant changes from raw fixes. Every
 // constant of the derivation lives here; the defaults are those the README states.
-struct FixStreamSettings {
+struct KELTO_API FixStreamSettings {
   // Fixes that stay within this many metres of their centre (each widened by its own accuracy)
   // are one stay. A fix whose accuracy is worse than the radius never counts towards an arrival.
   double visitRadius = 100.0;
@@ -48,7 +49,7 @@ struct FixStreamSettings {
 //
 // Permission: authorised (always) while the source can run; a source that reports it cannot run
 // makes it Restricted, which the library treats as not authorised. Nothing asks a user.
-class FixStreamLocationPlatform final : public LocationPlatform {
+class KELTO_API FixStreamLocationPlatform final : public LocationPlatform {
  public:
   // Null, with the reason in errorPtr, when a setting is not finite or not positive.
   static std::shared_ptr<FixStreamLocationPlatform> create(FixStreamSettings settings = {},

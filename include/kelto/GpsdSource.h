@@ -4,13 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 class FixStreamLocationPlatform;
 class KeltoSdkErrorPointer;
 
 // Where and how the gpsd source reads.
-struct GpsdOptions {
+struct KELTO_API GpsdOptions {
   std::string host = "localhost";
   std::string port = "2947";
   // Seconds before the first retry once gpsd cannot be reached; doubled at each failed attempt.
@@ -26,7 +28,7 @@ struct GpsdOptions {
 // reconnects with a growing delay, writing one error line per outage and inventing no fix.
 // Reports without a usable position or error estimate, and a flood beyond maxReportsPerSecond,
 // are dropped and counted. gpsd knows nothing of motion activity: that stays the host's.
-class GpsdSource {
+class KELTO_API GpsdSource {
  public:
   // Starts reading at once. Null, with the reason in errorPtr, for no platform or bad options.
   static std::unique_ptr<GpsdSource> start(std::shared_ptr<FixStreamLocationPlatform> platform,

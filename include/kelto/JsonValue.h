@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 // A JSON document or fragment. Readers never throw: a path that does not hold the asked-for
@@ -16,7 +18,7 @@ namespace kelto {
 struct JsonParseResult;
 struct JsonWriteResult;
 
-class JsonValue {
+class KELTO_API JsonValue {
  public:
   using ParseResult = JsonParseResult;
   using WriteResult = JsonWriteResult;
@@ -107,13 +109,15 @@ class JsonValue {
   // record path builds many); the library reaches it through its internal access.
   alignas(8) unsigned char storage_[16];
 };
+// The friend above, declared here too so that a shared library exports it.
+KELTO_API bool operator==(const JsonValue& a, const JsonValue& b);
 
-struct JsonParseResult {
+struct KELTO_API JsonParseResult {
   std::optional<JsonValue> value;  // empty when the bytes are not JSON
   std::string error;               // the reader's error text when value is empty
 };
 
-struct JsonWriteResult {
+struct KELTO_API JsonWriteResult {
   std::optional<std::string> text;  // empty when the value cannot be written
   std::string error;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 #include "kelto/Recipe.h"
 #include "kelto/RecipeFiredDelegate.h"
@@ -12,7 +13,7 @@ namespace kelto {
 // The library's front door. Every operation is static and may be called from any thread; the
 // work runs on the library's serial queue. There is no start call: the first use builds what it
 // needs. Nothing here throws.
-class KeltoSdk {
+class KELTO_API KeltoSdk {
  public:
   KeltoSdk() = default;
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 // The error of a refused public call.
-class KeltoSdkError {
+class KELTO_API KeltoSdkError {
  public:
   explicit KeltoSdkError(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
@@ -20,7 +22,7 @@ class KeltoSdkError {
 // The caller's holder for the error of a refused call: pass its address as the last argument of
 // a fallible operation. A refusal stores its error here; a success leaves whatever is stored, so
 // an error of an earlier refused call stays until the caller replaces it.
-class KeltoSdkErrorPointer {
+class KELTO_API KeltoSdkErrorPointer {
  public:
   KeltoSdkErrorPointer() = default;
   static std::shared_ptr<KeltoSdkErrorPointer> create() { return std::make_shared<KeltoSdkErrorPointer>(); }
@@ -46,6 +48,6 @@ inline constexpr std::optional<TriggerErrorType> triggerErrorTypeFromRawValue(in
   return static_cast<TriggerErrorType>(raw);
 }
 // The text a refusal of that kind stores.
-std::string message(TriggerErrorType type);
+KELTO_API std::string message(TriggerErrorType type);
 
 }  // namespace kelto

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelto/ConfidenceLevel.h"
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 #include "kelto/Place.h"
 
@@ -19,9 +20,9 @@ enum class KeltoSdkTestUtilityErrorType {
 };
 
 // "Recipe was not found" or "At least one place must be given".
-std::string rawValue(KeltoSdkTestUtilityErrorType type);
+KELTO_API std::string rawValue(KeltoSdkTestUtilityErrorType type);
 // Exactly one of the two messages; nothing for any other text.
-std::optional<KeltoSdkTestUtilityErrorType> keltoSdkTestUtilityErrorTypeFromRawValue(std::string_view text);
+KELTO_API std::optional<KeltoSdkTestUtilityErrorType> keltoSdkTestUtilityErrorTypeFromRawValue(std::string_view text);
 
 // Fires a registered recipe's delegate by hand, with places and a confidence level of the
 // caller's choosing, without moving the device.
@@ -30,7 +31,7 @@ std::optional<KeltoSdkTestUtilityErrorType> keltoSdkTestUtilityErrorTypeFromRawV
 // hand bypasses the time window, the cooldown and the trigger's conditions, starts no cooldown,
 // records no event and does not check that the places match the trigger. Its timestamps are the
 // system clock's. Safe from any thread.
-class KeltoSdkTestUtility {
+class KELTO_API KeltoSdkTestUtility {
  public:
   KeltoSdkTestUtility() = default;
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/Export.h"
 #include "kelto/LocationPlatform.h"
 
 namespace kelto {
@@ -11,7 +12,7 @@ namespace kelto {
 // A geographic point in degrees. Immutable once built and held by std::shared_ptr; identity is
 // pointer identity, and equals() is the only value comparison. No initialiser checks the range
 // of its coordinates.
-class Location {
+class KELTO_API Location {
  public:
   Location(double latitude, double longitude);
   // A point at the platform position's coordinate.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelto/Date.h"
+#include "kelto/Export.h"
 #include "kelto/SensorError.h"
 
 namespace kelto {
@@ -21,7 +22,7 @@ inline constexpr Date kDistantPast = -62135769600.0;   // year 1
 inline constexpr Date kDistantFuture = 64092211200.0;  // year 4001
 
 // Desired accuracies in metres; a smaller value is finer and "best" is the finest there is.
-struct LocationAccuracy {
+struct KELTO_API LocationAccuracy {
   static constexpr double best = -1.0;
   static constexpr double hundredMeters = 100.0;
   static constexpr double threeKilometers = 3000.0;
@@ -61,14 +62,14 @@ inline constexpr std::string_view description(AuthorizationStatus s) {
   return "Unknown";
 }
 
-struct PlatformCoordinate {
+struct KELTO_API PlatformCoordinate {
   double latitude = 0.0;   // degrees
   double longitude = 0.0;  // degrees
 };
 
 // One position fix as the platform gives it. Negative accuracies, course or speed mark the value
 // as invalid; they are passed on as they stand.
-struct PlatformPosition {
+struct KELTO_API PlatformPosition {
   PlatformCoordinate coordinate;
   Date timestamp = 0.0;
   double horizontalAccuracy = 0.0;  // metres
@@ -80,7 +81,7 @@ struct PlatformPosition {
 
 // One visit: a stay at a place, reported once when it begins (departure in the distant future)
 // and once more when it ends.
-struct PlatformVisit {
+struct KELTO_API PlatformVisit {
   PlatformCoordinate coordinate;
   double horizontalAccuracy = 0.0;  // metres
   Date arrivalDate = kDistantPast;
@@ -92,7 +93,7 @@ class PlatformLocationManager;
 // What a platform location manager reports to its delegate. Every operation has an empty default,
 // so a delegate overrides only what it listens to. A backend calls all of them on one thread of
 // its own, one at a time, and never while holding a lock the delegate could need.
-class PlatformLocationManagerDelegate {
+class KELTO_API PlatformLocationManagerDelegate {
  public:
   virtual ~PlatformLocationManagerDelegate() = default;
 
@@ -112,7 +113,7 @@ class PlatformLocationManagerDelegate {
 // One platform location-manager object. Managers are independent of each other: each has its
 // own delegate, accuracy and monitoring, and one stopping leaves the others running.
 // Safe to call from any thread.
-class PlatformLocationManager {
+class KELTO_API PlatformLocationManager {
  public:
   virtual ~PlatformLocationManager() = default;
 
@@ -141,7 +142,7 @@ class PlatformLocationManager {
 };
 
 // The host's location backend: makes manager objects and answers the process-wide permission.
-class LocationPlatform {
+class KELTO_API LocationPlatform {
  public:
   virtual ~LocationPlatform() = default;
   virtual std::shared_ptr<PlatformLocationManager> makeLocationManager() = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelto/Date.h"
+#include "kelto/Export.h"
 #include "kelto/SensorError.h"
 
 namespace kelto {
@@ -17,7 +18,7 @@ namespace kelto {
 enum class MotionActivityConfidence : int { Low = 0, Medium = 1, High = 2 };
 
 // One sample of the platform's motion-activity history. Several flags may be true at once.
-struct MotionActivitySample {
+struct KELTO_API MotionActivitySample {
   MotionActivityConfidence confidence = MotionActivityConfidence::Low;
   std::optional<Date> startDate;  // when the activity began; a faulty platform may leave it out
   bool stationary = false;
@@ -29,7 +30,7 @@ struct MotionActivitySample {
   std::string context;  // where the sample came from, for the host's own diagnostics
 };
 
-class MotionPlatform {
+class KELTO_API MotionPlatform {
  public:
   // Runs a block on the queue the caller names (for instance by adding it to an operation queue).
   using Executor = std::function<void(std::function<void()>)>;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelto/Export.h"
 #include "kelto/Place.h"
 
 namespace kelto {
@@ -22,13 +23,13 @@ inline constexpr std::optional<PersonalizedPlaceType> personalizedPlaceTypeFromR
   return static_cast<PersonalizedPlaceType>(raw);
 }
 // "Home" or "Work".
-std::string description(PersonalizedPlaceType type);
+KELTO_API std::string description(PersonalizedPlaceType type);
 // Exactly "Home" or "Work" (case-sensitive, untrimmed); nothing for any other text.
-std::optional<PersonalizedPlaceType> parsePersonalizedPlaceType(std::string_view text);
+KELTO_API std::optional<PersonalizedPlaceType> parsePersonalizedPlaceType(std::string_view text);
 
 // The user's home or work, as the personal-place identification service names it. No value is
 // validated.
-class PersonalizedPlace : public Place {
+class KELTO_API PersonalizedPlace : public Place {
  public:
   PersonalizedPlace(double latitude, double longitude, double radius, PersonalizedPlaceType personalizedPlaceType);
   PersonalizedPlace(std::shared_ptr<Location> location, double radius, PersonalizedPlaceType personalizedPlaceType);

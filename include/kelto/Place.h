@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelto/Export.h"
 #include "kelto/JsonValue.h"
 #include "kelto/Location.h"
 #include "kelto/Region.h"
@@ -25,7 +26,7 @@ inline constexpr std::optional<PlaceType> placeTypeFromRawValue(int raw) {
 
 // What a trigger fires on and what the host's delegate receives: a point with a radius, a kind
 // and a dictionary of log keys. Places are immutable and held by std::shared_ptr.
-class Place {
+class KELTO_API Place {
  public:
   virtual ~Place();
 

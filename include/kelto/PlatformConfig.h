@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/Export.h"
 #include "kelto/JsonValue.h"
 
 namespace kelto {
@@ -17,8 +18,8 @@ class KeltoSdkErrorPointer;
 
 // What a host may configure before the library's first use. Anything left unset has a real
 // default; once the library has started, the platform is fixed.
-struct PlatformConfig {
-  // Where event files and "log.txt" live. Empty: $XDG_DATA_HOME (or ~/.local/share) /kelto/<bundle>/Documents.
+struct KELTO_API PlatformConfig {
+  // Where event files and "log.txt" live. Empty: `$XDG_DATA_HOME` (or `~/.local/share`) `/kelto/<bundle>/Documents`.
   std::string documentsDirectory;
 
   // The host application's bundle identifier; none makes the application id "N/a".
@@ -56,6 +57,6 @@ struct PlatformConfig {
 
 // Installs the host's configuration. Call it before anything else of the library; once the library
 // is in use the platform is fixed and the call is refused (false, with the reason in errorPtr).
-bool configurePlatform(PlatformConfig config, KeltoSdkErrorPointer* errorPtr = nullptr);
+KELTO_API bool configurePlatform(PlatformConfig config, KeltoSdkErrorPointer* errorPtr = nullptr);
 
 }  // namespace kelto

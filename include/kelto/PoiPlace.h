@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "kelto/Export.h"
 #include "kelto/Place.h"
 #include "kelto/PoiType.h"
 
 namespace kelto {
 
 // A point of interest as the point-of-interest detection service names it.
-class PoiPlace : public Place {
+class KELTO_API PoiPlace : public Place {
  public:
   PoiPlace(double latitude, double longitude, double radius, std::string name, std::string id,
            std::vector<PoiType> types);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 // Categories of points of interest.
@@ -32,6 +34,6 @@ inline constexpr std::optional<PoiType> poiTypeFromRawValue(int raw) {
   return std::nullopt;
 }
 // The case name, e.g. "PoliceDepartment".
-std::string description(PoiType type);
+KELTO_API std::string description(PoiType type);
 
 }  // namespace kelto

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kelto/Cooldown.h"
+#include "kelto/Export.h"
 #include "kelto/JsonValue.h"
 #include "kelto/TimeWindow.h"
 #include "kelto/Trigger.h"
@@ -12,7 +13,7 @@ namespace kelto {
 
 // What the host registers: a name, a trigger, a daily window and a cooldown. Immutable apart
 // from the cached details.
-class Recipe {
+class KELTO_API Recipe {
  public:
   // Without a window the recipe runs all day; without a cooldown it is blocked 5 minutes after
   // each fire.

@@ -5,6 +5,7 @@
 
 #include "kelto/ConfidenceLevel.h"
 #include "kelto/Date.h"
+#include "kelto/Export.h"
 #include "kelto/TriggerFiredArgs.h"
 
 namespace kelto {
@@ -13,7 +14,7 @@ class Recipe;
 
 // What the host's delegate receives when a recipe fires. The constructor's argument order
 // differs from the field order on purpose (it is the order hosts already call it with).
-class RecipeFiredArgs {
+class KELTO_API RecipeFiredArgs {
  public:
   RecipeFiredArgs(Date timestamp, std::shared_ptr<Recipe> recipe,
                   std::vector<std::shared_ptr<TriggerFiredArgs>> triggersFired, ConfidenceLevel confidenceLevel)

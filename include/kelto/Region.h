@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 class Location;
 
 // An area that answers whether a point lies in it.
-class Region {
+class KELTO_API Region {
  public:
   virtual ~Region() = default;
   // True when the point lies inside; the boundary counts as inside.

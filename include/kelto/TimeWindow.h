@@ -2,13 +2,14 @@
 
 #include <memory>
 
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 
 namespace kelto {
 
 // A daily window of whole hours, both ends inclusive (9 to 17 covers 9:00 to 17:59). A window
 // whose start is after its end runs across midnight; equal hours make a one-hour window.
-class TimeWindow {
+class KELTO_API TimeWindow {
  public:
   // A new window from 0 to 23 at every call.
   static std::shared_ptr<TimeWindow> allDay();

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "kelto/Export.h"
+
 namespace kelto {
 
 // Whether a trigger concerns arriving at its places or leaving them.
@@ -17,7 +19,7 @@ inline constexpr std::optional<TransitionType> transitionTypeFromRawValue(int ra
   return static_cast<TransitionType>(raw);
 }
 // "Exit" for Exit, "Enter" otherwise.
-std::string description(TransitionType type);
+KELTO_API std::string description(TransitionType type);
 
 // The kind of places a trigger concerns. It has no text form.
 enum class TriggerType : int {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kelto/ConditionalElement.h"
+#include "kelto/Export.h"
 #include "kelto/JsonValue.h"
 #include "kelto/TransitionType.h"
 
@@ -11,7 +12,7 @@ namespace kelto {
 
 // When a recipe may fire: one place trigger and an ordered list of conditions. Built by the
 // FireTrigger builders.
-class Trigger {
+class KELTO_API Trigger {
  public:
   TransitionType transitionType() const { return transitionType_; }
   TriggerType triggerType() const { return triggerType_; }

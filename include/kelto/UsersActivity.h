@@ -4,6 +4,7 @@
 
 #include "kelto/ActivityType.h"
 #include "kelto/ConditionalElement.h"
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 
 namespace kelto {
@@ -12,7 +13,7 @@ namespace kelto {
 // before each evaluation whatever the trigger's transition, so both names build the same
 // condition. Each call also has the platform ask the user for motion permission (one second
 // later, from the main queue). Neither call fails.
-class UsersActivity {
+class KELTO_API UsersActivity {
  public:
   UsersActivity() = default;
 

@@ -5,6 +5,7 @@
 
 #include "kelto/ConditionalElement.h"
 #include "kelto/CustomGeofence.h"
+#include "kelto/Export.h"
 #include "kelto/KeltoSdkError.h"
 #include "kelto/PersonalizedPlace.h"
 
@@ -13,7 +14,7 @@ namespace kelto {
 // Conditions on where the user is when the trigger fires: farther than a distance (kilometres,
 // at least 1) beyond the area of home or work, or of every one of a set of geofences. The
 // condition pulls one location reading at each evaluation.
-class UsersLocation {
+class KELTO_API UsersLocation {
  public:
   UsersLocation() = default;
 

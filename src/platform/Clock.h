@@ -1,11 +1,12 @@
 #pragma once
 
 #include "kelto/Date.h"
+#include "platform/SimAccess.h"
 
 namespace kelto::platform {
 
 // The system clock of the platform. Under the simulation harness it is a virtual clock.
-class Clock {
+class KELTO_SIM_ACCESS Clock {
  public:
   virtual ~Clock() = default;
   virtual Date now() const = 0;

@@ -3,13 +3,15 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/SimAccess.h"
+
 namespace kelto::platform {
 
 enum class LogLevel { Info, Warning, Error };
 
 // The platform layer's own diagnostic lines. They go to standard error until the library
 // installs its line sink, after which they end wherever the library's lines end.
-void logLine(LogLevel level, std::string_view text);
+KELTO_SIM_ACCESS void logLine(LogLevel level, std::string_view text);
 
 using LineSink = std::function<void(LogLevel, std::string_view)>;
 void setLineSink(LineSink sink);

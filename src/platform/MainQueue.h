@@ -12,6 +12,7 @@
 
 #include "kelto/Date.h"
 #include "platform/Clock.h"
+#include "platform/SimAccess.h"
 
 namespace kelto::platform {
 
@@ -21,7 +22,7 @@ class SerialQueue;
 // By default a library-owned thread named "main" runs it; a host may hand over an executor that
 // posts onto its own main loop instead. Timers never fire before their date on the platform clock;
 // under a virtual clock they fire only when the harness moves time (or finds them already due).
-class MainQueue {
+class KELTO_SIM_ACCESS MainQueue {
  public:
   using Executor = std::function<void(std::function<void()>)>;
   using TimerId = std::uint64_t;

@@ -10,13 +10,14 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "platform/PlatformBackends.h"
+#include "platform/SimAccess.h"
 
 namespace kelto::platform {
 
 // The one process-wide holder of the platform's backends. Configure it before the first use of
 // the library; the first call of instance() fixes it. It is never destroyed, so worker threads
 // can never outlive it at exit.
-class Platform {
+class KELTO_SIM_ACCESS Platform {
  public:
   static Platform& instance();
 

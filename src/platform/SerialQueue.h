@@ -12,13 +12,14 @@
 #include <type_traits>
 
 #include "platform/Log.h"
+#include "platform/SimAccess.h"
 #include "platform/WorkTracker.h"
 
 namespace kelto::platform {
 
 // A labelled serial dispatch queue: blocks run one at a time, in the order they were posted,
 // on the queue's own worker thread.
-class SerialQueue {
+class KELTO_SIM_ACCESS SerialQueue {
  public:
   explicit SerialQueue(std::string label);
   ~SerialQueue();  // runs what is already queued, then joins the worker

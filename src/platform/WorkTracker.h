@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "platform/SimAccess.h"
+
 namespace kelto::platform {
 
 // Counts work that is queued or running anywhere in the platform (queue blocks, timer hand-offs,
 // HTTP requests in flight), so the simulation harness can wait until everything has settled.
-class WorkTracker {
+class KELTO_SIM_ACCESS WorkTracker {
  public:
   static void begin();
   static void end();

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/SimAccess.h"
+
 namespace kelto {
 
 class SdkComponents;
@@ -13,7 +15,7 @@ class SdkEventRecorder;
 // sink over them. Lower layers never look this up: they are handed what they need, and where one
 // reaches for its part before the graph exists (the event recorders, Tracer) it asks through the
 // hook that the graph installs. Never destroyed: worker threads may still reach it at exit.
-class ProcessGraph {
+class KELTO_SIM_ACCESS ProcessGraph {
  public:
   // Built by whichever thread comes first; the others wait. The upload alarms start once the
   // whole graph is published: an overdue one uploads at once, and that upload records events.

@@ -152,6 +152,7 @@ struct ReplyCase {
   std::optional<ConfidenceLevel> confidence;  // none: the shared empty result
   std::vector<std::string> errorMessages;     // the detector's own error lines, in order
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class PersonalizedPlaceReplies : public PersonalizedPlaceDetectorTest,
                                  public ::testing::WithParamInterface<ReplyCase> {};

@@ -118,6 +118,7 @@ struct PlaceCase {
   // Refused for lying off the earth or having a negative radius, with one error line.
   bool outOfRange = false;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class PoiReplies : public PoiPlaceOnServerDetectorTest, public ::testing::WithParamInterface<PlaceCase> {};
 

@@ -271,7 +271,7 @@ TEST_F(HttpDataFileSenderTest, WritersKilledMidBatchLeaveFilesThatSendEveryWhole
   constexpr int kKills = 20;
   for (int i = 0; i < kKills; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
-    auto child = testsupport::ChildProcess::start("HttpDataFileSenderTest.DISABLED_WritesBatchesUntilKilled",
+    auto child = testsupport::ChildProcess::start("HttpDataFileSenderTest.DISABLED_ChildHalfWritesBatchesUntilKilled",
                                                   {{kKilledDirectoryVariable, directory}});
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->waitForOutput("writing\n"));
@@ -318,7 +318,7 @@ TEST_F(HttpDataFileSenderTest, WritersKilledMidBatchLeaveFilesThatSendEveryWhole
 
 // The child half: the library's event file, written in large batches (one write each) until the
 // parent kills it; it says when the first batch is on disk.
-TEST_F(HttpDataFileSenderTest, DISABLED_WritesBatchesUntilKilled) {
+TEST_F(HttpDataFileSenderTest, DISABLED_ChildHalfWritesBatchesUntilKilled) {
   const auto directory = testsupport::ChildProcess::environmentValue(kKilledDirectoryVariable);
   ASSERT_TRUE(directory);
   EventDataFile file([&](const std::string& name) { return *directory + "/" + name; });

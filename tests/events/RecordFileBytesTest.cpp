@@ -179,6 +179,11 @@ const std::vector<std::string> kExpectedFiles = {
 
 // How a record reaches the queue: with its details, or with a builder the queue runs.
 enum class Handing { AllAtOnce, AllBuiltOnTheQueue, Alternating };
+void PrintTo(Handing handing, std::ostream* os) {
+  *os << (handing == Handing::AllAtOnce            ? "AllAtOnce"
+          : handing == Handing::AllBuiltOnTheQueue ? "AllBuiltOnTheQueue"
+                                                   : "Alternating");
+}
 
 void writeTheSequence(platform::SimWorld& world, const std::shared_ptr<EventDataDirectory>& directory,
                       Handing handing, std::atomic<int>& builtOnTheCaller) {

@@ -233,7 +233,7 @@ platform::SimWorld::Options launchOptions() {
   return options;
 }
 
-TEST(SdkEventRecorderLaunch, DISABLED_First) {
+TEST(SdkEventRecorderLaunch, DISABLED_ChildHalfFirst) {
   platform::SimWorld world(launchOptions());
   auto& recorder = SdkEventRecorder::instance();
   EXPECT_EQ(storedFireDate(kMainKey), kFirstLaunch + 6 * kHour);
@@ -244,7 +244,7 @@ TEST(SdkEventRecorderLaunch, DISABLED_First) {
   ASSERT_TRUE(world.runUntilIdle());
 }
 
-TEST(SdkEventRecorderLaunch, DISABLED_BeforeTheFireDate) {
+TEST(SdkEventRecorderLaunch, DISABLED_ChildHalfBeforeTheFireDate) {
   platform::SimWorld world(launchOptions());
   auto& recorder = SdkEventRecorder::instance();
   ASSERT_TRUE(world.runUntilIdle());
@@ -257,7 +257,7 @@ TEST(SdkEventRecorderLaunch, DISABLED_BeforeTheFireDate) {
   ASSERT_TRUE(world.runUntilIdle());
 }
 
-TEST(SdkEventRecorderLaunch, DISABLED_AfterTheFireDates) {
+TEST(SdkEventRecorderLaunch, DISABLED_ChildHalfAfterTheFireDates) {
   platform::SimWorld world(launchOptions());
   SdkEventRecorder::instance();  // both alarms are overdue: both upload now
   ASSERT_TRUE(world.runUntilIdle());
@@ -279,16 +279,16 @@ TEST(SdkEventRecorderRelaunch, UploadAlarmsKeepTheirDatesAcrossRelaunchesAndFire
     EXPECT_TRUE(result.passed()) << result.output;
   };
 
-  launch("DISABLED_First", kFirstLaunch);
+  launch("DISABLED_ChildHalfFirst", kFirstLaunch);
   EXPECT_EQ(server.requestCount(), 0u);
 
-  launch("DISABLED_BeforeTheFireDate", kFirstLaunch + 5 * kHour);
+  launch("DISABLED_ChildHalfBeforeTheFireDate", kFirstLaunch + 5 * kHour);
   auto events = server.requests("/event");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].body.find("\"marker\":\"first\""), std::string::npos);
   EXPECT_TRUE(server.requests("/personalized_places/identify").empty());
 
-  launch("DISABLED_AfterTheFireDates", kFirstLaunch + 30 * kHour);
+  launch("DISABLED_ChildHalfAfterTheFireDates", kFirstLaunch + 30 * kHour);
   events = server.requests("/event");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_NE(events[1].body.find("\"marker\":\"second\""), std::string::npos);

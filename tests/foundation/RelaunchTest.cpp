@@ -26,7 +26,7 @@ platform::SimWorld::Options over(const std::string& dataDirectory) {
 std::string env(const char* name) { return ChildProcess::environmentValue(name).value_or(""); }
 
 // Run as a child: a later launch of the same installation.
-TEST(RelaunchTest, DISABLED_ChildSeesTheSameUserIdAndANewSession) {
+TEST(RelaunchTest, DISABLED_ChildHalfSeesTheSameUserIdAndANewSession) {
   platform::SimWorld world(over(env("KELTO_DATA_DIR")));
   EXPECT_EQ(SdkAppContext::userId(), env("KELTO_USER_ID"));
   EXPECT_TRUE(platform::isUuidString(SdkAppContext::sessionId()));
@@ -39,7 +39,7 @@ TEST(RelaunchTest, UserIdIsKeptAcrossARelaunchWhileTheSessionIsNew) {
   const std::string userId = SdkAppContext::userId();
   const std::string session = SdkAppContext::sessionId();
   SdkAppContext::getNextSessionEventId();
-  const auto result = ChildProcess::run("RelaunchTest.DISABLED_ChildSeesTheSameUserIdAndANewSession",
+  const auto result = ChildProcess::run("RelaunchTest.DISABLED_ChildHalfSeesTheSameUserIdAndANewSession",
                                         {{"KELTO_DATA_DIR", world.dataDirectory()},
                                          {"KELTO_USER_ID", userId},
                                          {"KELTO_PARENT_SESSION", session}});
@@ -47,7 +47,7 @@ TEST(RelaunchTest, UserIdIsKeptAcrossARelaunchWhileTheSessionIsNew) {
 }
 
 // Run as a child: one of two first launches racing each other.
-TEST(RelaunchTest, DISABLED_ChildWritesItsUserId) {
+TEST(RelaunchTest, DISABLED_ChildHalfWritesItsUserId) {
   platform::SimWorld world(over(env("KELTO_DATA_DIR")));
   std::ofstream(env("KELTO_OUT")) << SdkAppContext::userId();
 }
@@ -57,7 +57,7 @@ TEST(RelaunchTest, TwoFirstLaunchesTogetherAgreeOnOneUserId) {
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < 2; ++i) {
-    children.push_back(ChildProcess::start("RelaunchTest.DISABLED_ChildWritesItsUserId",
+    children.push_back(ChildProcess::start("RelaunchTest.DISABLED_ChildHalfWritesItsUserId",
                                            {{"KELTO_DATA_DIR", dir}, {"KELTO_OUT", dir + "/out" + std::to_string(i)}}));
     ASSERT_NE(children.back(), nullptr);
   }

@@ -1,4 +1,11 @@
-# cmake -DBUILD_DIR=... -DHOST_SOURCE=... -DWORK=... -DCXX=... -DFLAGS=... -DBUILD_TYPE=... -P RunPackageHost.cmake
+# Installs the library into a temporary prefix, then builds and runs the hosts outside the tree:
+# one found with find_package(kelto 1.0) (a program and a shared object of its own), one compiled
+# with pkg-config. The hosts use the library's compiler and sanitizer flags, so the sanitizer
+# builds link them too.
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DSHARED=ON|OFF -DHOST_SOURCE=... -DWORK=... -DCXX=...
+#         -DFLAGS=... -DBUILD_TYPE=... -DSANITIZE=... -DQUEUE_CHECKS=... -DJOBS=... -DLIBDIR=... -P RunPackageHost.cmake
+# SHARED=OFF installs the calling build (static); SHARED=ON first builds the library alone as
+# shared libraries, with the calling build's flags so that ccache serves its objects.
 file(REMOVE_RECURSE ${WORK})
 
 function(step what)
@@ -9,18 +16,81 @@ function(step what)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
-step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix)
-# A host needs no JSON library of its own: the package must configure with nlohmann-json hidden.
-step("host configure" ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK}/host -DCMAKE_PREFIX_PATH=${WORK}/prefix
-     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}"
-     "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=TRUE)
-step("host build" ${CMAKE_COMMAND} --build ${WORK}/host)
-step("host run" ${WORK}/host/package_host)
-if(NOT step_output MATCHES "package host: office accepted; refused: ")
-  message(FATAL_ERROR "the host said: ${step_output}")
+function(expect_output what pattern)
+  if(NOT step_output MATCHES "${pattern}")
+    message(FATAL_ERROR "${what} said: ${step_output}")
+  endif()
+  message(STATUS "${step_output}")
+endfunction()
+
+string(TIMESTAMP started "%s")
+if(SHARED)
+  step("library configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/library -DBUILD_SHARED_LIBS=ON
+       -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCHMARKS=OFF -DKELTO_BUILD_EXAMPLES=OFF -DKELTO_WERROR=ON
+       -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKELTO_SANITIZE=${SANITIZE}
+       -DKELTO_QUEUE_CHECKS=${QUEUE_CHECKS})
+  step("library build" ${CMAKE_COMMAND} --build ${WORK}/library --parallel ${JOBS})
+  set(BUILD_DIR ${WORK}/library)
 endif()
+set(prefix ${WORK}/prefix)
+step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
 # Nothing of the library's sources may be needed: the installed tree holds the public headers only.
-if(EXISTS ${WORK}/prefix/include/foundation OR EXISTS ${WORK}/prefix/include/platform)
+if(EXISTS ${prefix}/include/foundation OR EXISTS ${prefix}/include/platform)
   message(FATAL_ERROR "internal headers were installed")
 endif()
-message(STATUS "${step_output}")
+set(libdir ${prefix}/${LIBDIR})
+foreach(file ${libdir}/cmake/kelto/keltoConfigVersion.cmake ${libdir}/pkgconfig/kelto.pc
+             ${libdir}/pkgconfig/kelto_sim.pc ${prefix}/share/doc/kelto/LICENSE
+             ${prefix}/share/doc/kelto/CHANGELOG.md ${prefix}/include/kelto/Version.h)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "the package did not install ${file}")
+  endif()
+endforeach()
+if(SHARED)
+  if(NOT EXISTS ${libdir}/libkelto.so.1 OR EXISTS ${libdir}/libkelto.a)
+    message(FATAL_ERROR "a shared build installs libkelto.so.1 and no libkelto.a")
+  endif()
+  step("soname" readelf -d ${libdir}/libkelto.so)
+  expect_output("readelf" "Library soname: \\[libkelto\\.so\\.1\\]")
+  # Hidden visibility: the public API is exported, the engine inside is not.
+  step("exports" nm -DC --defined-only ${libdir}/libkelto.so)
+  if(NOT step_output MATCHES "kelto::CustomGeofence::validateGeofences" OR step_output MATCHES "kelto::RecipeRunner::")
+    message(FATAL_ERROR "libkelto.so exports the wrong symbols")
+  endif()
+elseif(NOT EXISTS ${libdir}/libkelto.a OR EXISTS ${libdir}/libkelto.so)
+  message(FATAL_ERROR "a static build installs libkelto.a and no libkelto.so")
+endif()
+
+# The CMake host, warnings as errors. A host needs no JSON library of its own: the package must
+# configure with nlohmann-json hidden.
+step("host configure" ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK}/host -DCMAKE_PREFIX_PATH=${prefix}
+     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+     "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}"
+     -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=TRUE)
+step("host build" ${CMAKE_COMMAND} --build ${WORK}/host --parallel ${JOBS})
+step("host run" ${WORK}/host/package_host)
+expect_output("the host" "package host 1\\.0\\.0: office accepted; refused: ")
+step("plugin host run" ${WORK}/host/plugin_host)
+expect_output("the plugin host" "plugin host: 1\\.0\\.0: At least one geofence has too small of a radius")
+
+# The pkg-config host: what a Makefile would write, nothing more.
+set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
+step("pkg-config" pkg-config --cflags --libs kelto_sim kelto)
+string(STRIP "${step_output}" pkg_flags)
+separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
+separate_arguments(extra_flags UNIX_COMMAND "${FLAGS}")
+step("pkg-config version" pkg-config --modversion kelto)
+string(STRIP "${step_output}" pc_version)
+if(NOT pc_version STREQUAL "1.0.0")
+  message(FATAL_ERROR "kelto.pc says version ${pc_version}")
+endif()
+step("pkg-config host build" ${CXX} -std=c++20 -Wall -Wextra -Werror ${extra_flags}
+     ${HOST_SOURCE}/pkgconfig_main.cpp -o ${WORK}/pkgconfig_host ${pkg_flags} -Wl,-rpath,${libdir})
+step("pkg-config host run" ${WORK}/pkgconfig_host)
+expect_output("the pkg-config host" "pkg-config host 1\\.0\\.0: refused: At least one geofence")
+
+string(TIMESTAMP finished "%s")
+math(EXPR seconds "${finished} - ${started}")
+message(STATUS "package check took ${seconds} s")
+file(REMOVE_RECURSE ${WORK})

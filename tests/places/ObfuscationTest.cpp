@@ -189,7 +189,7 @@ TEST_F(ObfuscationTest, AHomeWrittenOrRemovedByAnotherProcessIsSeenAtTheNextDeci
   EXPECT_EQ(util.obfuscateCoordinatesBasedOffLocation(lat, lon, position).latitude, 37.012);
   for (const auto& step : steps) {
     SCOPED_TRACE(step.action);
-    auto result = ChildProcess::run("ObfuscationChild.DISABLED_WritesTheHome",
+    auto result = ChildProcess::run("ObfuscationChild.DISABLED_ChildHalfWritesTheHome",
                                     {{kHomeDirVar, world.dataDirectory()}, {kHomeActionVar, step.action}});
     ASSERT_TRUE(result.passed()) << result.output;
     const auto both = util.obfuscateCoordinatesBasedOffLocation(lat, lon, position);
@@ -199,7 +199,7 @@ TEST_F(ObfuscationTest, AHomeWrittenOrRemovedByAnotherProcessIsSeenAtTheNextDeci
   }
 }
 
-TEST(ObfuscationChild, DISABLED_WritesTheHome) {
+TEST(ObfuscationChild, DISABLED_ChildHalfWritesTheHome) {
   using kelto::testsupport::ChildProcess;
   const auto dir = ChildProcess::environmentValue(kHomeDirVar);
   const auto action = ChildProcess::environmentValue(kHomeActionVar);

@@ -21,6 +21,7 @@ struct ZoneCase {
   long offset;
   int hour;
 };
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.tz << " at " << c.at; }
 
 class ClockZones : public ::testing::TestWithParam<ZoneCase> {};
 

@@ -302,13 +302,13 @@ TEST(UserDefaults, ValuesSurviveARelaunch) {
   d.setString("removed", "x");
   d.remove("removed");
 
-  auto result = ChildProcess::run("UserDefaultsChild.DISABLED_ReadsWhatTheParentWrote", {{kDirVar, world.dataDirectory()}});
+  auto result = ChildProcess::run("UserDefaultsChild.DISABLED_ChildHalfReadsWhatTheParentWrote", {{kDirVar, world.dataDirectory()}});
   ASSERT_TRUE(result.passed()) << result.output;
   // What the second process wrote is visible here without reopening the store.
   EXPECT_EQ(d.string("written by child"), "hello parent");
 }
 
-TEST(UserDefaultsChild, DISABLED_ReadsWhatTheParentWrote) {
+TEST(UserDefaultsChild, DISABLED_ChildHalfReadsWhatTheParentWrote) {
   if (!ChildProcess::environmentValue(kDirVar)) GTEST_SKIP() << "runs as a child process only";
   SimWorld world(childOptions());
   auto& d = UserDefaults::standard();
@@ -328,8 +328,8 @@ TEST(UserDefaults, TwoProcessesRacingAgreeOnOneValue) {
   SimWorld world;
   const std::string outA = world.dataDirectory() + "/race-a.txt";
   const std::string outB = world.dataDirectory() + "/race-b.txt";
-  auto a = ChildProcess::start("UserDefaultsChild.DISABLED_CreatesIds", {{kDirVar, world.dataDirectory()}, {kOutVar, outA}});
-  auto b = ChildProcess::start("UserDefaultsChild.DISABLED_CreatesIds", {{kDirVar, world.dataDirectory()}, {kOutVar, outB}});
+  auto a = ChildProcess::start("UserDefaultsChild.DISABLED_ChildHalfCreatesIds", {{kDirVar, world.dataDirectory()}, {kOutVar, outA}});
+  auto b = ChildProcess::start("UserDefaultsChild.DISABLED_ChildHalfCreatesIds", {{kDirVar, world.dataDirectory()}, {kOutVar, outB}});
   ASSERT_TRUE(a && b);
   auto ra = a->wait();
   auto rb = b->wait();
@@ -354,7 +354,7 @@ TEST(UserDefaults, TwoProcessesRacingAgreeOnOneValue) {
   }
 }
 
-TEST(UserDefaultsChild, DISABLED_CreatesIds) {
+TEST(UserDefaultsChild, DISABLED_ChildHalfCreatesIds) {
   auto out = ChildProcess::environmentValue(kOutVar);
   if (!out) GTEST_SKIP() << "runs as a child process only";
   SimWorld world(childOptions());
@@ -458,7 +458,7 @@ TEST(UserDefaults, AnotherProcessSeesABatchWholeOrNotAtAll) {
   SimWorld world;
   auto& d = UserDefaults::standard();
   auto childSees = [&](const char* expectation) {
-    auto result = ChildProcess::run("UserDefaultsChild.DISABLED_SeesTheBatchKeys",
+    auto result = ChildProcess::run("UserDefaultsChild.DISABLED_ChildHalfSeesTheBatchKeys",
                                     {{kDirVar, world.dataDirectory()}, {kBatchExpectVar, expectation}});
     EXPECT_TRUE(result.passed()) << expectation << "\n" << result.output;
   };
@@ -471,7 +471,7 @@ TEST(UserDefaults, AnotherProcessSeesABatchWholeOrNotAtAll) {
   childSees("all");
 
   for (const auto& key : kBatchKeys) ASSERT_TRUE(d.remove(key));
-  auto died = ChildProcess::run("UserDefaultsChild.DISABLED_DiesInsideABatch", {{kDirVar, world.dataDirectory()}});
+  auto died = ChildProcess::run("UserDefaultsChild.DISABLED_ChildHalfDiesInsideABatch", {{kDirVar, world.dataDirectory()}});
   ASSERT_TRUE(died.passed()) << died.output;
   EXPECT_TRUE(storedBatchKeys(d).empty());
   EXPECT_TRUE(storedBatchKeys(UserDefaults(d.databasePath())).empty());
@@ -482,7 +482,7 @@ TEST(UserDefaults, AnotherProcessSeesABatchWholeOrNotAtAll) {
   childSees("all");
 }
 
-TEST(UserDefaultsChild, DISABLED_SeesTheBatchKeys) {
+TEST(UserDefaultsChild, DISABLED_ChildHalfSeesTheBatchKeys) {
   auto expectation = ChildProcess::environmentValue(kBatchExpectVar);
   if (!expectation) GTEST_SKIP() << "runs as a child process only";
   SimWorld world(childOptions());
@@ -490,7 +490,7 @@ TEST(UserDefaultsChild, DISABLED_SeesTheBatchKeys) {
   EXPECT_EQ(storedBatchKeys(UserDefaults::standard()), expected);
 }
 
-TEST(UserDefaultsChild, DISABLED_DiesInsideABatch) {
+TEST(UserDefaultsChild, DISABLED_ChildHalfDiesInsideABatch) {
   if (!ChildProcess::environmentValue(kDirVar)) GTEST_SKIP() << "runs as a child process only";
   SimWorld world(childOptions());
   auto& d = UserDefaults::standard();

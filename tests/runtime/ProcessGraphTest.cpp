@@ -131,12 +131,12 @@ TEST(ProcessGraphTest, AFirstLaunchStoresItsValuesInOneCommitAndARelaunchInNone)
   EXPECT_EQ(store.string("keltoSdkUserId"), SdkAppContext::userId());
 
   auto relaunch = testsupport::ChildProcess::run(
-      "ProcessGraphTest.DISABLED_RelaunchCommitsNothing",
+      "ProcessGraphTest.DISABLED_ChildHalfRelaunchCommitsNothing",
       {{kRelaunchDirVar, world.dataDirectory()}, {kRelaunchUserIdVar, SdkAppContext::userId()}});
   EXPECT_TRUE(relaunch.passed()) << relaunch.output;
 }
 
-TEST(ProcessGraphTest, DISABLED_RelaunchCommitsNothing) {
+TEST(ProcessGraphTest, DISABLED_ChildHalfRelaunchCommitsNothing) {
   auto directory = testsupport::ChildProcess::environmentValue(kRelaunchDirVar);
   if (!directory) GTEST_SKIP() << "runs as a child process only";
   platform::SimWorld::Options options;

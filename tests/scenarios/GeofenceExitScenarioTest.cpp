@@ -32,12 +32,12 @@ TEST_F(GeofenceExitScenario, PlacesEnteredBeforeARelaunchFireAtTheDepartureAfter
   EXPECT_TRUE(stored(kPlacesKey));
   char start[64];
   std::snprintf(start, sizeof start, "%.17g", now() + 3600.0);
-  const auto child = ChildProcess::run("GeofenceExitRelaunch.DISABLED_DepartureFiresWithTheStoredPlaces",
+  const auto child = ChildProcess::run("GeofenceExitRelaunch.DISABLED_ChildHalfDepartureFiresWithTheStoredPlaces",
                                        {{kDataDirectoryVariable, world().dataDirectory()}, {kStartVariable, start}});
   EXPECT_TRUE(child.passed()) << child.output;
 }
 
-TEST_F(GeofenceExitRelaunch, DISABLED_DepartureFiresWithTheStoredPlaces) {
+TEST_F(GeofenceExitRelaunch, DISABLED_ChildHalfDepartureFiresWithTheStoredPlaces) {
   auto host = delegate();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Exit, minutes(30)), host));
   settle();

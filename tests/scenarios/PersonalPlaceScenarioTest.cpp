@@ -147,6 +147,7 @@ struct HomeReplyCase {
   bool missingJson;                      // PersonalizedPlaceDetector.asyncRequestCompleted
   bool httpWarning;
 };
+void PrintTo(const HomeReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class HomeReplies : public HomeScenario, public ::testing::WithParamInterface<HomeReplyCase> {};
 

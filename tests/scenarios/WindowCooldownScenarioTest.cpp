@@ -105,15 +105,15 @@ TEST_F(CooldownScenario, ARelaunchInsideTheCooldownIsBlockedUntilOnePeriodAfterT
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
   const ChildProcess::Environment blocked{{kDataDirectoryVariable, world().dataDirectory()},
                                           {kStartVariable, dateEnv(fired + 600.0)}};
-  const auto first = ChildProcess::run("CooldownRelaunch.DISABLED_BlockedAtRegistration", blocked);
+  const auto first = ChildProcess::run("CooldownRelaunch.DISABLED_ChildHalfBlockedAtRegistration", blocked);
   EXPECT_TRUE(first.passed()) << first.output;
   const ChildProcess::Environment allowed{{kDataDirectoryVariable, world().dataDirectory()},
                                           {kStartVariable, dateEnv(fired + 1800.0)}};
-  const auto second = ChildProcess::run("CooldownRelaunch.DISABLED_AllowedAtRegistration", allowed);
+  const auto second = ChildProcess::run("CooldownRelaunch.DISABLED_ChildHalfAllowedAtRegistration", allowed);
   EXPECT_TRUE(second.passed()) << second.output;
 }
 
-TEST_F(CooldownRelaunch, DISABLED_BlockedAtRegistration) {
+TEST_F(CooldownRelaunch, DISABLED_ChildHalfBlockedAtRegistration) {
   // Registered 10 minutes after the fire: the block ends 20 minutes later, at the fire + 30.
   const Date registered = now();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
@@ -127,7 +127,7 @@ TEST_F(CooldownRelaunch, DISABLED_BlockedAtRegistration) {
   EXPECT_TRUE(inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
 }
 
-TEST_F(CooldownRelaunch, DISABLED_AllowedAtRegistration) {
+TEST_F(CooldownRelaunch, DISABLED_ChildHalfAllowedAtRegistration) {
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   settle();
   EXPECT_TRUE(inOrder({"line:CooldownEnforcer.restoredTime", "line:RecipeRunner.startInternal"}));
@@ -147,7 +147,7 @@ TEST_F(CooldownScenario, AProcessKilledInsideTheDelegateLeavesItsRecipeInItsCool
   for (int i = 0; i <= kKills; ++i) {
     SCOPED_TRACE("relaunch " + std::to_string(i));
     std::remove(fireTimeFile.c_str());
-    const auto child = ChildProcess::run("CooldownRelaunch.DISABLED_FiresAndIsKilledInItsDelegate",
+    const auto child = ChildProcess::run("CooldownRelaunch.DISABLED_ChildHalfFiresAndIsKilledInItsDelegate",
                                          {{kDataDirectoryVariable, world().dataDirectory()},
                                           {kStartVariable, dateEnv(start)},
                                           {kFireTimeFileVariable, i < kKills ? fireTimeFile : ""},
@@ -168,7 +168,7 @@ TEST_F(CooldownScenario, AProcessKilledInsideTheDelegateLeavesItsRecipeInItsCool
   }
 }
 
-TEST_F(CooldownRelaunch, DISABLED_FiresAndIsKilledInItsDelegate) {
+TEST_F(CooldownRelaunch, DISABLED_ChildHalfFiresAndIsKilledInItsDelegate) {
   const std::string fireTimeFile = ChildProcess::environmentValue(kFireTimeFileVariable).value_or("");
   const bool expectBlocked = ChildProcess::environmentValue(kExpectBlockedVariable).value_or("0") == "1";
   auto host = delegate();
@@ -213,13 +213,13 @@ TEST_F(BerlinCooldown, ARestoredFireTimeShiftedPastTheRelaunchByTheDaylightSavin
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   ASSERT_EQ(visitInside(), kAfterBerlinFallBack);
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
-  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_FiresAgainOnePeriodAfterTheRelaunch",
+  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_ChildHalfFiresAgainOnePeriodAfterTheRelaunch",
                                        {{kDataDirectoryVariable, world().dataDirectory()},
                                         {kStartVariable, dateEnv(kAfterBerlinFallBack + 600.0)}});
   EXPECT_TRUE(child.passed()) << child.output;
 }
 
-TEST_F(BerlinCooldownRelaunch, DISABLED_FiresAgainOnePeriodAfterTheRelaunch) {
+TEST_F(BerlinCooldownRelaunch, DISABLED_ChildHalfFiresAgainOnePeriodAfterTheRelaunch) {
   auto host = delegate();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), host));
   settle();

@@ -16,6 +16,11 @@ using namespace kelto::sensingtest;
 namespace {
 
 enum class Component { Location, Significant, Visit };
+void PrintTo(Component component, std::ostream* os) {
+  *os << (component == Component::Location      ? "Location"
+          : component == Component::Significant ? "Significant"
+                                                : "Visit");
+}
 
 class NullVisitCallback : public VisitCallback {
  public:

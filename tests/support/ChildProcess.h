@@ -11,8 +11,9 @@
 namespace kelto::testsupport {
 
 // Runs this test program again, as a real second process, limited to one test (usually a
-// DISABLED_ one that only makes sense as a child), with extra environment variables. A relaunch
-// test writes through the library in the parent and checks in the child, or the other way round.
+// DISABLED_ChildHalf... helper that only makes sense as a child), with extra environment
+// variables. A relaunch test writes through the library in the parent and checks in the child,
+// or the other way round.
 class ChildProcess {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;

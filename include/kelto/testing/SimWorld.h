@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "kelto/Export.h"
 #include "kelto/PlatformConfig.h"
 #include "kelto/testing/SimulatedLocationPlatform.h"
 #include "kelto/testing/SimulatedMotion.h"
@@ -14,7 +15,7 @@ namespace kelto::platform {
 
 // Installs the simulated platform over a fresh temporary directory and drives virtual time.
 // Create it before anything touches the library in the process (each test runs in its own process).
-class SimWorld {
+class KELTO_API SimWorld {
  public:
   struct Options {
     // 2026-03-02 08:00:00 UTC, a Monday.

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "kelto/Export.h"
 #include "kelto/LocationPlatform.h"
 
 namespace kelto::platform {
 
 // One call made on the simulated location platform, as the call log keeps it.
-struct LocationPlatformCall {
+struct KELTO_API LocationPlatformCall {
   static constexpr int kPlatform = -1;  // the process-wide status read, made on no manager
 
   int manager = kPlatform;  // the manager's index in creation order
@@ -24,7 +25,7 @@ struct LocationPlatformCall {
   std::string text() const;
   bool operator==(const LocationPlatformCall&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const LocationPlatformCall& call);
+KELTO_API std::ostream& operator<<(std::ostream& os, const LocationPlatformCall& call);
 
 // A location backend driven by the test, the example program or a replay. Managers are numbered
 // in the order they are made (the component graph makes the location manager, the visit detector's
@@ -41,7 +42,7 @@ std::ostream& operator<<(std::ostream& os, const LocationPlatformCall& call);
 //
 // The process-wide status starts at AuthorizedAlways and requestAlwaysAuthorization is
 // available, so a simulation senses from the start unless the test says otherwise.
-class SimulatedLocationPlatform final : public LocationPlatform {
+class KELTO_API SimulatedLocationPlatform final : public LocationPlatform {
  public:
   struct ManagerState {
     double desiredAccuracy = 0.0;

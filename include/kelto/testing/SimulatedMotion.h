@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "kelto/Export.h"
 #include "kelto/MotionPlatform.h"
 
 namespace kelto::platform {
@@ -13,7 +14,7 @@ namespace kelto::platform {
 // script order, the samples whose start date lies within [from, to] (a sample without a start date
 // plays a faulty platform and is answered by every query). While an error is scripted, every query
 // answers no list and that error instead. Answers go through the executor the caller names.
-class SimulatedMotion final : public MotionPlatform {
+class KELTO_API SimulatedMotion final : public MotionPlatform {
  public:
   struct Query {
     Date from = 0.0;

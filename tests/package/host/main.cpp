@@ -1,7 +1,9 @@
 // Uses the installed headers and libraries only: the simulated world, a geofence the library
-// judges, and one refusal through the error pointer. It includes every installed header.
+// judges, one refusal through the error pointer, and the version the library reports. It
+// includes every installed header.
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "kelto/ActivityType.h"
@@ -11,6 +13,7 @@
 #include "kelto/Cooldown.h"
 #include "kelto/CustomGeofence.h"
 #include "kelto/Date.h"
+#include "kelto/Export.h"
 #include "kelto/FireTrigger.h"
 #include "kelto/JsonValue.h"
 #include "kelto/KeltoSdk.h"
@@ -35,6 +38,7 @@
 #include "kelto/TriggerFiredArgs.h"
 #include "kelto/UsersActivity.h"
 #include "kelto/UsersLocation.h"
+#include "kelto/Version.h"
 #include "kelto/testing/SimWorld.h"
 #include "kelto/testing/SimulatedLocationPlatform.h"
 #include "kelto/testing/SimulatedMotion.h"
@@ -46,6 +50,12 @@
 #endif
 
 int main() {
+  if (kelto::version() != KELTO_PACKAGE_VERSION || kelto::version() != KELTO_VERSION_STRING) {
+    std::fprintf(stderr, "package host: the library says %.*s, the package %s, the headers %s\n",
+                 static_cast<int>(kelto::version().size()), kelto::version().data(), KELTO_PACKAGE_VERSION,
+                 KELTO_VERSION_STRING);
+    return 1;
+  }
   kelto::platform::SimWorld world;
   auto office = std::make_shared<kelto::CustomGeofence>(52.52, 13.405, 150.0, "office");
   auto tiny = std::make_shared<kelto::CustomGeofence>(52.52, 13.405, 5.0, "tiny");
@@ -57,7 +67,7 @@ int main() {
     std::fprintf(stderr, "package host: unexpected answers\n");
     return 1;
   }
-  std::printf("package host: %s accepted; refused: %s\n", office->description().c_str(),
+  std::printf("package host %s: %s accepted; refused: %s\n", KELTO_PACKAGE_VERSION, office->description().c_str(),
               error.error()->message().c_str());
   return 0;
 }

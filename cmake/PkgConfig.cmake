@@ -1,0 +1,37 @@
+# kelto.pc and kelto_sim.pc for hosts built without CMake. A static libkelto needs its own
+# dependencies on the host's link line, so they are public there and private for a shared one
+# (pkg-config --static still lists them). The prefix is found from the file's own place, so the
+# files stay right when the package is installed with cmake --install --prefix.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KELTO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH kelto_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  set(KELTO_PC_PREFIX "\${pcfiledir}/${kelto_pc_up}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KELTO_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(KELTO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(KELTO_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(KELTO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+# The public headers need no package of their own.
+set(KELTO_PC_LINKED_REQUIRES "sqlite3 libcurl libutf8proc")
+if(BUILD_SHARED_LIBS)
+  set(KELTO_PC_REQUIRES "")
+  set(KELTO_PC_REQUIRES_PRIVATE "${KELTO_PC_LINKED_REQUIRES}")
+  set(KELTO_PC_LIBS "-lkelto")
+  set(KELTO_PC_LIBS_PRIVATE "-pthread")
+else()
+  set(KELTO_PC_REQUIRES "${KELTO_PC_LINKED_REQUIRES}")
+  set(KELTO_PC_REQUIRES_PRIVATE "")
+  set(KELTO_PC_LIBS "-lkelto -pthread")
+  set(KELTO_PC_LIBS_PRIVATE "")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kelto.pc.in ${PROJECT_BINARY_DIR}/kelto.pc @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kelto_sim.pc.in ${PROJECT_BINARY_DIR}/kelto_sim.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kelto.pc ${PROJECT_BINARY_DIR}/kelto_sim.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
