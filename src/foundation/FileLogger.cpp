@@ -81,25 +81,22 @@ void FileLogger::drain() {
   BusyScope busy;
   std::deque<Line> lines;
   std::string chunk;
-  long long stampSecond = 0;
-  long stampOffset = 0;
-  bool offsetChecked = false;  // the zone's offset was looked up for stampSecond in this batch
-  std::string stamp;
+  bool offsetChecked = false;  // the zone's offset was looked up for stampSecond_ in this batch
   auto stampFor = [&](Date date) -> const std::string& {
     // Lines mostly share their second: the stamp is formatted once per second, and the zone's
     // offset looked up once per second of each batch. A zone change is seen from the next
     // batch on, as it would be had it come a moment later.
     const long long second = static_cast<long long>(std::floor(date));
-    if (stamp.empty() || second != stampSecond || !offsetChecked) {
+    if (stamp_.empty() || second != stampSecond_ || !offsetChecked) {
       const long offset = platform::secondsFromGMT(date);
-      if (stamp.empty() || second != stampSecond || offset != stampOffset) {
-        stamp = formatDate(date);
-        stampSecond = second;
-        stampOffset = offset;
+      if (stamp_.empty() || second != stampSecond_ || offset != stampOffset_) {
+        stamp_ = formatDate(date);
+        stampSecond_ = second;
+        stampOffset_ = offset;
       }
       offsetChecked = true;
     }
-    return stamp;
+    return stamp_;
   };
   for (;;) {
     std::size_t dropped = 0;

@@ -78,6 +78,10 @@ class FileLogger {
   mutable std::mutex m_;  // guards the handle; written only at set-up and from the queue
   std::unique_ptr<platform::FileHandle> fileHandle_;
   std::uint64_t size_ = 0;
+  // The last stamp and the second and zone offset it was made for: touched only from the queue.
+  std::string stamp_;
+  long long stampSecond_ = 0;
+  long stampOffset_ = 0;
 };
 
 }  // namespace kelto
