@@ -1,7 +1,10 @@
 #include "platform/Sensors.h"
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include "platform/HostGate.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -93,16 +96,228 @@ class UnavailableMotionPlatform final : public MotionPlatform {
   }
 };
 
+
+class GatedLocationManager;
+
+}  // namespace
+
+struct HostSensors::Shared {
+  HostGate gate;
+  std::mutex m;
+  std::vector<std::weak_ptr<GatedLocationManager>> managers;
+};
+
+namespace {
+
+// A host's location manager behind the sensors' gate. It remembers which services the library
+// started, so that the end of the library's use stops exactly those.
+class GatedLocationManager final : public PlatformLocationManager {
+ public:
+  GatedLocationManager(std::shared_ptr<HostSensors::Shared> shared, std::shared_ptr<PlatformLocationManager> host)
+      : shared_(std::move(shared)), host_(std::move(host)) {}
+
+  double desiredAccuracy() const override {
+    return call([](PlatformLocationManager& m) { return m.desiredAccuracy(); }, [&] { return fallback_.desiredAccuracy(); });
+  }
+  void setDesiredAccuracy(double metres) override {
+    fallback_.setDesiredAccuracy(metres);
+    call([&](PlatformLocationManager& m) { m.setDesiredAccuracy(metres); }, [] {});
+  }
+  std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
+    return call([](PlatformLocationManager& m) { return m.delegate(); }, [&] { return fallback_.delegate(); });
+  }
+  void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
+    fallback_.setDelegate(delegate);
+    call([&](PlatformLocationManager& m) { m.setDelegate(std::move(delegate)); }, [] {});
+  }
+  bool pausesLocationUpdatesAutomatically() const override {
+    return call([](PlatformLocationManager& m) { return m.pausesLocationUpdatesAutomatically(); },
+                [&] { return fallback_.pausesLocationUpdatesAutomatically(); });
+  }
+  void setPausesLocationUpdatesAutomatically(bool pauses) override {
+    fallback_.setPausesLocationUpdatesAutomatically(pauses);
+    call([&](PlatformLocationManager& m) { m.setPausesLocationUpdatesAutomatically(pauses); }, [] {});
+  }
+  void startUpdatingLocation() override { toggle(updating_, true, &PlatformLocationManager::startUpdatingLocation); }
+  void stopUpdatingLocation() override { toggle(updating_, false, &PlatformLocationManager::stopUpdatingLocation); }
+  void startMonitoringSignificantLocationChanges() override {
+    toggle(significant_, true, &PlatformLocationManager::startMonitoringSignificantLocationChanges);
+  }
+  void stopMonitoringSignificantLocationChanges() override {
+    toggle(significant_, false, &PlatformLocationManager::stopMonitoringSignificantLocationChanges);
+  }
+  void startMonitoringVisits() override { toggle(visits_, true, &PlatformLocationManager::startMonitoringVisits); }
+  void stopMonitoringVisits() override { toggle(visits_, false, &PlatformLocationManager::stopMonitoringVisits); }
+  bool respondsToRequestAlwaysAuthorization() const override {
+    return call([](PlatformLocationManager& m) { return m.respondsToRequestAlwaysAuthorization(); }, [] { return false; });
+  }
+  void requestAlwaysAuthorization() override {
+    call([](PlatformLocationManager& m) { m.requestAlwaysAuthorization(); }, [] {});
+  }
+
+  // Called while the gate is still open, once the library's own work has ended.
+  void stopWhatWasStarted() {
+    bool updating, significant, visits;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      updating = updating_;
+      significant = significant_;
+      visits = visits_;
+    }
+    if (updating) stopUpdatingLocation();
+    if (significant) stopMonitoringSignificantLocationChanges();
+    if (visits) stopMonitoringVisits();
+  }
+  // Called once the gate is closed: no call is inside, none can enter.
+  void release() {
+    std::lock_guard<std::mutex> lock(m_);
+    host_.reset();
+  }
+
+ private:
+  template <class F, class G>
+  auto call(F&& forward, G&& closed) const -> decltype(closed()) {
+    HostGate::Pass pass(shared_->gate);
+    std::shared_ptr<PlatformLocationManager> host;
+    if (pass) {
+      std::lock_guard<std::mutex> lock(m_);
+      host = host_;
+    }
+    if (!host) return closed();
+    return forward(*host);
+  }
+  void toggle(bool& started, bool start, void (PlatformLocationManager::*method)()) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      started = start;
+    }
+    call([&](PlatformLocationManager& m) { (m.*method)(); }, [] {});
+  }
+
+  const std::shared_ptr<HostSensors::Shared> shared_;
+  mutable std::mutex m_;
+  std::shared_ptr<PlatformLocationManager> host_;
+  bool updating_ = false;
+  bool significant_ = false;
+  bool visits_ = false;
+  UnavailableLocationManager fallback_;
+};
+
+class GatedLocationPlatform final : public LocationPlatform {
+ public:
+  GatedLocationPlatform(std::shared_ptr<HostSensors::Shared> shared, std::shared_ptr<LocationPlatform> host)
+      : shared_(std::move(shared)), host_(std::move(host)) {}
+
+  std::shared_ptr<PlatformLocationManager> makeLocationManager() override {
+    std::shared_ptr<PlatformLocationManager> made;
+    if (HostGate::Pass pass(shared_->gate); pass) made = host()->makeLocationManager();
+    if (!made) return std::make_shared<UnavailableLocationManager>();
+    auto gated = std::make_shared<GatedLocationManager>(shared_, std::move(made));
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->managers.push_back(gated);
+    return gated;
+  }
+  AuthorizationStatus authorizationStatus() const override {
+    if (HostGate::Pass pass(shared_->gate); pass) return host()->authorizationStatus();
+    return AuthorizationStatus::Restricted;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_);
+    host_.reset();
+  }
+
+ private:
+  // Only called with a pass: the host's object is released only once no pass can be had.
+  std::shared_ptr<LocationPlatform> host() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return host_;
+  }
+
+  const std::shared_ptr<HostSensors::Shared> shared_;
+  mutable std::mutex m_;
+  std::shared_ptr<LocationPlatform> host_;
+};
+
+class GatedMotionPlatform final : public MotionPlatform {
+ public:
+  GatedMotionPlatform(std::shared_ptr<HostSensors::Shared> shared, std::shared_ptr<MotionPlatform> host)
+      : shared_(std::move(shared)), host_(std::move(host)) {}
+
+  void query(Date from, Date to, Executor queue, Handler handler) override {
+    if (HostGate::Pass pass(shared_->gate); pass) {
+      std::shared_ptr<MotionPlatform> host;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        host = host_;
+      }
+      host->query(from, to, std::move(queue), std::move(handler));
+      return;
+    }
+    if (!handler) return;
+    auto answer = [handler = std::move(handler)] {
+      handler(std::nullopt, SensorError{"kelto.sensors", 1, "Motion activity is not available."});
+    };
+    if (queue) {
+      queue(std::move(answer));
+    } else {
+      answer();
+    }
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_);
+    host_.reset();
+  }
+
+ private:
+  const std::shared_ptr<HostSensors::Shared> shared_;
+  mutable std::mutex m_;
+  std::shared_ptr<MotionPlatform> host_;
+};
+
+}  // namespace
+
+HostSensors::HostSensors(std::shared_ptr<LocationPlatform> location, std::shared_ptr<MotionPlatform> motion)
+    : shared_(std::make_shared<Shared>()) {
+  if (location) location_ = std::make_shared<GatedLocationPlatform>(shared_, std::move(location));
+  if (motion) motion_ = std::make_shared<GatedMotionPlatform>(shared_, std::move(motion));
+}
+
+HostSensors::~HostSensors() = default;
+
+LocationPlatform* HostSensors::location() const { return location_.get(); }
+MotionPlatform* HostSensors::motion() const { return motion_.get(); }
+
+void HostSensors::close(bool stopAndRelease) {
+  std::vector<std::shared_ptr<GatedLocationManager>> managers;
+  {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    for (const auto& weak : shared_->managers) {
+      if (auto manager = weak.lock()) managers.push_back(std::move(manager));
+    }
+  }
+  if (stopAndRelease) {
+    for (const auto& manager : managers) manager->stopWhatWasStarted();
+  }
+  shared_->gate.close();
+  // At exit the host's objects are kept: letting go of them would destroy them while the
+  // process tears down.
+  if (!stopAndRelease) return;
+  for (const auto& manager : managers) manager->release();
+  if (location_) static_cast<GatedLocationPlatform&>(*location_).release();
+  if (motion_) static_cast<GatedMotionPlatform&>(*motion_).release();
+}
+
+namespace {
 }  // namespace
 
 LocationPlatform& locationPlatform() {
-  if (const auto& configured = Platform::instance().config().locationPlatform) return *configured;
+  if (auto* configured = Platform::instance().sensors().location()) return *configured;
   static auto* unavailable = new UnavailableLocationPlatform;
   return *unavailable;
 }
 
 MotionPlatform& motionPlatform() {
-  if (const auto& configured = Platform::instance().config().motionPlatform) return *configured;
+  if (auto* configured = Platform::instance().sensors().motion()) return *configured;
   static auto* unavailable = new UnavailableMotionPlatform;
   return *unavailable;
 }

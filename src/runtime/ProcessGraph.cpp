@@ -39,9 +39,19 @@ void ProcessGraph::attach() {
   ProcessGraphHook::install([] { (void)ProcessGraph::shared(); });
 }
 
+namespace {
+std::atomic<ProcessGraph*> gBuilt{nullptr};
+}  // namespace
+
+ProcessGraph* ProcessGraph::ifBuilt() { return gBuilt.load(std::memory_order_acquire); }
+
 ProcessGraph& ProcessGraph::shared() {
   attach();
-  static ProcessGraph* const graph = new ProcessGraph();
+  static ProcessGraph* const graph = [] {
+    auto* built = new ProcessGraph();
+    gBuilt.store(built, std::memory_order_release);
+    return built;
+  }();
   static std::atomic<bool> alarmsStarted{false};
   if (!alarmsStarted.load(std::memory_order_acquire) && !alarmsStarted.exchange(true)) {
     graph->eventRecorder_->startUploadAlarms();

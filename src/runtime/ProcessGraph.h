@@ -18,6 +18,8 @@ class ProcessGraph {
   // Built by whichever thread comes first; the others wait. The upload alarms start once the
   // whole graph is published: an overdue one uploads at once, and that upload records events.
   static ProcessGraph& shared();
+  // The graph if it has been built, without building it.
+  static ProcessGraph* ifBuilt();
 
   // Installs the hook through which a lower layer's first reach builds the graph, without
   // building it, and sends the platform's lines to the line sink. Every entry point of the
