@@ -86,6 +86,10 @@ bool SdkEventRecorder::install(SdkEventRecorder* recorder) {
   return recorder && gInstalled.compare_exchange_strong(expected, recorder, std::memory_order_acq_rel);
 }
 
+void SdkEventRecorder::replace(SdkEventRecorder* recorder) {
+  if (recorder) gInstalled.store(recorder, std::memory_order_release);
+}
+
 void SdkEventRecorder::startUploadAlarms() {
   if (eventRecorder_) eventRecorder_->startUploadAlarm();
   if (personalizedEventRecorder_) personalizedEventRecorder_->startUploadAlarm();

@@ -105,13 +105,19 @@ struct HostSensors::Shared {
   HostGate gate;
   std::mutex m;
   std::vector<std::weak_ptr<GatedLocationManager>> managers;
+  // What the host's managers call back through; a host may hold one after its manager is gone.
+  std::vector<std::shared_ptr<PlatformLocationManagerDelegate>> relays;
 };
 
 namespace {
 
 // A host's location manager behind the sensors' gate. It remembers which services the library
-// started, so that the end of the library's use stops exactly those.
-class GatedLocationManager final : public PlatformLocationManager {
+// started, so that the end of the library's use stops exactly those. The host's callbacks reach
+// the library's delegate through a relay that names this manager, the one the library holds, so
+// that what the delegate calls back passes the gate too; once the gate is closed the relay
+// passes nothing on.
+class GatedLocationManager final : public PlatformLocationManager,
+                                   public std::enable_shared_from_this<GatedLocationManager> {
  public:
   GatedLocationManager(std::shared_ptr<HostSensors::Shared> shared, std::shared_ptr<PlatformLocationManager> host)
       : shared_(std::move(shared)), host_(std::move(host)) {}
@@ -124,11 +130,26 @@ class GatedLocationManager final : public PlatformLocationManager {
     call([&](PlatformLocationManager& m) { m.setDesiredAccuracy(metres); }, [] {});
   }
   std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
-    return call([](PlatformLocationManager& m) { return m.delegate(); }, [&] { return fallback_.delegate(); });
+    std::lock_guard<std::mutex> lock(m_);
+    return delegate_.lock();
   }
   void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
-    fallback_.setDelegate(delegate);
-    call([&](PlatformLocationManager& m) { m.setDelegate(std::move(delegate)); }, [] {});
+    // The host sees the relay under the delegate's own ownership: it lapses exactly when the
+    // library's delegate goes. The relay itself lives as long as the gate.
+    std::shared_ptr<PlatformLocationManagerDelegate> seen;
+    if (auto strong = delegate.lock()) {
+      auto relay = std::make_shared<Relay>(weak_from_this(), delegate);
+      {
+        std::lock_guard<std::mutex> lock(shared_->m);
+        shared_->relays.push_back(relay);
+      }
+      seen = std::shared_ptr<PlatformLocationManagerDelegate>(strong, relay.get());
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      delegate_ = std::move(delegate);
+    }
+    call([&](PlatformLocationManager& m) { m.setDelegate(seen); }, [] {});
   }
   bool pausesLocationUpdatesAutomatically() const override {
     return call([](PlatformLocationManager& m) { return m.pausesLocationUpdatesAutomatically(); },
@@ -194,9 +215,48 @@ class GatedLocationManager final : public PlatformLocationManager {
     call([&](PlatformLocationManager& m) { (m.*method)(); }, [] {});
   }
 
+  class Relay final : public PlatformLocationManagerDelegate {
+   public:
+    Relay(std::weak_ptr<GatedLocationManager> manager, std::weak_ptr<PlatformLocationManagerDelegate> delegate)
+        : manager_(std::move(manager)), delegate_(std::move(delegate)) {}
+    void didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>& locations) override {
+      relay([&](auto& d, auto& m) { d.didUpdateLocations(m, locations); });
+    }
+    void didVisit(PlatformLocationManager&, const PlatformVisit& visit) override {
+      relay([&](auto& d, auto& m) { d.didVisit(m, visit); });
+    }
+    void didChangeAuthorizationStatus(PlatformLocationManager&, AuthorizationStatus status) override {
+      relay([&](auto& d, auto& m) { d.didChangeAuthorizationStatus(m, status); });
+    }
+    void didFailWithError(PlatformLocationManager&, const SensorError& error) override {
+      relay([&](auto& d, auto& m) { d.didFailWithError(m, error); });
+    }
+    void didFinishDeferredUpdatesWithError(PlatformLocationManager&, const std::optional<SensorError>& error) override {
+      relay([&](auto& d, auto& m) { d.didFinishDeferredUpdatesWithError(m, error); });
+    }
+    void didPauseLocationUpdates(PlatformLocationManager&) override {
+      relay([&](auto& d, auto& m) { d.didPauseLocationUpdates(m); });
+    }
+    void didResumeLocationUpdates(PlatformLocationManager&) override {
+      relay([&](auto& d, auto& m) { d.didResumeLocationUpdates(m); });
+    }
+
+   private:
+    template <class F>
+    void relay(F&& deliver) {
+      auto manager = manager_.lock();
+      auto delegate = delegate_.lock();
+      if (!manager || !delegate || manager->shared_->gate.isClosed()) return;
+      deliver(*delegate, *manager);
+    }
+    const std::weak_ptr<GatedLocationManager> manager_;
+    const std::weak_ptr<PlatformLocationManagerDelegate> delegate_;
+  };
+
   const std::shared_ptr<HostSensors::Shared> shared_;
   mutable std::mutex m_;
   std::shared_ptr<PlatformLocationManager> host_;
+  std::weak_ptr<PlatformLocationManagerDelegate> delegate_;
   bool updating_ = false;
   bool significant_ = false;
   bool visits_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 namespace kelto {
@@ -12,7 +13,8 @@ class SdkEventRecorder;
 // then the two event recorders, handed that scheduler and location manager, then Tracer's event
 // sink over them. Lower layers never look this up: they are handed what they need, and where one
 // reaches for its part before the graph exists (the event recorders, Tracer) it asks through the
-// hook that the graph installs. Never destroyed: worker threads may still reach it at exit.
+// hook that the graph installs. One per platform (a new one once a host has ended the platform's
+// use and configured it again). Never destroyed: worker threads may still reach it at exit.
 class ProcessGraph {
  public:
   // Built by whichever thread comes first; the others wait. The upload alarms start once the
@@ -38,6 +40,7 @@ class ProcessGraph {
 
   std::shared_ptr<SdkComponents> components_;
   SdkEventRecorder* eventRecorder_ = nullptr;
+  std::atomic<bool> alarmsStarted_{false};
 };
 
 }  // namespace kelto
