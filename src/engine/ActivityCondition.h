@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/CachedDetails.h"
 #include "recipe/IConditionalElementInternal.h"
 #include "kelto/ActivityType.h"
 #include "kelto/Date.h"
@@ -59,8 +59,7 @@ class ActivityCondition final : public IConditionalElementInternal,
   const ActivityType activityType_;
   const double activityPullInterval_;
   // Read from any thread that logs the recipe's details.
-  mutable std::mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_;
+  CachedDetails details_;
 };
 
 }  // namespace kelto

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/CachedDetails.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/CustomGeofence.h"
 
@@ -34,7 +35,7 @@ class CustomGeofenceTrigger final : public IWellKnownPlacesTriggerInternal,
   const std::optional<double> radiusMeters_;
   mutable std::mutex cacheMutex_;
   mutable std::optional<std::vector<std::shared_ptr<Place>>> geofences_;
-  mutable std::optional<JsonValue> details_;
+  CachedDetails details_;
 };
 
 }  // namespace kelto

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <optional>
 
+#include "foundation/CachedDetails.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/PoiType.h"
 
@@ -25,8 +24,7 @@ class PoiTrigger final : public ITriggerInternal, public std::enable_shared_from
  private:
   const TransitionType transitionType_;
   const PoiType poiType_;
-  mutable std::mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_;
+  CachedDetails details_;
 };
 
 }  // namespace kelto
