@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "events/KeltoEventDataRecorder.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
