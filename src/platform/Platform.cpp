@@ -14,6 +14,8 @@ struct Holder {
   std::optional<PlatformConfig> pending;
   PlatformBackends pendingBackends;
   Platform* instance = nullptr;
+  // The instance while no new configuration waits for it: the lock-free way in.
+  std::atomic<Platform*> current{nullptr};
   // The current platform has ended; the next configuration starts a new one.
   bool ended = false;
   bool reopen = false;
@@ -61,6 +63,7 @@ void Platform::endAtExit() {
 
 Platform& Platform::instance() {
   auto& h = holder();
+  if (Platform* current = h.current.load(std::memory_order_acquire)) return *current;
   std::lock_guard<std::mutex> lock(h.m);
   if (!h.instance || h.reopen) {
     if (h.instance) h.retired.push_back(h.instance);
@@ -70,6 +73,7 @@ Platform& Platform::instance() {
     h.ended = false;
     h.reopen = false;
     if (h.generation.fetch_add(1) == 0) std::atexit(endAtExit);
+    h.current.store(h.instance, std::memory_order_release);
   }
   return *h.instance;
 }
@@ -117,6 +121,7 @@ bool Platform::configure(PlatformConfig config) {
     if (!h.instance || h.ended) {
       h.pending = std::move(config);
       h.reopen = h.instance != nullptr;
+      h.current.store(nullptr, std::memory_order_release);
       return true;
     }
   }
