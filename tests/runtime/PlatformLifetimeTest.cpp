@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,9 +74,24 @@ PlatformPosition inside(Date at) {
   return position;
 }
 
+std::string eventFilesText(const std::string& documents) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(documents + "/logs", ec)) {
+    std::ifstream in(entry.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
 // An arrival at the office with its readings, a departure, and a second arrival inside the
 // cooldown: one fire. A cooldown or a registration left over from an earlier world would show.
-std::vector<std::string> playTheOfficeDay() {
+struct Day {
+  std::vector<std::string> fires;
+  std::set<std::string> userIds;  // in the world's event files
+};
+
+Day playTheOfficeDay() {
   SimWorld world;
   EXPECT_EQ(KeltoSdk::findRecipe("office"), nullptr) << "a recipe of an earlier world is still registered";
   auto log = std::make_shared<FireLog>(world.now());
@@ -93,14 +110,25 @@ std::vector<std::string> playTheOfficeDay() {
     world.location().injectVisit({kLat, kLon}, 10.0, arrival, world.now());
     world.advance(600.0);
   }
-  return log->fires();
+  // Each world's records are in its own files, the first of them its registration.
+  endPlatformUse();
+  const std::string records = eventFilesText(world.documentsDirectory());
+  EXPECT_NE(records.find("\"recipeName\":\"office\""), std::string::npos);
+  std::set<std::string> users;
+  const std::regex user("\"user_id\":\"([^\"]+)\"");
+  for (std::sregex_iterator it(records.begin(), records.end(), user), end; it != end; ++it) users.insert((*it)[1]);
+  return {log->fires(), users};
 }
 
 TEST(PlatformLifetime, TwoWorldsInARowWithTheSameScenarioGiveTheSameFires) {
-  const auto first = playTheOfficeDay();
-  const auto second = playTheOfficeDay();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(second, first);
+  const Day first = playTheOfficeDay();
+  const Day second = playTheOfficeDay();
+  ASSERT_EQ(first.fires.size(), 1u);
+  EXPECT_EQ(second.fires, first.fires);
+  // A new installation each time: one user of its own, nothing of the first world's records.
+  ASSERT_EQ(first.userIds.size(), 1u);
+  ASSERT_EQ(second.userIds.size(), 1u);
+  EXPECT_NE(*first.userIds.begin(), *second.userIds.begin());
 }
 
 // A host's main loop on a thread of its own, counting what the library posts to it.
@@ -147,16 +175,6 @@ class HostLoop {
   bool stop_ = false;
   std::thread thread_;
 };
-
-std::string eventFilesText(const std::string& documents) {
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(documents + "/logs", ec)) {
-    std::ifstream in(entry.path());
-    text += std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return text;
-}
 
 TEST(PlatformLifetime, EndingStopsWhatWasStartedWritesTheQueuedRecordsAndCallsNothingOfTheHostAfterwards) {
   HostLoop loop;
