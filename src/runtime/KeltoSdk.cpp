@@ -7,6 +7,7 @@
 #include "foundation/NotificationSender.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
+#include "runtime/KeltoSdkAccess.h"
 #include "runtime/KeltoSdkInternal.h"
 #include "runtime/ProcessGraph.h"
 #include "runtime/RegistrationWarnings.h"
@@ -42,14 +43,14 @@ bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
   return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate, errorPtr] {
     NotificationSender::send(recipe->name(), "Registered.");
     warnIfTheRecipeCannotFire(*recipe);
-    auto context = std::make_shared<SdkRunnerContext>(recipe->name(), components());
+    auto context = std::make_shared<SdkRunnerContext>(recipe->name(), KeltoSdkAccess::components());
     return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context, errorPtr);
   });
 }
 
 bool KeltoSdk::unregister(const std::string& name) {
   return onLibraryQueue<bool>("unregister", [&name] {
-    auto context = std::make_shared<SdkRunnerContext>(name, components());
+    auto context = std::make_shared<SdkRunnerContext>(name, KeltoSdkAccess::components());
     return KeltoSdkInternal::unregister(name, context);
   });
 }
