@@ -9,12 +9,14 @@
 #include "foundation/LibraryQueue.h"
 #include "foundation/Constants.h"
 #include "foundation/IRunnerContext.h"
+#include "foundation/KeyedList.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Clock.h"
 #include "platform/PerPlatform.h"
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
 #include "foundation/ILocationManager.h"
+#include "sensing/LocationChangedArgs.h"
 
 namespace kelto {
 
@@ -45,6 +47,30 @@ int currentLocalHour() {
   return cache.hour;
 }
 
+// A passive reading reaches every started runner in turn: the first one to hear of it looks up the
+// hour (and the zone setting) and the rest read that answer, so a reading costs each runner a
+// pointer comparison instead of a calendar lookup. The reading is held, so no later reading can
+// take its address while the answer is kept. Touched on the library's queue.
+int localHourOfReading(const std::shared_ptr<LocationChangedArgs>& reading) {
+  struct Kept {
+    std::shared_ptr<LocationChangedArgs> reading;
+    int hour = 0;
+  };
+  thread_local Kept kept;
+  if (!reading) return currentLocalHour();
+  if (kept.reading != reading) {
+    kept.hour = currentLocalHour();
+    kept.reading = reading;
+  }
+  return kept.hour;
+}
+
+bool isWithin(int from, int to, int hour) {
+  if (from < to) return from <= hour && hour <= to;
+  if (from == to) return hour == from;
+  return hour >= from || hour <= to;
+}
+
 // The started runners and the one alarm at the next hour edge that they share. Touched only on
 // the library's queue, so it needs no lock.
 class HourEdges {
@@ -56,15 +82,13 @@ class HourEdges {
   }
 
   void add(const std::shared_ptr<TimeWindowRunner>& runner, const std::shared_ptr<IEasyScheduler>& scheduler) {
-    runners_.push_back(runner);
+    runners_.append(runner.get(), runner);
     if (!alarm_ && scheduler) arm(scheduler);
   }
 
   void remove(const TimeWindowRunner* runner) {
-    std::erase_if(runners_, [runner](const std::weak_ptr<TimeWindowRunner>& w) {
-      auto held = w.lock();
-      return !held || held.get() == runner;
-    });
+    std::vector<std::weak_ptr<TimeWindowRunner>> removed;
+    runners_.removeAll(runner, removed);
     if (runners_.empty() && alarm_) {
       std::shared_ptr<OneTimeAlarm> alarm = std::move(alarm_);
       alarm_.reset();
@@ -92,14 +116,26 @@ class HourEdges {
     scheduler_.reset();
     // Copied: a runner's owner may start or stop runners while it hears of the change.
     std::vector<std::shared_ptr<TimeWindowRunner>> runners;
-    for (const auto& w : runners_) {
-      if (auto runner = w.lock()) runners.push_back(std::move(runner));
-    }
+    runners.reserve(runners_.size());
+    // A runner dropped without a stop leaves here, at the first edge after it is gone.
+    std::vector<const TimeWindowRunner*> gone;
+    runners_.forEach([&](const TimeWindowRunner* key, const std::weak_ptr<TimeWindowRunner>& w) {
+      if (auto runner = w.lock()) {
+        runners.push_back(std::move(runner));
+      } else {
+        gone.push_back(key);
+      }
+    });
+    std::vector<std::weak_ptr<TimeWindowRunner>> dropped;
+    for (const TimeWindowRunner* key : gone) runners_.removeAll(key, dropped);
     if (!runners.empty() && !alarm_ && scheduler) arm(scheduler);
-    for (const auto& runner : runners) runner->hourEdgePassed();
+    // One lookup for all of them, as for a reading.
+    const int hour = currentLocalHour();
+    for (const auto& runner : runners) runner->hourEdgePassed(hour);
   }
 
-  std::vector<std::weak_ptr<TimeWindowRunner>> runners_;
+  // Keyed by the runner, so a start or a stop among thousands costs no walk of the others.
+  KeyedList<const TimeWindowRunner*, std::weak_ptr<TimeWindowRunner>> runners_;
   std::shared_ptr<OneTimeAlarm> alarm_;
   std::shared_ptr<IEasyScheduler> scheduler_;
 };
@@ -108,16 +144,13 @@ class HourEdges {
 
 TimeWindowRunner::TimeWindowRunner(std::shared_ptr<TimeWindow> timeWindow)
     : timeWindow_(std::move(timeWindow)),
+      from_(timeWindow_ ? timeWindow_->from() : 0),
+      to_(timeWindow_ ? timeWindow_->to() : 0),
       onTimeWindowChanged_([] {}),
       isWithinTimeWindowInternal_(timeWindow_ ? evaluateIsWithinTime(*timeWindow_) : true) {}
 
 bool TimeWindowRunner::evaluateIsWithinTime(const TimeWindow& timeWindow) {
-  const int hour = currentLocalHour();
-  const int from = timeWindow.from();
-  const int to = timeWindow.to();
-  if (from < to) return from <= hour && hour <= to;
-  if (from == to) return hour == from;
-  return hour >= from || hour <= to;
+  return isWithin(timeWindow.from(), timeWindow.to(), currentLocalHour());
 }
 
 Date TimeWindowRunner::nextHourEdge(Date after) {
@@ -159,15 +192,22 @@ void TimeWindowRunner::stop() {
   }
 }
 
-void TimeWindowRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
+void TimeWindowRunner::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
+  if (!timeWindow_) return;
+  const bool within = isWithin(from_, to_, localHourOfReading(args));
+  // Most readings change nothing: no reference is taken for them.
+  if (within == isWithinTimeWindowInternal_) return;
   auto self = shared_from_this();
-  updateIsWithinTimeWindow();
+  updateIsWithinTimeWindow(within);
 }
 
 void TimeWindowRunner::updateIsWithinTimeWindow() {
   if (!timeWindow_) return;
-  const bool within = evaluateIsWithinTime(*timeWindow_);
+  updateIsWithinTimeWindow(evaluateIsWithinTime(*timeWindow_));
+}
+
+void TimeWindowRunner::updateIsWithinTimeWindow(bool within) {
   if (within == isWithinTimeWindowInternal_) return;
   isWithinTimeWindowInternal_ = within;
   // A copy: the handler may stop this runner, which replaces the stored one.
@@ -175,10 +215,10 @@ void TimeWindowRunner::updateIsWithinTimeWindow() {
   if (handler) handler();
 }
 
-void TimeWindowRunner::hourEdgePassed() {
-  if (!runnerContext_) return;
+void TimeWindowRunner::hourEdgePassed(int hour) {
+  if (!runnerContext_ || !timeWindow_) return;
   auto self = shared_from_this();
-  updateIsWithinTimeWindow();
+  updateIsWithinTimeWindow(isWithin(from_, to_, hour));
 }
 
 }  // namespace kelto

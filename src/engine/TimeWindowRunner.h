@@ -40,13 +40,17 @@ class TimeWindowRunner : public ILocationCallback, public std::enable_shared_fro
   // The first local hour edge strictly after the instant.
   static Date nextHourEdge(Date after);
 
-  // Called by the shared hour-edge alarm.
-  void hourEdgePassed();
+  // Called by the shared hour-edge alarm, with the local hour it looked up once for every runner.
+  void hourEdgePassed(int hour);
 
  private:
   void updateIsWithinTimeWindow();
+  void updateIsWithinTimeWindow(bool within);
 
   const std::shared_ptr<TimeWindow> timeWindow_;
+  // The window's hours, kept here so a reading reads nothing but this runner.
+  const int from_;
+  const int to_;
   OnTimeWindowChanged onTimeWindowChanged_;
   std::shared_ptr<IRunnerContext> runnerContext_;
   bool isWithinTimeWindowInternal_;

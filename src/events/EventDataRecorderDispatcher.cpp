@@ -8,8 +8,6 @@
 namespace kelto {
 
 namespace {
-// Roughly what one value of a details tree costs besides its text.
-constexpr std::size_t kBytesPerValue = 48;
 // Blocks take no room of their own worth counting, but they are counted so that a flood of
 // flushes is bounded too.
 constexpr std::size_t kBytesPerBlock = 64;
@@ -27,22 +25,46 @@ EventDataRecorderDispatcher::~EventDataRecorderDispatcher() { dispatchQueue_.res
 
 namespace {
 
-std::size_t estimateTree(const nlohmann::json& root) {
+using Json = nlohmann::json;
+
+// What the details' values take from the heap, as the JSON library and the standard containers
+// allocate it: a text's string object and, past the in-place capacity, its characters; an
+// object's map and a node per member (key, value and the tree's links); a list's storage.
+const std::size_t kInPlaceText = std::string().capacity();
+constexpr std::size_t kMemberNode = sizeof(Json::object_t::value_type) + 4 * sizeof(void*);
+
+std::size_t textHeap(const std::string& text) { return text.capacity() > kInPlaceText ? text.capacity() + 1 : 0; }
+
+// A value's own heap, its members' and elements' left to the caller.
+std::size_t ownHeap(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return sizeof(Json::string_t) + textHeap(value.get_ref<const Json::string_t&>());
+    case Json::value_t::object:
+      return sizeof(Json::object_t);
+    case Json::value_t::array:
+      return sizeof(Json::array_t) + value.get_ref<const Json::array_t&>().capacity() * sizeof(Json);
+    case Json::value_t::binary:
+      return sizeof(Json::binary_t) + value.get_binary().capacity();
+    default:
+      return 0;  // numbers, Booleans and null live in the value itself
+  }
+}
+
+std::size_t estimateTree(const Json& root) {
   std::size_t bytes = 0;
-  std::vector<const nlohmann::json*> stack{&root};
+  std::vector<const Json*> stack{&root};
   while (!stack.empty()) {
-    const nlohmann::json* value = stack.back();
+    const Json* value = stack.back();
     stack.pop_back();
-    bytes += kBytesPerValue;
-    if (value->is_string()) {
-      bytes += value->get_ref<const std::string&>().size();
-    } else if (value->is_object()) {
-      for (const auto& [key, member] : value->get_ref<const nlohmann::json::object_t&>()) {
-        bytes += key.size();
+    bytes += ownHeap(*value);
+    if (value->is_object()) {
+      for (const auto& [key, member] : value->get_ref<const Json::object_t&>()) {
+        bytes += kMemberNode + textHeap(key);
         stack.push_back(&member);
       }
     } else if (value->is_array()) {
-      for (const auto& element : value->get_ref<const nlohmann::json::array_t&>()) stack.push_back(&element);
+      for (const auto& element : value->get_ref<const Json::array_t&>()) stack.push_back(&element);
     }
   }
   return bytes;
@@ -51,25 +73,21 @@ std::size_t estimateTree(const nlohmann::json& root) {
 }  // namespace
 
 std::size_t EventDataRecorderDispatcher::estimateBytes(const JsonValue& details) {
-  const nlohmann::json& root = JsonAccess::raw(details);
+  const Json& root = JsonAccess::raw(details);
   if (!root.is_object()) return estimateTree(root);
   // The members of the top-level object are counted in place; only nested arrays and objects
   // need the walk with its own stack.
-  std::size_t bytes = kBytesPerValue;
-  for (const auto& [key, member] : root.get_ref<const nlohmann::json::object_t&>()) {
-    bytes += key.size();
-    if (member.is_structured()) {
-      bytes += estimateTree(member);
-    } else {
-      bytes += kBytesPerValue;
-      if (member.is_string()) bytes += member.get_ref<const std::string&>().size();
-    }
+  std::size_t bytes = ownHeap(root);
+  for (const auto& [key, member] : root.get_ref<const Json::object_t&>()) {
+    bytes += kMemberNode + textHeap(key);
+    bytes += member.is_structured() ? estimateTree(member) : ownHeap(member);
   }
   return bytes;
 }
 
 void EventDataRecorderDispatcher::write(EventType type, JsonValue details) {
-  const std::size_t bytes = estimateBytes(details);
+  // The record's place in the list is held too.
+  const std::size_t bytes = estimateBytes(details) + sizeof(Item);
   enqueue(type, std::move(details), nullptr, nullptr, bytes);
 }
 

@@ -64,7 +64,8 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   // What the waiting records hold, by the estimate the bound uses (diagnostics and tests).
   std::size_t queuedBytes() const;
 
-  // The estimate of what a record's details hold in memory. Every value is counted, without
+  // What a record's details hold on the heap, by the sizes the JSON library and the standard
+  // containers allocate (the allocator's own bookkeeping aside). Every value is counted, without
   // recursion; the usual record (an object of plain values) is counted without allocating.
   static std::size_t estimateBytes(const JsonValue& details);
 

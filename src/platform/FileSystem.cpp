@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +25,32 @@ void setError(std::string* error, int code) {
 
 Date toDate(const struct statx_timestamp& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Under a virtual clock (a replay, a test) a file's birth follows that clock, or a replay of days
+// would see every file born today. The system's birth time cannot be set, so the virtual one is
+// kept beside it in an extended attribute, which also survives a relaunch over the same files.
+constexpr const char* kVirtualBirthAttribute = "user.kelto.virtual_birth";
+
+const Clock* virtualClock() {
+  if (!Platform::isFixed()) return nullptr;  // asking must not fix the platform
+  const Clock& clock = Platform::instance().clock();
+  return clock.isVirtual() ? &clock : nullptr;
+}
+
+// On a file system without user attributes the file keeps its real birth time.
+void stampVirtualBirth(int fd, const Clock& clock) {
+  const Date born = clock.now();
+  ::fsetxattr(fd, kVirtualBirthAttribute, &born, sizeof born, 0);
+}
+
+std::optional<Date> virtualBirth(const std::string& path) {
+  Date born = 0;
+  if (::getxattr(path.c_str(), kVirtualBirthAttribute, &born, sizeof born) != static_cast<ssize_t>(sizeof born) ||
+      !std::isfinite(born)) {
+    return std::nullopt;
+  }
+  return born;
 }
 
 int openRetrying(const char* path, int flags, mode_t mode = 0) {
@@ -239,6 +267,7 @@ bool FileSystem::createFile(const std::string& path, const Bytes& contents, std:
     setError(error, errno);
     return false;
   }
+  if (const Clock* clock = virtualClock()) stampVirtualBirth(fd, *clock);
   bool ok = writeAll(fd, reinterpret_cast<const char*>(contents.data()), contents.size(), error);
   if (::close(fd) != 0 && ok) {
     setError(error, errno);
@@ -333,6 +362,9 @@ std::optional<FileAttributes> FileSystem::attributes(const std::string& path, st
   a.size = sx.stx_size;
   a.modificationDate = toDate(sx.stx_mtime);
   a.creationDate = (sx.stx_mask & STATX_BTIME) ? toDate(sx.stx_btime) : a.modificationDate;
+  if (virtualClock() && S_ISREG(sx.stx_mode)) {
+    if (const auto born = virtualBirth(path)) a.creationDate = *born;
+  }
   a.isDirectory = S_ISDIR(sx.stx_mode);
   a.isRegularFile = S_ISREG(sx.stx_mode);
   a.posixPermissions = sx.stx_mode & 07777;

@@ -18,7 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 // What the file system tells about one item.
 struct FileAttributes {
   std::uint64_t size = 0;
-  // The birth time where the file system records one, else the modification time.
+  // The birth time where the file system records one, else the modification time. Under a
+  // virtual clock, a file created by createFile was born at that clock's time.
   Date creationDate = 0;
   Date modificationDate = 0;
   bool isDirectory = false;

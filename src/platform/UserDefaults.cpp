@@ -389,14 +389,17 @@ int UserDefaults::open() {
   // short by a power loss is done again at the next start. Its first page is made durable before
   // anything can be committed, since SQLite discards the journal of an empty database file.
   const bool fresh = isEmptyFile(path_) && !pathExists(path_ + "-wal");
-  // WAL lets the processes of the installation read while one writes; FULL makes every commit
-  // durable before the setter returns, since nothing ever asks the store to flush.
+  // WAL lets the processes of the installation read while one writes. NORMAL syncs the log only
+  // when a checkpoint copies it into the database, not at each commit: a commit is in the log
+  // (the system's file cache) when the setter returns, so it survives the process being killed at
+  // any point, and only a power cut or a system crash may lose the last commits (never tear one).
+  // Waiting for the disk at every commit put a sync between a recipe's fire and its delegate.
   const char* const setup[] = {
-      fresh ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL",
+      fresh ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL",
       "PRAGMA journal_mode=WAL",
       "CREATE TABLE IF NOT EXISTS defaults (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value)",
       "SELECT count(*) FROM defaults",
-      "PRAGMA synchronous=FULL",
+      "PRAGMA synchronous=NORMAL",
   };
   for (const char* sql : setup) {
     int code = SQLITE_OK;

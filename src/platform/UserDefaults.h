@@ -63,9 +63,11 @@ class DefaultsValue {
 
 // The persistent typed key-value store of the installation: an SQLite database in WAL mode under
 // the application directory's "Library/Preferences". Every change is written through before the
-// call returns (nothing to flush, nothing lost at a crash), except inside a Batch, whose changes
-// are written through together at its end; every read asks the database, so other processes of
-// the same installation see each change. Safe from any thread.
+// call returns (nothing to flush, nothing lost when the process is killed), except inside a Batch,
+// whose changes are written through together at its end; the disk is synced only at the log's
+// checkpoints, so a power cut may lose the last changes (each one whole or not at all). Every read
+// asks the database, so other processes of the same installation see each change. Safe from any
+// thread.
 // A database that cannot be opened or read is reported as an error line and the store starts
 // empty (the unreadable file is kept beside it with the suffix ".corrupt").
 class UserDefaults {
@@ -131,7 +133,7 @@ class UserDefaults {
   std::optional<ChangeStamp> changeStamp() const;
 
   // Commits this object has made or attempted on its database since it opened it, its own set-up
-  // included (diagnostics and tests: each one is a durable flush, or an attempt at one).
+  // included (diagnostics and tests: each one is a write to the log, or an attempt at one).
   std::uint64_t commitCount() const;
 
   // Makes the writes of one scope on one thread a single transaction with a single durable commit

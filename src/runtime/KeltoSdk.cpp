@@ -7,6 +7,8 @@
 #include "foundation/NotificationSender.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
+#include "platform/ErrorReporting.h"
+#include "platform/Utf8.h"
 #include "runtime/KeltoSdkAccess.h"
 #include "runtime/KeltoSdkInternal.h"
 #include "runtime/ProcessGraph.h"
@@ -38,6 +40,13 @@ bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
   if (!recipe || !delegate) {
     traceError(std::string("KeltoSdk.registerWithRecipe : ") + (recipe ? "no delegate" : "no recipe") +
                "; nothing registered");
+    return false;
+  }
+  // Every record of the recipe carries its name, and a record must be valid UTF-8: such a recipe
+  // would run with each of its records dropped.
+  if (!platform::isValidUtf8(recipe->name())) {
+    traceError("KeltoSdk.registerWithRecipe : the recipe name is not valid UTF-8; nothing registered");
+    reportError(errorPtr, "The recipe name must be valid UTF-8");
     return false;
   }
   return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate, errorPtr] {

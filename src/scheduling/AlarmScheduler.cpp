@@ -22,6 +22,8 @@ bool isEarlier(Date a, Date b) {
 
 }  // namespace
 
+bool AlarmScheduler::EarlierFirst::operator()(Date a, Date b) const { return isEarlier(a, b); }
+
 AlarmScheduler::AlarmScheduler(std::shared_ptr<ILocationManager> locationManager, bool useEasyTimer)
     : locationManager_(std::move(locationManager)), useEasyTimer_(useEasyTimer) {}
 
@@ -34,10 +36,17 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
     traceError("AlarmScheduler.scheduleAlarm : no callback given; nothing scheduled");
     return;
   }
+  if (!std::isfinite(date)) {
+    // Never due, it would keep the timer ticking every second for ever, and its owner would never
+    // hear of it again: it rings now instead, so the owner looks again and arms a sound date.
+    traceError("AlarmScheduler.scheduleAlarm : an alarm date that is not finite rings now instead");
+    date = SdkAppContext::getCurrentDate();
+  }
   locker_.sync([&] {
     removeItemsOf(callback.get());
-    alarms_.push_back(AlarmItem{date, std::move(callback)});
-    sortAlarmsAscending();
+    const IEasySchedulerCallback* key = callback.get();
+    // After the alarms of an equal date, as a stable sort of the appended list would put it.
+    alarmOf_[key] = alarms_.emplace(date, std::move(callback));
     checkForExpiredAlarms();
     alarmListChanged();
   });
@@ -46,7 +55,6 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
 void AlarmScheduler::removeScheduledAlarm(const std::shared_ptr<IEasySchedulerCallback>& callback) {
   locker_.sync([&] {
     removeItemsOf(callback.get());
-    sortAlarmsAscending();
     checkForExpiredAlarms();
     alarmListChanged();
   });
@@ -66,27 +74,25 @@ bool AlarmScheduler::isTrackingLocation() const {
 
 void AlarmScheduler::removeItemsOf(const IEasySchedulerCallback* callback) {
   if (!callback) return;
-  std::erase_if(alarms_, [callback](const AlarmItem& item) { return item.callback.get() == callback; });
-}
-
-void AlarmScheduler::sortAlarmsAscending() {
-  std::stable_sort(alarms_.begin(), alarms_.end(),
-                   [](const AlarmItem& a, const AlarmItem& b) { return isEarlier(a.scheduledDate, b.scheduledDate); });
+  auto found = alarmOf_.find(callback);
+  if (found == alarmOf_.end()) return;
+  alarms_.erase(found->second);
+  alarmOf_.erase(found);
 }
 
 bool AlarmScheduler::checkForExpiredAlarms() {
   const Date now = SdkAppContext::getCurrentDate();
-  std::size_t dueCount = 0;
-  while (dueCount < alarms_.size() && alarms_[dueCount].scheduledDate <= now) ++dueCount;
-  if (dueCount == 0) return false;
-
   // The due items leave the list before the first callback runs, so a callback may schedule or
   // remove alarms (itself included) from inside elapsed().
-  const auto end = alarms_.begin() + static_cast<std::ptrdiff_t>(dueCount);
-  std::vector<AlarmItem> due(std::make_move_iterator(alarms_.begin()), std::make_move_iterator(end));
-  alarms_.erase(alarms_.begin(), end);
+  std::vector<std::shared_ptr<IEasySchedulerCallback>> due;
+  for (auto it = alarms_.begin(); it != alarms_.end() && it->first <= now;) {
+    alarmOf_.erase(it->second.get());
+    due.push_back(std::move(it->second));
+    it = alarms_.erase(it);
+  }
+  if (due.empty()) return false;
 
-  for (const AlarmItem& item : due) item.callback->elapsed();
+  for (const auto& callback : due) callback->elapsed();
 
   alarmListChanged();
   return true;
@@ -97,7 +103,7 @@ void AlarmScheduler::easyTimerTick() {
     // A tick can find nothing due when the library's clock runs behind the system clock. Aim a
     // new timer at the earliest alarm then, or the remaining alarms would wait for a reading that
     // may never come.
-    if (!checkForExpiredAlarms() && !alarms_.empty() && useEasyTimer_) setEasyTimer();
+    if (!checkForExpiredAlarms() && !alarms_.empty() && useEasyTimer_) setEasyTimer(true);
   });
 }
 
@@ -123,10 +129,20 @@ std::shared_ptr<AlarmScheduler> AlarmScheduler::listenerIdentity() {
   return self;
 }
 
-void AlarmScheduler::setEasyTimer() {
+void AlarmScheduler::setEasyTimer(bool force) {
+  if (alarms_.empty()) {
+    if (timer_) timer_->stop();
+    timerAimedAt_.reset();
+    return;
+  }
+  const Date earliest = alarms_.begin()->first;
+  // Most changes leave the earliest alarm where it was: the armed timer still serves it, and
+  // re-arming would cost a platform timer per recipe.
+  const bool aimedThere = timerAimedAt_ && (*timerAimedAt_ == earliest || (std::isnan(*timerAimedAt_) && std::isnan(earliest)));
+  if (!force && timer_ && aimedThere) return;
   if (timer_) timer_->stop();
-  if (alarms_.empty()) return;
-  double interval = alarms_.front().scheduledDate - platform::now();
+  timerAimedAt_ = earliest;
+  double interval = earliest - platform::now();
   if (!(interval > 0)) interval = 1.0;
   timer_ = std::make_shared<EasyTimer>(interval);
   // The timer must not keep the scheduler alive: it is held by the scheduler itself.

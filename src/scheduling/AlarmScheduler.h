@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/EasyTimer.h"
@@ -38,25 +41,33 @@ class AlarmScheduler : public IEasyScheduler,
   bool isTrackingLocation() const;
 
  private:
-  struct AlarmItem {
-    Date scheduledDate;
-    std::shared_ptr<IEasySchedulerCallback> callback;
+  // Earliest first; a date that is not a number sorts last. Alarms of one date keep the order
+  // they were scheduled in.
+  struct EarlierFirst {
+    bool operator()(Date a, Date b) const;
   };
+  using Alarms = std::multimap<Date, std::shared_ptr<IEasySchedulerCallback>, EarlierFirst>;
 
   // Answers whether anything was due.
   bool checkForExpiredAlarms();
   void easyTimerTick();
-  void sortAlarmsAscending();
   void alarmListChanged();
-  void setEasyTimer();
+  // Aims the timer at the earliest alarm; a timer already aimed at that date is kept unless
+  // forced.
+  void setEasyTimer(bool force = false);
   void removeItemsOf(const IEasySchedulerCallback* callback);
   // This scheduler as a location listener; null (logged) when no shared pointer owns it.
   std::shared_ptr<AlarmScheduler> listenerIdentity();
 
   const std::shared_ptr<ILocationManager> locationManager_;
-  std::vector<AlarmItem> alarms_;
+  // Ordered by date and found by callback (one alarm per callback), so scheduling or removing
+  // one among thousands costs no sort and no walk.
+  Alarms alarms_;
+  std::unordered_map<const IEasySchedulerCallback*, Alarms::iterator> alarmOf_;
   mutable Locker locker_;
   std::shared_ptr<EasyTimer> timer_;
+  // The alarm date the armed timer is aimed at.
+  std::optional<Date> timerAimedAt_;
   const bool useEasyTimer_;
   bool isTrackingLocation_ = false;
 };

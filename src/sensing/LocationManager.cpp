@@ -1,5 +1,6 @@
 #include "sensing/LocationManager.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,16 +23,6 @@ namespace kelto {
 namespace {
 constexpr const char* kSource = "LocationManager";
 
-// The finest accuracy asked for: the first of equal minima wins, as the list's min does.
-std::optional<double> determineSmallestAccuracy(const std::vector<std::shared_ptr<LocationRequest>>& requests) {
-  auto finest = Array::min(requests, [](const std::shared_ptr<LocationRequest>& a,
-                                        const std::shared_ptr<LocationRequest>& b) {
-    return a->desiredAccuracy() < b->desiredAccuracy() ? -1 : 1;
-  });
-  if (!finest) return std::nullopt;
-  return (*finest)->desiredAccuracy();
-}
-
 void record(EventType type, JsonValue details = JsonValue::object()) {
   SdkEventRecorder::instance().write(type, std::move(details));
 }
@@ -39,6 +30,13 @@ void record(EventType type, JsonValue details = JsonValue::object()) {
 
 LocationManager::LocationManager(std::shared_ptr<PlatformLocationManager> manager)
     : mgr_(std::move(manager)), correlationId_(platform::uuidString()) {}
+
+// An accuracy that is not a number is never the finest unless it is the only kind left.
+bool LocationManager::FinerFirst::operator()(double a, double b) const {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
 
 void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest> request) {
   if (!request || !request->locationCallback()) return;
@@ -49,17 +47,10 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
   {
     std::lock_guard<std::mutex> lock(m_);
     const ILocationCallback* callback = request->locationCallback().get();
-    auto next = std::make_shared<RequestList>();
-    next->reserve(requests_->size() + 1);
-    for (const auto& existing : *requests_) {
-      if (existing->locationCallback().get() == callback) {
-        released.push_back(existing);
-      } else {
-        next->push_back(existing);
-      }
-    }
-    next->push_back(std::move(request));
-    setRequests(std::move(next));
+    takeRequestsOf(callback, released);
+    accuracies_.insert(request->desiredAccuracy());
+    requests_.append(callback, std::move(request));
+    requesters_.reset();
   }
   setNextLocationManagerAccuracy(released);
 }
@@ -69,28 +60,20 @@ void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCa
   std::lock_guard<std::recursive_mutex> tuning(tuning_);
   {
     std::lock_guard<std::mutex> lock(m_);
-    auto next = std::make_shared<RequestList>();
-    next->reserve(requests_->size());
-    for (const auto& existing : *requests_) {
-      if (existing->locationCallback().get() == callback.get()) {
-        released.push_back(existing);
-      } else {
-        next->push_back(existing);
-      }
-    }
-    setRequests(std::move(next));
+    takeRequestsOf(callback.get(), released);
   }
   setNextLocationManagerAccuracy(released);
 }
 
-// Every callback the replaced lists hold is still held by a request of the new list or of the
-// caller's released ones, so none is destroyed here under the lock.
-void LocationManager::setRequests(std::shared_ptr<const RequestList> next) {
-  auto callbacks = std::make_shared<ListenerList>();
-  callbacks->reserve(next->size());
-  for (const auto& request : *next) callbacks->push_back(request->locationCallback());
-  requests_ = std::move(next);
-  requesters_ = std::move(callbacks);
+void LocationManager::takeRequestsOf(const ILocationCallback* callback,
+                                     std::vector<std::shared_ptr<LocationRequest>>& released) {
+  const std::size_t before = released.size();
+  if (requests_.removeAll(callback, released) == 0) return;
+  for (std::size_t i = before; i < released.size(); ++i) {
+    auto it = accuracies_.find(released[i]->desiredAccuracy());
+    if (it != accuracies_.end()) accuracies_.erase(it);
+  }
+  requesters_.reset();
 }
 
 // Runs with tuning_ held, so the platform manager ends in the state this call decides.
@@ -102,7 +85,8 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
   std::string correlationId;
   {
     std::lock_guard<std::mutex> lock(m_);
-    const std::optional<double> finest = determineSmallestAccuracy(*requests_);
+    const std::optional<double> finest =
+        accuracies_.empty() ? std::nullopt : std::optional<double>(*accuracies_.begin());
     if (!finest) {
       action = Action::Stop;
       correlationId = correlationId_;
@@ -138,29 +122,18 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
 void LocationManager::sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> callback) {
   if (!callback) return;
   std::lock_guard<std::mutex> lock(m_);
-  for (const auto& listener : *listeners_) {
-    if (listener == callback) return;
-  }
-  auto next = std::make_shared<ListenerList>(*listeners_);
-  next->push_back(std::move(callback));
-  listeners_ = std::move(next);
+  const ILocationCallback* key = callback.get();
+  if (listeners_.contains(key)) return;
+  listeners_.append(key, std::move(callback));
+  listenersSnapshot_.reset();
 }
 
 void LocationManager::stopSendingLocationUpdatesTo(const std::shared_ptr<ILocationCallback>& callback) {
+  // Declared before the lock, so the listeners it takes are released after unlocking.
   std::vector<std::shared_ptr<ILocationCallback>> removed;
   std::lock_guard<std::mutex> lock(m_);
-  auto next = std::make_shared<ListenerList>();
-  next->reserve(listeners_->size());
-  for (const auto& listener : *listeners_) {
-    if (listener.get() == callback.get()) {
-      removed.push_back(listener);
-    } else {
-      next->push_back(listener);
-    }
-  }
-  if (removed.empty()) return;
-  listeners_ = std::move(next);
-  // removed is declared before the lock, so the listeners it holds are released after unlocking.
+  if (listeners_.removeAll(callback.get(), removed) == 0) return;
+  listenersSnapshot_.reset();
 }
 
 void LocationManager::start(double accuracy) {
@@ -186,8 +159,9 @@ void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>
   {
     std::lock_guard<std::mutex> lock(m_);
     currentAccuracy_.reset();
-    released.insert(released.end(), requests_->begin(), requests_->end());
-    setRequests(std::make_shared<const RequestList>());
+    requests_.clear(released);
+    accuracies_.clear();
+    requesters_.reset();
   }
   mgr_->stopUpdatingLocation();
   mgr_->setDelegate({});
@@ -291,13 +265,22 @@ void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
   std::shared_ptr<const ListenerList> requesters;
   {
     std::lock_guard<std::mutex> lock(m_);
+    if (!requesters_) {
+      auto built = std::make_shared<ListenerList>();
+      built->reserve(requests_.size());
+      requests_.forEach([&](const ILocationCallback*, const std::shared_ptr<LocationRequest>& request) {
+        built->push_back(request->locationCallback());
+      });
+      requesters_ = std::move(built);
+    }
     requesters = requesters_;
   }
   for (const auto& requester : *requesters) requester->onLocationChanged(args);
   std::shared_ptr<const ListenerList> listeners;
   {
     std::lock_guard<std::mutex> lock(m_);
-    listeners = listeners_;
+    if (!listenersSnapshot_) listenersSnapshot_ = std::make_shared<const ListenerList>(listeners_.values());
+    listeners = listenersSnapshot_;
   }
   for (const auto& listener : *listeners) listener->onLocationChanged(args);
 }
@@ -313,7 +296,7 @@ void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArg
 
 std::string LocationManager::description() const {
   std::lock_guard<std::mutex> lock(m_);
-  return "LocationManager " + std::to_string(requests_->size()) + " - Acc: " +
+  return "LocationManager " + std::to_string(requests_.size()) + " - Acc: " +
          (currentAccuracy_ ? decimalText(*currentAccuracy_) : std::string("nil")) + " m";
 }
 
@@ -334,12 +317,12 @@ std::string LocationManager::correlationId() const {
 
 std::size_t LocationManager::requestCount() const {
   std::lock_guard<std::mutex> lock(m_);
-  return requests_->size();
+  return requests_.size();
 }
 
 std::size_t LocationManager::listenerCount() const {
   std::lock_guard<std::mutex> lock(m_);
-  return listeners_->size();
+  return listeners_.size();
 }
 
 void LocationManager::didFailWithError(PlatformLocationManager&, const SensorError& error) {

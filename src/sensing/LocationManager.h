@@ -3,11 +3,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "kelto/LocationPlatform.h"
 #include "foundation/ILocationManager.h"
+#include "foundation/KeyedList.h"
 #include "sensing/LocationReading.h"
 
 namespace kelto {
@@ -58,6 +60,8 @@ class LocationManager : public ILocationManager,
 
  private:
   void setNextLocationManagerAccuracy(std::vector<std::shared_ptr<LocationRequest>>& released);
+  // Runs with m_ held: moves the callback's requests to released.
+  void takeRequestsOf(const ILocationCallback* callback, std::vector<std::shared_ptr<LocationRequest>>& released);
   void start(double accuracy);
   void stopInternal(std::vector<std::shared_ptr<LocationRequest>>& released);
   void authorizationDecision(PlatformLocationManager& manager, AuthorizationStatus status);
@@ -73,17 +77,21 @@ class LocationManager : public ILocationManager,
   std::recursive_mutex tuning_;
   // Guards the fields below; never held across a call out.
   mutable std::mutex m_;
-  // Copy-on-write: a change puts a new list in place, so a delivery takes the current one with a
-  // single reference count instead of copying it (two per client).
-  using RequestList = std::vector<std::shared_ptr<LocationRequest>>;
   using ListenerList = std::vector<std::shared_ptr<ILocationCallback>>;
-  // Puts the next requests in place with their callbacks; runs with m_ held.
-  void setRequests(std::shared_ptr<const RequestList> next);
-  std::shared_ptr<const RequestList> requests_ = std::make_shared<const RequestList>();
-  // The callbacks of requests_, in the same order, put in place with it: a delivery walks them as
-  // it walks the listeners, without going through each request.
-  std::shared_ptr<const ListenerList> requesters_ = std::make_shared<const ListenerList>();
-  std::shared_ptr<const ListenerList> listeners_ = std::make_shared<const ListenerList>();
+  // The requests in the order they were made, one per callback, found by the callback; and their
+  // accuracies, ordered, so the finest is at hand without a walk of the requests.
+  struct FinerFirst {
+    bool operator()(double a, double b) const;
+  };
+  KeyedList<const ILocationCallback*, std::shared_ptr<LocationRequest>> requests_;
+  std::multiset<double, FinerFirst> accuracies_;
+  KeyedList<const ILocationCallback*, std::shared_ptr<ILocationCallback>> listeners_;
+  // What a delivery walks: built by the first delivery after a change and shared by the later
+  // ones, so a reading takes a list with a single reference count and a change costs no copy.
+  // A change drops them; the callbacks they hold are still held by the lists or by the caller's
+  // released entries, so none is destroyed under the lock.
+  std::shared_ptr<const ListenerList> requesters_;
+  std::shared_ptr<const ListenerList> listenersSnapshot_;
   std::optional<double> currentAccuracy_;
   std::shared_ptr<LocationReading> lastLocation_;
   std::string correlationId_;

@@ -9,6 +9,7 @@
 
 #include "events/EventType.h"
 #include "events/SdkEventRecorder.h"
+#include "foundation/KeyedList.h"
 #include "foundation/Tracer.h"
 #include "kelto/LocationPlatform.h"
 
@@ -67,7 +68,7 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   // A copy, so the clients are called after the lock is released.
   std::vector<std::shared_ptr<Client>> clients() const {
     std::lock_guard<std::mutex> lock(m_);
-    return clients_;
+    return clients_.values();
   }
 
   void addClient(std::shared_ptr<Client> client) {
@@ -76,7 +77,8 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
     bool first;
     {
       std::lock_guard<std::mutex> lock(m_);
-      clients_.push_back(std::move(client));
+      const Client* key = client.get();
+      clients_.append(key, std::move(client));
       first = clients_.size() == 1;
     }
     if (first) startLocked();
@@ -89,14 +91,7 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
     bool empty;
     {
       std::lock_guard<std::mutex> lock(m_);
-      for (auto it = clients_.begin(); it != clients_.end();) {
-        if (it->get() == client.get()) {
-          released.push_back(std::move(*it));
-          it = clients_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      clients_.removeAll(client.get(), released);
       empty = clients_.empty();
     }
     if (empty) stopLocked();
@@ -128,7 +123,8 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
   std::recursive_mutex tuning_;
   mutable std::mutex m_;
-  std::vector<std::shared_ptr<Client>> clients_;
+  // In the order they came, found by identity (a client added twice is there twice).
+  KeyedList<const Client*, std::shared_ptr<Client>> clients_;
   bool running_ = false;
 };
 

@@ -29,16 +29,19 @@ std::optional<Date> RecipeStateManager::timeSaved(const std::string& component, 
 }
 
 void RecipeStateManager::saveDateValue(const std::string& component, const std::string& key, Date date) {
+  platform::UserDefaults::Batch both(defaults_);
   defaults_.setDate(createKey(component, key), date);
   saveTime(component, key);
 }
 
 void RecipeStateManager::saveBoolValue(const std::string& component, const std::string& key, bool value) {
+  platform::UserDefaults::Batch both(defaults_);
   defaults_.setBool(createKey(component, key), value);
   saveTime(component, key);
 }
 
 void RecipeStateManager::saveIntValue(const std::string& component, const std::string& key, std::int64_t value) {
+  platform::UserDefaults::Batch both(defaults_);
   defaults_.setInteger(createKey(component, key), value);
   saveTime(component, key);
 }
@@ -49,6 +52,7 @@ StateResponse RecipeStateManager::getValue(const std::string& component, const s
 
 void RecipeStateManager::saveArrayValue(const std::string& component, const std::string& key,
                                         const std::vector<platform::ArchivedObject>& array) {
+  platform::UserDefaults::Batch both(defaults_);
   UserDefaultsExtensions::setAndEncodeArray(array, createKey(component, key), defaults_);
   saveTime(component, key);
 }
@@ -59,6 +63,7 @@ StateArrayResponse RecipeStateManager::getArrayValue(const std::string& componen
 }
 
 void RecipeStateManager::removeValue(const std::string& component, const std::string& key) {
+  platform::UserDefaults::Batch both(defaults_);
   defaults_.remove(createKey(component, key));
   defaults_.remove(createTimeSavedKey(component, key));
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/CooldownEnforcer.h"
 #include "engine/TimeWindowRunner.h"
 #include "events/SdkEventRecorder.h"
+#include "foundation/Extensions.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/SdkAppContext.h"
 #include "kelto/testing/SimWorld.h"
@@ -16,7 +19,10 @@
 #include "runtime/SdkRunnerContext.h"
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
+#include "sensing/LocationChangedArgs.h"
+#include "sensing/LocationReading.h"
 #include "state/RecipeStateManager.h"
+#include "support/LogText.h"
 
 namespace kelto {
 namespace {
@@ -100,6 +106,44 @@ TEST_F(GatesTest, TheWindowReportsEachChangeOnceWhicheverWayItIsNoticed) {
   EXPECT_EQ(changes, 1);  // stopped: the owner hears nothing more
 }
 
+// The hour is looked up once per reading and shared by every runner that hears it: each new
+// reading must still see the clock and the zone as they are then.
+TEST_F(GatesTest, EachReadingShowsTheHourAndZoneOfItsOwnMomentToEveryRunner) {
+  clockAt(at(8, 59));
+  std::vector<std::shared_ptr<TimeWindowRunner>> runners;
+  std::vector<int> changes(3, 0);
+  for (int i = 0; i < 3; ++i) runners.push_back(std::make_shared<TimeWindowRunner>(TimeWindow::create(9, 9)));
+  onQueue([&] {
+    for (int i = 0; i < 3; ++i) runners[i]->start(context, [&changes, i] { ++changes[i]; });
+  });
+  auto reading = [] { return std::make_shared<LocationChangedArgs>(std::make_shared<LocationReading>(52.5, 13.4, 0.0, 5.0, 5.0, 0.0, 0.0, 0.0, false)); };
+  const struct {
+    Date when;
+    const char* zone;
+    int changes;  // seen by every runner so far
+  } steps[] = {
+      {at(8, 59, 59), "UTC", 0},
+      {at(9, 0), "UTC", 1},
+      {at(9, 10), "UTC", 1},
+      {at(9, 10), "Asia/Kolkata", 2},  // 14:40 there: outside
+      {at(9, 10), "UTC", 3},
+      {at(10, 0), "UTC", 4},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.zone) + " " + std::to_string(static_cast<long long>(step.when - kMidnight)));
+    clockAt(step.when);
+    useZone(step.zone);
+    onQueue([&] {
+      const auto args = reading();
+      for (const auto& runner : runners) runner->onLocationChanged(args);
+    });
+    EXPECT_EQ(changes, std::vector<int>(3, step.changes));
+  }
+  onQueue([&] {
+    for (const auto& runner : runners) runner->stop();
+  });
+}
+
 TEST_F(GatesTest, ACooldownBlocksForExactlyItsPeriodAndStopErasesTheStoredTime) {
   auto store = std::make_shared<RecipeStateManager>("r1");
   auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
@@ -132,19 +176,77 @@ TEST_F(GatesTest, ACooldownBlocksForExactlyItsPeriodAndStopErasesTheStoredTime) 
   EXPECT_EQ(changes, 2);
 }
 
-TEST_F(GatesTest, AStoredFireTimeLaterThanNowBlocksUntilItsOwnPeriodHasPassed) {
-  // The clock was set back by an hour after the fire.
+TEST_F(GatesTest, ARestoredFireTimeThatIsNoDateOrLiesAheadBlocksAtMostOnePeriodFromNow) {
+  const Date start = world.now();
+  const struct {
+    const char* name;
+    Date stored;
+    bool blockedAtStart;
+    const char* errorLine;
+  } cases[] = {
+      {"not a number", std::nan(""), false, "dropped a stored fire time that is not a finite date"},
+      {"infinite", HUGE_VAL, false, "dropped a stored fire time that is not a finite date"},
+      {"minus infinite", -HUGE_VAL, false, "dropped a stored fire time that is not a finite date"},
+      // The clock was set back by an hour after the fire, or the store was damaged.
+      {"an hour ahead", start + 3600.0, true, "a stored fire time later than now is taken as now"},
+      {"a year ahead", start + 365 * 86400.0, true, "a stored fire time later than now is taken as now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<RecipeStateManager>("r1");
+    store->saveDateValue("CooldownEnforcer", "lastTriggerFireTime", c.stored);
+    const std::size_t linesBefore =
+        testing::countOccurrences(testing::logText(), std::string("CooldownEnforcer.restoreState : ") + c.errorLine);
+    auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+    const Date started = world.now();
+    int changes = 0;
+    onQueue([&] { enforcer->start(context, [&] { ++changes; }); });
+    EXPECT_EQ(changes, c.blockedAtStart ? 1 : 0);
+    EXPECT_EQ(testing::countOccurrences(testing::logText(),
+                                        std::string("CooldownEnforcer.restoreState : ") + c.errorLine),
+              linesBefore + 1);
+    const auto kept = store->getValue("CooldownEnforcer", "lastTriggerFireTime").value();
+    if (c.blockedAtStart) {
+      // Stored again as now, so a later relaunch does not begin the block anew.
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(DateExtensions::toLocalTime(*kept->dateValue()), started);
+      world.advance(299.0);
+      EXPECT_EQ(changes, 1);
+      world.advance(1.0);
+      EXPECT_EQ(changes, 2);
+    } else {
+      EXPECT_FALSE(kept.has_value());
+    }
+    onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
+    onQueue([&] { enforcer->stop(); });
+  }
+}
+
+TEST_F(GatesTest, AStoredFireTimeThatIsNoDateIsDroppedWithALineNamingItsKey) {
   auto store = std::make_shared<RecipeStateManager>("r1");
-  store->saveDateValue("CooldownEnforcer", "lastTriggerFireTime", world.now() + 3600.0);
+  store->saveIntValue("CooldownEnforcer", "lastTriggerFireTime", 1772409600);
+  auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+  onQueue([&] { enforcer->start(context, nullptr); });
+  onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
+  const std::string log = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(log, "CooldownEnforcer.restoreState : dropped a stored value that does not "
+                                           "decode, key: 'lastTriggerFireTime'"),
+            1u)
+      << log;
+  EXPECT_EQ(testing::countOccurrences(log, "1772409600"), 0u);
+}
+
+TEST_F(GatesTest, ARestoredBlockEndsOnePeriodAfterTheFireNotAfterTheRestore) {
+  auto store = std::make_shared<RecipeStateManager>("r1");
+  const Date fired = world.now() - 120.0;
+  store->saveDateValue("CooldownEnforcer", "lastTriggerFireTime", DateExtensions::toGlobalTime(fired));
   auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
   int changes = 0;
   onQueue([&] { enforcer->start(context, [&] { ++changes; }); });
   EXPECT_EQ(changes, 1);
-  world.advance(300.0);  // the alarm at start + period finds it still blocked and looks again later
-  onQueue([&] { EXPECT_FALSE(enforcer->areTriggersAllowedToFire()); });
-  world.advance(3599.0);  // one second before the stored time + period
+  world.advance(179.0);
   EXPECT_EQ(changes, 1);
-  world.advance(1.0);
+  world.advance(1.0);  // the fire + 5 minutes
   EXPECT_EQ(changes, 2);
   onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
 }

@@ -138,7 +138,11 @@ TEST_F(FileSystemTest, ExistsReadableWritable) {
 
 TEST_F(FileSystemTest, AttributesGiveSizeAndTheBirthTime) {
   const std::string path = dir + "/a.log";
-  ASSERT_TRUE(FileSystem::createFile(path, bytesOf("12345")));
+  // Made outside the library, so it carries the system's birth time only (see the next test).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "12345", 5), 5);
+  ASSERT_EQ(::close(fd), 0);
   // Move the modification time far into the past: the creation date must not follow it where
   // the file system records a birth time.
   timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -161,6 +165,27 @@ TEST_F(FileSystemTest, AttributesGiveSizeAndTheBirthTime) {
   std::string error;
   EXPECT_FALSE(FileSystem::attributes(dir + "/none", &error));
   EXPECT_EQ(error, "No such file or directory");
+}
+
+// A replay of many days on the virtual clock must see its files age by that clock: the library's
+// own files are born at the virtual time, also as read by a later process.
+TEST_F(FileSystemTest, UnderAVirtualClockTheLibrarysFilesAreBornAtItsTime) {
+  std::vector<std::pair<std::string, Date>> born;
+  for (int day = 0; day < 3; ++day) {
+    const std::string path = dir + "/day" + std::to_string(day) + ".log";
+    ASSERT_TRUE(FileSystem::createFile(path, bytesOf("x")));
+    born.emplace_back(path, world.now());
+    world.advance(86400.5);
+  }
+  // Replacing a file makes a new one, born now.
+  ASSERT_TRUE(FileSystem::createFile(born[0].first, bytesOf("y")));
+  born[0].second = world.now();
+  for (const auto& [path, date] : born) {
+    SCOPED_TRACE(path);
+    auto a = FileSystem::attributes(path);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->creationDate, date);
+  }
 }
 
 // Where the file system keeps no birth time (procfs keeps none), the creation date is the

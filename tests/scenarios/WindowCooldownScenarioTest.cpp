@@ -1,6 +1,9 @@
 // The time window's hour edges and the cooldown's block, within one process and across relaunches
 // (a relaunch is a child run of this program over the same data directory).
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -96,7 +99,7 @@ class CooldownRelaunch : public GeofenceScenario {
   CooldownRelaunch() : GeofenceScenario(childOptions()) {}
 };
 
-TEST_F(CooldownScenario, ARestoredFireTimeBlocksForAFullPeriodAfterRegisteringAndEndsAtItsAlarm) {
+TEST_F(CooldownScenario, ARelaunchInsideTheCooldownIsBlockedUntilOnePeriodAfterTheFireAndOneAfterItNotAtAll) {
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   const Date fired = visitInside();
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
@@ -105,21 +108,22 @@ TEST_F(CooldownScenario, ARestoredFireTimeBlocksForAFullPeriodAfterRegisteringAn
   const auto first = ChildProcess::run("CooldownRelaunch.DISABLED_BlockedAtRegistration", blocked);
   EXPECT_TRUE(first.passed()) << first.output;
   const ChildProcess::Environment allowed{{kDataDirectoryVariable, world().dataDirectory()},
-                                          {kStartVariable, dateEnv(fired + 2400.0)}};
+                                          {kStartVariable, dateEnv(fired + 1800.0)}};
   const auto second = ChildProcess::run("CooldownRelaunch.DISABLED_AllowedAtRegistration", allowed);
   EXPECT_TRUE(second.passed()) << second.output;
 }
 
 TEST_F(CooldownRelaunch, DISABLED_BlockedAtRegistration) {
+  // Registered 10 minutes after the fire: the block ends 20 minutes later, at the fire + 30.
   const Date registered = now();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   settle();
   EXPECT_EQ(countText("line:CooldownEnforcer.restoredTime"), 1u);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
   EXPECT_EQ(countText("event:CooldownFinished"), 1u);  // the block begins
-  advanceTo(registered + 1800.0 - 1.0);
+  advanceTo(registered + 1200.0 - 1.0);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
-  advanceTo(registered + 1800.0);
+  advanceTo(registered + 1200.0);
   EXPECT_TRUE(inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
 }
 
@@ -130,8 +134,69 @@ TEST_F(CooldownRelaunch, DISABLED_AllowedAtRegistration) {
   EXPECT_EQ(countText("event:CooldownFinished"), 0u);
 }
 
+// Killed right after its delegate is called, 50 times over the same data: the fire's stored time
+// must already be where a relaunch reads it, every time. Each child is blocked at registration by
+// the previous child's fire, waits for the block to end, fires and dies inside its delegate.
+constexpr const char* kFireTimeFileVariable = "KELTO_SCENARIO_FIRE_TIME_FILE";
+constexpr const char* kExpectBlockedVariable = "KELTO_SCENARIO_EXPECT_BLOCKED";
+
+TEST_F(CooldownScenario, AProcessKilledInsideTheDelegateLeavesItsRecipeInItsCooldownEveryTime) {
+  constexpr int kKills = 50;
+  const std::string fireTimeFile = world().dataDirectory() + "/fire-time";
+  Date start = now();
+  for (int i = 0; i <= kKills; ++i) {
+    SCOPED_TRACE("relaunch " + std::to_string(i));
+    std::remove(fireTimeFile.c_str());
+    const auto child = ChildProcess::run("CooldownRelaunch.DISABLED_FiresAndIsKilledInItsDelegate",
+                                         {{kDataDirectoryVariable, world().dataDirectory()},
+                                          {kStartVariable, dateEnv(start)},
+                                          {kFireTimeFileVariable, i < kKills ? fireTimeFile : ""},
+                                          {kExpectBlockedVariable, i > 0 ? "1" : "0"}});
+    if (i == kKills) {
+      EXPECT_TRUE(child.passed()) << child.output;
+      break;
+    }
+    // Ended by its own kill, not by a failed check or the guard.
+    ASSERT_TRUE(child.finished && child.exitCode == -1) << child.output;
+    std::FILE* f = std::fopen(fireTimeFile.c_str(), "r");
+    ASSERT_NE(f, nullptr) << child.output;
+    double fired = 0;
+    const int read = std::fscanf(f, "%lf", &fired);
+    std::fclose(f);
+    ASSERT_EQ(read, 1);
+    start = fired + 600.0;  // well inside the 30-minute block the fire began
+  }
+}
+
+TEST_F(CooldownRelaunch, DISABLED_FiresAndIsKilledInItsDelegate) {
+  const std::string fireTimeFile = ChildProcess::environmentValue(kFireTimeFileVariable).value_or("");
+  const bool expectBlocked = ChildProcess::environmentValue(kExpectBlockedVariable).value_or("0") == "1";
+  auto host = delegate();
+  host->onCall = [this, fireTimeFile](const std::shared_ptr<RecipeFiredArgs>&) {
+    std::FILE* f = std::fopen(fireTimeFile.c_str(), "w");
+    if (f) {
+      std::fprintf(f, "%.17g\n", now());
+      std::fclose(f);
+    }
+    ::kill(::getpid(), SIGKILL);
+  };
+  const Date registered = now();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), host));
+  settle();
+  if (expectBlocked) {
+    ASSERT_EQ(countText("line:CooldownEnforcer.restoredTime"), 1u);
+    ASSERT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
+    advanceTo(registered + 1800.0);
+  }
+  ASSERT_EQ(countText("line:RecipeRunner.startInternal"), 1u);
+  if (fireTimeFile.empty()) return;  // the last relaunch only checks the block
+  visitInside();
+  ADD_FAILURE() << "the recipe did not fire";
+}
+
 // 2015-10-25 01:30 UTC is 02:30 CET, half an hour after the clocks went back: the stored shifted
-// time reads back an hour late, so the alarm at registration + period still finds it blocked.
+// time reads back an hour late, later than a relaunch ten minutes after the fire, so it counts as
+// a fire at the relaunch.
 constexpr Date kAfterBerlinFallBack = 1445736600.0;
 
 class BerlinCooldown : public GeofenceScenario {
@@ -144,26 +209,26 @@ class BerlinCooldownRelaunch : public GeofenceScenario {
   BerlinCooldownRelaunch() : GeofenceScenario(childOptions(startingAt(0, "Europe/Berlin"))) {}
 };
 
-TEST_F(BerlinCooldown, ABlockAcrossTheDaylightSavingChangeEndsByTheShiftedFireTimePlusThePeriod) {
+TEST_F(BerlinCooldown, ARestoredFireTimeShiftedPastTheRelaunchByTheDaylightSavingChangeBlocksOnePeriodFromTheRelaunch) {
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   ASSERT_EQ(visitInside(), kAfterBerlinFallBack);
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
-  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_FiresAgainByThreeUtc",
+  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_FiresAgainOnePeriodAfterTheRelaunch",
                                        {{kDataDirectoryVariable, world().dataDirectory()},
                                         {kStartVariable, dateEnv(kAfterBerlinFallBack + 600.0)}});
   EXPECT_TRUE(child.passed()) << child.output;
 }
 
-TEST_F(BerlinCooldownRelaunch, DISABLED_FiresAgainByThreeUtc) {
+TEST_F(BerlinCooldownRelaunch, DISABLED_FiresAgainOnePeriodAfterTheRelaunch) {
   auto host = delegate();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), host));
   settle();
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
-  // 03:00 UTC: the restored time (an hour late) plus the period.
-  const Date threeUtc = kAfterBerlinFallBack + 5400.0;
-  advanceTo(threeUtc - 1.0);
+  EXPECT_EQ(countText("line:CooldownEnforcer.restoreState"), 1u);
+  const Date ends = kAfterBerlinFallBack + 600.0 + 1800.0;
+  advanceTo(ends - 1.0);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
-  advanceTo(threeUtc);
+  advanceTo(ends);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 1u);
   visitInside();
   EXPECT_EQ(host->count(), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -97,6 +98,58 @@ TEST_F(AlarmSchedulerTest, SchedulingTheSameCallbackAgainKeepsOnlyTheSecondDate)
   scheduler->onLocationChanged(nullptr);
   EXPECT_EQ(callback->count, 1);
   EXPECT_EQ(scheduler->numCallbacks(), 0u);
+}
+
+// Alarms of one date are called back in the order they were scheduled, a rescheduled one after
+// the others of its new date, and an alarm without a date never comes before a dated one.
+TEST_F(AlarmSchedulerTest, AlarmsOfOneDateKeepTheirSchedulingOrderAndANonNumberComesLast) {
+  auto scheduler = makeScheduler(false);
+  std::vector<std::string> order;
+  std::vector<std::shared_ptr<RecordingCallback>> callbacks;
+  for (const char* name : {"a", "b", "c", "d", "nan"}) {
+    callbacks.push_back(std::make_shared<RecordingCallback>(name, &order));
+  }
+  const Date at = world.now() + 10;
+  scheduler->scheduleAlarm(std::nan(""), callbacks[4]);
+  for (int i = 0; i < 4; ++i) scheduler->scheduleAlarm(at, callbacks[i]);
+  scheduler->scheduleAlarm(at, callbacks[1]);       // b again: now after d
+  scheduler->scheduleAlarm(at - 1, callbacks[3]);   // d earlier: first
+  offsetLibraryClock(10);
+  scheduler->onLocationChanged(nullptr);
+  EXPECT_EQ(order, (std::vector<std::string>{"d", "a", "c", "b"}));
+  EXPECT_EQ(scheduler->numCallbacks(), 1u);  // the one without a date is never due
+  scheduler->removeScheduledAlarm(callbacks[4]);
+  EXPECT_EQ(scheduler->numCallbacks(), 0u);
+}
+
+// Scheduling and removing alarms behind the earliest one keeps the armed timer; a change of the
+// earliest alarm replaces it.
+TEST_F(AlarmSchedulerTest, OnlyAChangeOfTheEarliestAlarmReArmsTheTimer) {
+  auto scheduler = makeScheduler(true);
+  auto first = std::make_shared<RecordingCallback>();
+  scheduler->scheduleAlarm(world.now() + 100, first);
+  const auto timer = scheduler->currentTimer();
+  std::vector<std::shared_ptr<RecordingCallback>> later;
+  for (int i = 0; i < 5; ++i) {
+    later.push_back(std::make_shared<RecordingCallback>());
+    scheduler->scheduleAlarm(world.now() + 200 + i, later.back());
+  }
+  scheduler->removeScheduledAlarm(later[2]);
+  EXPECT_EQ(scheduler->currentTimer(), timer);
+
+  auto sooner = std::make_shared<RecordingCallback>();
+  scheduler->scheduleAlarm(world.now() + 50, sooner);
+  EXPECT_NE(scheduler->currentTimer(), timer);
+  EXPECT_NEAR(scheduler->currentTimer()->interval(), 50.0, 1e-6);
+  scheduler->removeScheduledAlarm(sooner);
+  EXPECT_NEAR(scheduler->currentTimer()->interval(), 100.0, 1e-6);
+  world.runUntilIdle();
+  EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 1u);
+
+  world.advance(100);
+  EXPECT_EQ(first->count, 1);
+  world.advance(104);
+  for (std::size_t i = 0; i < later.size(); ++i) EXPECT_EQ(later[i]->count, i == 2 ? 0 : 1) << i;
 }
 
 TEST_F(AlarmSchedulerTest, CallbackThatSchedulesItselfAgainFromElapsedGetsANewAlarm) {
@@ -230,6 +283,34 @@ TEST_F(AlarmSchedulerTest, TickThatFindsNothingDueArmsTheTimerAgain) {
   EXPECT_EQ(callback->count, 1);
   EXPECT_EQ(scheduler->numCallbacks(), 0u);
   EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+}
+
+TEST_F(AlarmSchedulerTest, AnAlarmDateThatIsNotFiniteRingsAtOnceInsteadOfTickingForEver) {
+  const struct {
+    const char* name;
+    Date date;
+  } cases[] = {{"not a number", std::nan("")}, {"infinitely far", HUGE_VAL}, {"infinitely past", -HUGE_VAL}};
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scheduler = makeScheduler(true);
+    auto damaged = std::make_shared<RecordingCallback>();
+    auto later = std::make_shared<RecordingCallback>();
+    scheduler->scheduleAlarm(world.now() + 60, later);
+    scheduler->scheduleAlarm(c.date, damaged);
+    EXPECT_EQ(damaged->count, 1);
+    EXPECT_EQ(scheduler->numCallbacks(), 1u);
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: AlarmScheduler.scheduleAlarm : an alarm "
+                                                            "date that is not finite rings now instead"),
+              ++lines);
+    // The timer is aimed at the sound alarm alone: nothing ticks before it.
+    ASSERT_NE(scheduler->currentTimer(), nullptr);
+    EXPECT_DOUBLE_EQ(scheduler->currentTimer()->interval(), 60.0);
+    world.advance(60);
+    EXPECT_EQ(later->count, 1);
+    EXPECT_EQ(damaged->count, 1);
+    EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+  }
 }
 
 // What a C++ caller can do that no platform caller could: each answers its failure value, writes

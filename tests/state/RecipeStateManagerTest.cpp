@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,29 @@ TEST_F(RecipeStateManagerTest, RemoveErasesBothKeysAndReadsThenActAsNeverSaved) 
   const StateArrayResponse list = store.getArrayValue("C", "k");
   EXPECT_TRUE(list.values().empty());
   EXPECT_FALSE(list.timeSaved());
+}
+
+// A save and its time, or a removal of both, are one commit: a fire costs one write to the store,
+// and no process ever sees a value without its time.
+TEST_F(RecipeStateManagerTest, EachSaveOrRemovalOfAPairIsOneCommit) {
+  RecipeStateManager store("r1");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"date", [&] { store.saveDateValue("C", "date", 5.0); }},
+      {"bool", [&] { store.saveBoolValue("C", "bool", true); }},
+      {"int", [&] { store.saveIntValue("C", "int", 7); }},
+      {"array", [&] { store.saveArrayValue("C", "array", std::vector<std::shared_ptr<Tag>>{std::make_shared<Tag>(Tag{"a"})}); }},
+      {"remove", [&] { store.removeValue("C", "date"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = defaults().commitCount();
+    c.change();
+    EXPECT_EQ(defaults().commitCount() - before, 1u);
+  }
+  EXPECT_EQ(stateKeys().size(), 6u);  // the date pair is gone, three pairs remain
 }
 
 TEST_F(RecipeStateManagerTest, StoresShareValuesByRecipeNameOnly) {
