@@ -32,11 +32,12 @@ step("run" ${WORK}/subproject_host)
 if(NOT step_output MATCHES "subproject host: 1\\.0\\.0")
   message(FATAL_ERROR "the subproject host said: ${step_output}")
 endif()
-# Only the library and the host were built.
+# Only the library (with its simulation and, where libgps is there, its gpsd source) and the host
+# were built.
 file(GLOB_RECURSE built LIST_DIRECTORIES false ${WORK}/kelto/*.a ${WORK}/kelto/*.so)
 foreach(file ${built})
   get_filename_component(name ${file} NAME)
-  if(NOT name MATCHES "^libkelto(_sim)?\\.(a|so)")
+  if(NOT name MATCHES "^libkelto(_sim|_gpsd)?\\.(a|so)")
     message(FATAL_ERROR "the subproject built ${name}")
   endif()
 endforeach()
