@@ -4,13 +4,7 @@
 #         -P RunSubproject.cmake
 file(REMOVE_RECURSE ${WORK})
 
-function(step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Step.cmake)
 
 string(TIMESTAMP started "%s")
 # First as a host that sets nothing: the checks in the host project see the defaults, and warnings
