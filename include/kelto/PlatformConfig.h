@@ -57,6 +57,42 @@ struct KELTO_API PlatformConfig {
 
 // Installs the host's configuration. Call it before anything else of the library; once the library
 // is in use the platform is fixed and the call is refused (false, with the reason in errorPtr).
+// After endPlatformUse() it is accepted again, and the library's next use starts afresh on it.
 KELTO_API bool configurePlatform(PlatformConfig config, KeltoSdkErrorPointer* errorPtr = nullptr);
+
+// Ends the library's use of the host's objects: what is queued for the event files is written,
+// the sensors the library started are stopped through the host's backends, and the timers stop.
+// Once it returns the library never calls the host's executor, backends or presenter again, and
+// holds none of them: they may be destroyed. Call it from the host's own thread (not from inside
+// a block the library runs) before the objects the configuration refers to go away. Without it
+// the library stops calling host objects when the process exits, but a host whose executor or
+// backends die before that (a loop that is a local of main) must call it. Calling it again, or
+// before any use of the library, does nothing.
+KELTO_API void endPlatformUse();
+
+// A host's hold on the library: configures the platform when built, and ends the library's use
+// of the host's objects when destroyed. Declare it after the objects the configuration refers to
+// (the loop, the backends), so that it goes first:
+//
+//   MyLoop loop;
+//   kelto::PlatformConfig config;
+//   config.mainExecutor = [&loop](auto block) { loop.post(std::move(block)); };
+//   kelto::PlatformLifetime lifetime(std::move(config));
+class KELTO_API PlatformLifetime {
+ public:
+  explicit PlatformLifetime(PlatformConfig config, KeltoSdkErrorPointer* errorPtr = nullptr);
+  ~PlatformLifetime();
+  PlatformLifetime(const PlatformLifetime&) = delete;
+  PlatformLifetime& operator=(const PlatformLifetime&) = delete;
+
+  // False when the configuration was refused (the platform was already in use); destroying it
+  // then ends nothing.
+  bool isConfigured() const { return configured_; }
+  // Ends the library's use now, as endPlatformUse() does; the destructor then does nothing more.
+  void end();
+
+ private:
+  bool configured_;
+};
 
 }  // namespace kelto

@@ -12,6 +12,7 @@
 #include "foundation/KeyedList.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Clock.h"
+#include "platform/PerPlatform.h"
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
 #include "foundation/ILocationManager.h"
@@ -75,8 +76,9 @@ bool isWithin(int from, int to, int hour) {
 class HourEdges {
  public:
   static HourEdges& shared() {
-    static auto* const edges = new HourEdges();  // never destroyed, like the queue it lives on
-    return *edges;
+    // Its alarm lives on the platform's scheduler, so a new platform starts a new one.
+    static auto* const edges = new platform::PerPlatform<HourEdges>([] { return new HourEdges(); });
+    return edges->get();
   }
 
   void add(const std::shared_ptr<TimeWindowRunner>& runner, const std::shared_ptr<IEasyScheduler>& scheduler) {

@@ -11,6 +11,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
+#include "platform/Platform.h"
 
 namespace kelto {
 
@@ -22,6 +23,12 @@ constexpr const char* LogsSubdirectory = "logs";
 constexpr const char* PersonalizedLogsSubdirectory = "personalized_logs";
 
 std::atomic<SdkEventRecorder*> gInstalled{nullptr};
+// The platform the installed pair was built for: the pair of an ended platform is not this one's.
+std::atomic<std::uint64_t> gInstalledGeneration{0};
+
+// Read without building the platform: a diagnostic before the host has configured it must not
+// fix it.
+std::uint64_t currentGeneration() { return platform::Platform::generation(); }
 
 struct ObserverSlot {
   std::atomic<bool> set{false};
@@ -83,7 +90,15 @@ SdkEventRecorder* SdkEventRecorder::create(std::shared_ptr<IEasyScheduler> sched
 
 bool SdkEventRecorder::install(SdkEventRecorder* recorder) {
   SdkEventRecorder* expected = nullptr;
-  return recorder && gInstalled.compare_exchange_strong(expected, recorder, std::memory_order_acq_rel);
+  if (!recorder) return false;
+  gInstalledGeneration.store(currentGeneration(), std::memory_order_release);
+  return gInstalled.compare_exchange_strong(expected, recorder, std::memory_order_acq_rel);
+}
+
+void SdkEventRecorder::replace(SdkEventRecorder* recorder) {
+  if (!recorder) return;
+  gInstalledGeneration.store(currentGeneration(), std::memory_order_release);
+  gInstalled.store(recorder, std::memory_order_release);
 }
 
 void SdkEventRecorder::startUploadAlarms() {
@@ -92,9 +107,11 @@ void SdkEventRecorder::startUploadAlarms() {
 }
 
 SdkEventRecorder& SdkEventRecorder::instance() {
-  if (SdkEventRecorder* recorder = gInstalled.load(std::memory_order_acquire)) return *recorder;
+  SdkEventRecorder* recorder = gInstalled.load(std::memory_order_acquire);
+  if (recorder && gInstalledGeneration.load(std::memory_order_acquire) == currentGeneration()) return *recorder;
   ProcessGraphHook::build();
-  if (SdkEventRecorder* recorder = gInstalled.load(std::memory_order_acquire)) return *recorder;
+  // Built now, or being built by this very thread (then the earlier pair, if any, takes it).
+  if (SdkEventRecorder* built = gInstalled.load(std::memory_order_acquire)) return *built;
   // Never destroyed, like the installed pair.
   static SdkEventRecorder* const detached = new SdkEventRecorder(nullptr, nullptr);
   return *detached;

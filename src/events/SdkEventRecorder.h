@@ -43,6 +43,9 @@ class SdkEventRecorder {
 
   // Publishes the process-wide pair, which is never destroyed. Only the first call counts.
   static bool install(SdkEventRecorder* recorder);
+  // Publishes the pair of a new process graph (built over a new platform) in place of the
+  // earlier one, which stays alive for whatever still holds it.
+  static void replace(SdkEventRecorder* recorder);
 
   // Starts both upload alarms (unless isTesting): an overdue one uploads at once, and that
   // upload records events, so the pair must be installed first.

@@ -7,6 +7,7 @@
 
 #include "foundation/FileHelpers.h"
 #include "platform/Clock.h"
+#include "platform/PerPlatform.h"
 
 namespace kelto {
 namespace {
@@ -22,8 +23,8 @@ struct BusyScope {
 
 FileLogger& FileLogger::instance() {
   // Never destroyed: any thread may still hand over a line while the process exits.
-  static FileLogger* logger = new FileLogger;
-  return *logger;
+  static auto* logger = new platform::PerPlatform<FileLogger>([] { return new FileLogger; });
+  return logger->get();
 }
 
 bool FileLogger::isBusyOnThisThread() { return tBusy > 0; }

@@ -4,6 +4,7 @@
 
 #include "foundation/Tracer.h"
 #include "platform/MainQueue.h"
+#include "platform/PerPlatform.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
 
@@ -62,9 +63,11 @@ const std::shared_ptr<IOperationDispatcher>& DefaultOperationDispatcher::sdkDisp
 }
 
 const std::shared_ptr<IOperationDispatcher>& DefaultOperationDispatcher::mainQueueDispatcher() {
-  static const auto* dispatcher = new std::shared_ptr<IOperationDispatcher>(
-      std::make_shared<ProductionOperationDispatcher>(platform::Platform::instance().mainQueue()));
-  return *dispatcher;
+  static auto* dispatcher = new platform::PerPlatform<const std::shared_ptr<IOperationDispatcher>>([] {
+    return new std::shared_ptr<IOperationDispatcher>(
+        std::make_shared<ProductionOperationDispatcher>(platform::Platform::instance().mainQueue()));
+  });
+  return dispatcher->get();
 }
 
 void DefaultOperationDispatcher::dispatch(std::function<void()> block) { sdkDispatcher()->dispatch(std::move(block)); }

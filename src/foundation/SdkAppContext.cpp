@@ -5,6 +5,7 @@
 
 #include "foundation/Tracer.h"
 #include "platform/Clock.h"
+#include "platform/PerPlatform.h"
 #include "platform/Platform.h"
 #include "platform/Random.h"
 #include "platform/Sync.h"
@@ -78,17 +79,17 @@ bool readSwitch(const char* key) {
 }  // namespace
 
 const std::string& SdkAppContext::appId() {
-  static const auto* id = [] {
+  static auto* id = new platform::PerPlatform<const std::string>([] {
     const auto& bundle = platform::Platform::instance().config().bundleIdentifier;
     return new std::string(bundle && !bundle->empty() ? *bundle : "N/a");
-  }();
-  return *id;
+  });
+  return id->get();
 }
 
 const std::string& SdkAppContext::userId() {
   // Created at most once per installation: two processes starting together agree on one id.
-  static const auto* id = new std::string(loadUserId());
-  return *id;
+  static auto* id = new platform::PerPlatform<const std::string>([] { return new std::string(loadUserId()); });
+  return id->get();
 }
 
 const std::string& SdkAppContext::sessionId() {

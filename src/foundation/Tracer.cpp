@@ -1,6 +1,7 @@
 #include "foundation/Tracer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "foundation/FileLogger.h"
 #include "foundation/ProcessGraphHook.h"
 #include "platform/Log.h"
+#include "platform/Platform.h"
 
 namespace kelto {
 namespace {
@@ -136,6 +138,8 @@ struct WriterSlot {
   std::mutex m;
   std::shared_ptr<const Tracer::EventWriter> writer;
   std::shared_ptr<ITraceEventSink> sink;
+  // The platform the sink was built for: a sink of an ended platform is not this one's.
+  std::uint64_t sinkGeneration = 0;
 };
 
 WriterSlot& writerSlot() {
@@ -143,11 +147,16 @@ WriterSlot& writerSlot() {
   return *slot;
 }
 
+// Read without building the platform: a diagnostic before the host has configured it must not
+// fix it.
+std::uint64_t currentGeneration() { return platform::Platform::generation(); }
+
 std::shared_ptr<ITraceEventSink> installedSink(std::shared_ptr<const Tracer::EventWriter>& writer) {
+  const std::uint64_t generation = currentGeneration();
   WriterSlot& slot = writerSlot();
   std::lock_guard<std::mutex> lock(slot.m);
   writer = slot.writer;
-  return slot.sink;
+  return slot.sinkGeneration == generation ? slot.sink : nullptr;
 }
 
 // The details are built only once someone will see them: most diagnostics are Debug ones, which
@@ -208,9 +217,11 @@ void Tracer::logWarning(std::string_view source, std::string_view tag) { logPlai
 void Tracer::logError(std::string_view source, std::string_view tag) { logPlain(Level::Error, source, tag); }
 
 void Tracer::installEventSink(std::shared_ptr<ITraceEventSink> sink) {
+  const std::uint64_t generation = currentGeneration();
   WriterSlot& slot = writerSlot();
   std::lock_guard<std::mutex> lock(slot.m);
   slot.sink = std::move(sink);
+  slot.sinkGeneration = generation;
 }
 
 void Tracer::setEventWriterForTesting(EventWriter writer) {

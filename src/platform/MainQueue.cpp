@@ -24,18 +24,43 @@ MainQueue::~MainQueue() {
 }
 
 void MainQueue::post(std::function<void()> block) {
-  if (!block) return;
+  if (!block || closed_->load(std::memory_order_acquire)) return;
   if (ownQueue_) {
-    ownQueue_->async(std::move(block));
+    ownQueue_->async([block = std::move(block), closed = closed_] {
+      if (!closed->load(std::memory_order_acquire)) block();
+    });
     return;
   }
+  HostGate::Pass pass(hostGate_);
+  if (!pass) return;
   auto token = std::make_shared<WorkToken>();
-  hostExecutor_([block = std::move(block), token]() mutable {
-    block();
+  hostExecutor_([block = std::move(block), token, closed = closed_]() mutable {
+    if (!closed->load(std::memory_order_acquire)) block();
     block = nullptr;
     token.reset();
   });
 }
+
+void MainQueue::close(bool releaseHost) {
+  std::map<Key, Timer> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    closed_->store(true, std::memory_order_release);
+    for (auto& [id, cancelled] : handedOver_) *cancelled = true;
+    // At exit the timers' blocks are left where they are: destroying what they hold could run
+    // host code while the process tears down.
+    if (releaseHost) {
+      dropped.swap(timers_);
+      dates_.clear();
+      handedOver_.clear();
+    }
+  }
+  cv_.notify_all();
+  hostGate_.close();
+  if (releaseHost) hostExecutor_ = nullptr;
+}
+
+bool MainQueue::isClosed() const { return closed_->load(std::memory_order_acquire); }
 
 bool MainQueue::isCurrent() const { return ownQueue_ && ownQueue_->isCurrent(); }
 
@@ -48,6 +73,7 @@ MainQueue::TimerId MainQueue::at(Date date, std::function<void()> fire) {
   {
     std::lock_guard<std::mutex> lock(m_);
     id = nextId_++;
+    if (closed_->load(std::memory_order_relaxed)) return id;
     timers_.emplace(Key{date, id}, Timer{std::move(fire), std::make_shared<bool>(false)});
     dates_.emplace(id, date);
   }
@@ -72,7 +98,7 @@ void MainQueue::cancel(TimerId id) {
 
 std::optional<Date> MainQueue::nextTimerDate() const {
   std::lock_guard<std::mutex> lock(m_);
-  if (timers_.empty()) return std::nullopt;
+  if (timers_.empty() || closed_->load(std::memory_order_relaxed)) return std::nullopt;
   return timers_.begin()->first.first;
 }
 
@@ -85,6 +111,7 @@ std::size_t MainQueue::fireDueTimers() {
   std::vector<std::pair<TimerId, Timer>> due;
   {
     std::lock_guard<std::mutex> lock(m_);
+    if (closed_->load(std::memory_order_relaxed)) return 0;
     const Date now = clock_.now();
     while (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto it = timers_.begin();
@@ -112,7 +139,7 @@ std::size_t MainQueue::fireDueTimers() {
 void MainQueue::timerLoop() {
   std::unique_lock<std::mutex> lock(m_);
   while (!stopping_) {
-    if (timers_.empty()) {
+    if (timers_.empty() || closed_->load(std::memory_order_relaxed)) {
       cv_.wait(lock);
       continue;
     }

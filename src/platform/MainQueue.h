@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "kelto/Date.h"
 #include "platform/Clock.h"
+#include "platform/HostGate.h"
 #include "platform/SimAccess.h"
 
 namespace kelto::platform {
@@ -52,6 +54,13 @@ class KELTO_SIM_ACCESS MainQueue {
   // Returns how many were handed over.
   std::size_t fireDueTimers();
 
+  // Ends the queue's use: the timers are dropped and never fire, later posts and timers are
+  // dropped, and a block handed over earlier that the loop has not run yet does nothing when it
+  // runs. Returns once no call into the host's executor is under way; with releaseHost the
+  // executor is then let go (at process exit it is kept: destroying it would run host code).
+  void close(bool releaseHost);
+  bool isClosed() const;
+
  private:
   struct Timer {
     std::function<void()> fire;
@@ -64,6 +73,9 @@ class KELTO_SIM_ACCESS MainQueue {
   const Clock& clock_;
   Executor hostExecutor_;
   std::unique_ptr<SerialQueue> ownQueue_;
+  // Shared with the blocks already handed to an executor, which may run after the close.
+  const std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+  HostGate hostGate_;
 
   mutable std::mutex m_;
   std::condition_variable cv_;

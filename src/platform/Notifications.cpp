@@ -8,14 +8,9 @@
 namespace kelto::platform {
 
 void Notifications::present(const std::string& body) {
-  const auto& presenter = Platform::instance().config().notificationPresenter;
-  if (!presenter) {
-    logLine(LogLevel::Info, "Notifications.present : " + body);
-    return;
-  }
   // The presenter is the host's code; whatever it throws must not unwind through the library.
   try {
-    presenter(body);
+    if (!Platform::instance().presentThroughHost(body)) logLine(LogLevel::Info, "Notifications.present : " + body);
   } catch (const std::exception& e) {
     logLine(LogLevel::Error, std::string("Notifications.present : the host's presenter failed: ") + e.what());
   } catch (...) {

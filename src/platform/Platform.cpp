@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/Log.h"
+#include "platform/Sensors.h"
 
 namespace kelto::platform {
 namespace {
@@ -12,6 +14,14 @@ struct Holder {
   std::optional<PlatformConfig> pending;
   PlatformBackends pendingBackends;
   Platform* instance = nullptr;
+  // The instance while no new configuration waits for it: the lock-free way in.
+  std::atomic<Platform*> current{nullptr};
+  // The current platform has ended; the next configuration starts a new one.
+  bool ended = false;
+  bool reopen = false;
+  std::atomic<std::uint64_t> generation{0};
+  // Ended platforms are never destroyed: a worker thread may still hold one.
+  std::vector<Platform*> retired;
 };
 Holder& holder() {
   static auto* h = new Holder;
@@ -35,24 +45,83 @@ std::string defaultDocumentsDirectory(const PlatformConfig& config) {
   if (app.empty() || app == "." || app == "..") app = "default";
   return base + "/kelto/" + app + "/Documents";
 }
+
 }  // namespace
+
+// The library never calls a host object while the process exits: by then the host's own
+// objects (a loop that lives in main, say) may be gone.
+void Platform::endAtExit() {
+  auto& h = holder();
+  Platform* current = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(h.m);
+    if (!h.ended) current = h.instance;
+    h.ended = true;
+  }
+  if (current) current->close(false);
+}
 
 Platform& Platform::instance() {
   auto& h = holder();
+  if (Platform* current = h.current.load(std::memory_order_acquire)) return *current;
   std::lock_guard<std::mutex> lock(h.m);
-  if (!h.instance) {
+  if (!h.instance || h.reopen) {
+    if (h.instance) h.retired.push_back(h.instance);
     h.instance = new Platform(h.pending.value_or(PlatformConfig{}), std::move(h.pendingBackends));
+    h.pendingBackends = PlatformBackends{};
     h.pending.reset();
+    h.ended = false;
+    h.reopen = false;
+    if (h.generation.fetch_add(1) == 0) std::atexit(endAtExit);
+    h.current.store(h.instance, std::memory_order_release);
   }
   return *h.instance;
+}
+
+std::uint64_t Platform::generation() { return holder().generation.load(); }
+
+bool Platform::end() {
+  auto& h = holder();
+  Platform* current = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(h.m);
+    if (h.ended || !h.instance) return false;
+    h.ended = true;
+    current = h.instance;
+  }
+  current->close(true);
+  return true;
+}
+
+void Platform::close(bool releaseHost) {
+  sensors_->close(releaseHost);
+  mainQueue_->close(releaseHost);
+  presenterGate_.close();
+  if (releaseHost) {
+    // The configuration's own copies of the host's objects go too; nothing reads them once the
+    // gates are closed.
+    config_.locationPlatform.reset();
+    config_.motionPlatform.reset();
+    config_.mainExecutor = nullptr;
+    config_.notificationPresenter = nullptr;
+  }
+}
+
+bool Platform::presentThroughHost(const std::string& body) {
+  HostGate::Pass pass(presenterGate_);
+  if (!pass || !config_.notificationPresenter) return false;
+  config_.notificationPresenter(body);
+  return true;
 }
 
 bool Platform::configure(PlatformConfig config) {
   auto& h = holder();
   {
     std::lock_guard<std::mutex> lock(h.m);
-    if (!h.instance) {
+    if (!h.instance || h.ended) {
       h.pending = std::move(config);
+      h.reopen = h.instance != nullptr;
+      h.current.store(nullptr, std::memory_order_release);
       return true;
     }
   }
@@ -64,7 +133,7 @@ bool Platform::configureBackends(const std::function<void(PlatformBackends&)>& c
   auto& h = holder();
   {
     std::lock_guard<std::mutex> lock(h.m);
-    if (!h.instance) {
+    if (!h.instance || h.ended) {
       if (change) change(h.pendingBackends);
       return true;
     }
@@ -76,19 +145,22 @@ bool Platform::configureBackends(const std::function<void(PlatformBackends&)>& c
 bool Platform::isFixed() {
   auto& h = holder();
   std::lock_guard<std::mutex> lock(h.m);
-  return h.instance != nullptr;
+  return h.instance != nullptr && !h.ended;
 }
 
 Platform::Platform(PlatformConfig config, PlatformBackends backends)
     : config_(std::move(config)), backends_(std::move(backends)) {
   clock_ = backends_.clock ? backends_.clock : std::make_shared<SystemClock>();
   mainQueue_ = std::make_unique<MainQueue>(*clock_, config_.mainExecutor);
+  sensors_ = std::make_unique<HostSensors>(config_.locationPlatform, config_.motionPlatform);
   documentsDirectory_ =
       config_.documentsDirectory.empty() ? defaultDocumentsDirectory(config_) : config_.documentsDirectory;
   while (documentsDirectory_.size() > 1 && documentsDirectory_.back() == '/') documentsDirectory_.pop_back();
   applicationDirectory_ = std::filesystem::path(documentsDirectory_).parent_path().string();
   info_ = config_.infoDictionary.isObject() ? config_.infoDictionary : JsonValue::object();
 }
+
+Platform::~Platform() = default;
 
 JsonValue Platform::infoValue(const std::string& key) const {
   std::lock_guard<std::mutex> lock(infoMutex_);

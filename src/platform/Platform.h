@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,15 +10,23 @@
 #include "kelto/JsonValue.h"
 #include "kelto/PlatformConfig.h"
 #include "platform/Clock.h"
+#include "platform/HostGate.h"
 #include "platform/MainQueue.h"
 #include "platform/PlatformBackends.h"
 #include "platform/SimAccess.h"
 
 namespace kelto::platform {
 
+class HostSensors;
+
 // The one process-wide holder of the platform's backends. Configure it before the first use of
 // the library; the first call of instance() fixes it. It is never destroyed, so worker threads
 // can never outlive it at exit.
+//
+// Its use of the host's objects (the executor, the sensor backends, the presenter) ends with
+// end(), or at the latest when the process exits; from then on none of them is called. A
+// configuration installed after end() is used by the next instance(), a new platform of a new
+// generation; until then instance() keeps returning the ended one.
 class KELTO_SIM_ACCESS Platform {
  public:
   static Platform& instance();
@@ -28,6 +38,20 @@ class KELTO_SIM_ACCESS Platform {
   // test's transport). Refused like configure once the platform is in use.
   static bool configureBackends(const std::function<void(PlatformBackends&)>& change);
   static bool isFixed();
+
+  // Ends the current platform's use of the host's objects: the main queue's timers and posts
+  // stop, what the library started on the location managers is stopped, and the host's objects
+  // are let go. Returns false when no platform was in use (or it had ended already).
+  static bool end();
+  // Counts the platforms built so far; what is kept for one platform's life is rebuilt when it
+  // changes.
+  static std::uint64_t generation();
+
+  HostSensors& sensors() const { return *sensors_; }
+  bool isEnded() const { return mainQueue_->isClosed(); }
+  // Shows a notification body through the host's presenter. False when there is none (or its
+  // use has ended).
+  bool presentThroughHost(const std::string& body);
 
   const PlatformConfig& config() const { return config_; }
   const PlatformBackends& backends() const { return backends_; }
@@ -44,11 +68,16 @@ class KELTO_SIM_ACCESS Platform {
 
  private:
   Platform(PlatformConfig config, PlatformBackends backends);
+  ~Platform();
+  static void endAtExit();
+  void close(bool releaseHost);
 
   PlatformConfig config_;
   PlatformBackends backends_;
   std::shared_ptr<Clock> clock_;
   std::unique_ptr<MainQueue> mainQueue_;
+  std::unique_ptr<HostSensors> sensors_;
+  HostGate presenterGate_;
   std::string documentsDirectory_;
   std::string applicationDirectory_;
   mutable std::mutex infoMutex_;

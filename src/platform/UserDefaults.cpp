@@ -1,4 +1,5 @@
 #include "platform/UserDefaults.h"
+#include "platform/PerPlatform.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -325,8 +326,8 @@ sqlite3_stmt* UserDefaults::statement(sqlite3_stmt* Statements::*slot, const cha
 }
 
 UserDefaults& UserDefaults::standard() {
-  static auto* s = new UserDefaults(standardDatabasePath());
-  return *s;
+  static auto* s = new PerPlatform<UserDefaults>([] { return new UserDefaults(standardDatabasePath()); });
+  return s->get();
 }
 
 std::string UserDefaults::standardDatabasePath() {

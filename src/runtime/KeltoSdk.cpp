@@ -12,6 +12,7 @@
 #include "runtime/KeltoSdkAccess.h"
 #include "runtime/KeltoSdkInternal.h"
 #include "runtime/ProcessGraph.h"
+#include "runtime/RegistrationWarnings.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 
@@ -50,6 +51,7 @@ bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
   }
   return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate, errorPtr] {
     NotificationSender::send(recipe->name(), "Registered.");
+    warnIfTheRecipeCannotFire(*recipe);
     auto context = std::make_shared<SdkRunnerContext>(recipe->name(), KeltoSdkAccess::components());
     return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context, errorPtr);
   });

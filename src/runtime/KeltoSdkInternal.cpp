@@ -11,6 +11,7 @@
 #include "foundation/Locker.h"
 #include "foundation/Tracer.h"
 #include "foundation/ILocationManager.h"
+#include "platform/PerPlatform.h"
 #include "sensing/ISignificantLocationManager.h"
 #include "sensing/IVisitDetector.h"
 
@@ -23,10 +24,11 @@ struct Registry {
   std::map<std::string, std::shared_ptr<RecipeRunner>> recipes;
 };
 
-// Never destroyed: the library's queue may still reach it while the process exits.
+// One per platform, never destroyed: the library's queue may still reach it while the process
+// exits.
 Registry& registry() {
-  static auto* const shared = new Registry();
-  return *shared;
+  static auto* const shared = new platform::PerPlatform<Registry>([] { return new Registry(); });
+  return shared->get();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
 #include "places/PersonalizedPlacesRepository.h"
+#include "platform/PerPlatform.h"
 #include "platform/UserDefaults.h"
 #include "runtime/SdkComponents.h"
 
@@ -28,7 +29,7 @@ ProcessGraph::ProcessGraph() {
                                               std::make_shared<PersonalizedPlacesRepository>());
     (void)SdkAppContext::userId();
   }
-  SdkEventRecorder::install(eventRecorder_);
+  SdkEventRecorder::replace(eventRecorder_);
   Tracer::installEventSink(std::make_shared<TraceEventRecorder>(*eventRecorder_));
 }
 
@@ -55,14 +56,26 @@ void ProcessGraph::attach() {
   ProcessGraphHook::install(&buildGraph);
 }
 
+namespace {
+std::atomic<ProcessGraph*> gBuilt{nullptr};
+}  // namespace
+
+ProcessGraph* ProcessGraph::ifBuilt() { return gBuilt.load(std::memory_order_acquire); }
+
 ProcessGraph& ProcessGraph::shared() {
   attach();
-  static ProcessGraph* const graph = new ProcessGraph();
-  static std::atomic<bool> alarmsStarted{false};
-  if (!alarmsStarted.load(std::memory_order_acquire) && !alarmsStarted.exchange(true)) {
-    graph->eventRecorder_->startUploadAlarms();
+  // One graph per platform: a host that ends the platform's use and configures it again gets a
+  // new graph over the new configuration, built from what the new data directory holds.
+  static auto* const graphs = new platform::PerPlatform<ProcessGraph>([] {
+    auto* built = new ProcessGraph();
+    gBuilt.store(built, std::memory_order_release);
+    return built;
+  });
+  ProcessGraph& graph = graphs->get();
+  if (!graph.alarmsStarted_.load(std::memory_order_acquire) && !graph.alarmsStarted_.exchange(true)) {
+    graph.eventRecorder_->startUploadAlarms();
   }
-  return *graph;
+  return graph;
 }
 
 }  // namespace kelto

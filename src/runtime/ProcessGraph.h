@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/SimAccess.h"
@@ -14,12 +15,15 @@ class SdkEventRecorder;
 // then the two event recorders, handed that scheduler and location manager, then Tracer's event
 // sink over them. Lower layers never look this up: they are handed what they need, and where one
 // reaches for its part before the graph exists (the event recorders, Tracer) it asks through the
-// hook that the graph installs. Never destroyed: worker threads may still reach it at exit.
+// hook that the graph installs. One per platform (a new one once a host has ended the platform's
+// use and configured it again). Never destroyed: worker threads may still reach it at exit.
 class KELTO_SIM_ACCESS ProcessGraph {
  public:
   // Built by whichever thread comes first; the others wait. The upload alarms start once the
   // whole graph is published: an overdue one uploads at once, and that upload records events.
   static ProcessGraph& shared();
+  // The graph if it has been built, without building it.
+  static ProcessGraph* ifBuilt();
 
   // Installs the hook through which a lower layer's first reach builds the graph, without
   // building it, and sends the platform's lines to the line sink. Every entry point of the
@@ -39,6 +43,7 @@ class KELTO_SIM_ACCESS ProcessGraph {
 
   std::shared_ptr<SdkComponents> components_;
   SdkEventRecorder* eventRecorder_ = nullptr;
+  std::atomic<bool> alarmsStarted_{false};
 };
 
 }  // namespace kelto

@@ -63,7 +63,8 @@ SimWorld::SimWorld(Options options) {
   const bool backendsTaken = Platform::configureBackends(
       [this](PlatformBackends& backends) { backends.clock = std::make_shared<VirtualClockBackend>(clock_); });
   if (!backendsTaken || !Platform::configure(std::move(config))) {
-    std::fprintf(stderr, "SimWorld: the platform was already in use before the simulation was installed\n");
+    std::fprintf(stderr, "SimWorld: the platform was already in use before the simulation was installed "
+                         "(a world is built before the library's first use, or after the previous world is gone)\n");
     std::abort();
   }
   // The lower layers driven directly by a test reach the process graph as the library's own
@@ -74,6 +75,9 @@ SimWorld::SimWorld(Options options) {
 
 SimWorld::~SimWorld() {
   runUntilIdle();
+  // The simulated sensors and the virtual clock go with the world; the next world starts over a
+  // platform of its own, from nothing stored.
+  endPlatformUse();
   if (ownsDirectory_) {
     std::error_code ec;
     std::filesystem::remove_all(dataDirectory_, ec);

@@ -8,13 +8,7 @@
 # shared libraries, with the calling build's flags so that ccache serves its objects.
 file(REMOVE_RECURSE ${WORK})
 
-function(step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Step.cmake)
 
 function(expect_output what pattern)
   if(NOT step_output MATCHES "${pattern}")

@@ -4,13 +4,7 @@
 #         -P RunSubproject.cmake
 file(REMOVE_RECURSE ${WORK})
 
-function(step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Step.cmake)
 
 string(TIMESTAMP started "%s")
 # First as a host that sets nothing: the checks in the host project see the defaults, and warnings
@@ -32,11 +26,12 @@ step("run" ${WORK}/subproject_host)
 if(NOT step_output MATCHES "subproject host: 1\\.0\\.0")
   message(FATAL_ERROR "the subproject host said: ${step_output}")
 endif()
-# Only the library and the host were built.
+# Only the library (with its simulation and, where libgps is there, its gpsd source) and the host
+# were built.
 file(GLOB_RECURSE built LIST_DIRECTORIES false ${WORK}/kelto/*.a ${WORK}/kelto/*.so)
 foreach(file ${built})
   get_filename_component(name ${file} NAME)
-  if(NOT name MATCHES "^libkelto(_sim)?\\.(a|so)")
+  if(NOT name MATCHES "^libkelto(_sim|_gpsd)?\\.(a|so)")
     message(FATAL_ERROR "the subproject built ${name}")
   endif()
 endforeach()

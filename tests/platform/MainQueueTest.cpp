@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "kelto/KeltoSdkError.h"
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
 #include "kelto/testing/SimWorld.h"
@@ -141,4 +145,41 @@ TEST(PlatformConfig, HostConfigurationIsTakenBeforeFirstUseAndRefusedAfter) {
   ASSERT_TRUE(error.error());
   EXPECT_FALSE(error.error()->message().empty());
   EXPECT_EQ(Platform::instance().config().bundleIdentifier, std::optional<std::string>("com.example.host"));
+}
+
+// A closed queue is final: no timer fires, no later post reaches the executor, and a block the
+// host's loop was handed before but runs only afterwards does nothing.
+TEST(MainQueue, AClosedQueueCallsItsExecutorNoMoreAndRunsNothingHandedOverBefore) {
+  // Moved only by the test, so no timer thread runs beside it.
+  struct StepClock final : Clock {
+    Date date = 1000.0;
+    Date now() const override { return date; }
+    bool isVirtual() const override { return true; }
+  } clock;
+  std::vector<std::function<void()>> handed;
+  int executorCalls = 0;
+  MainQueue queue(clock, [&](std::function<void()> block) {
+    ++executorCalls;
+    handed.push_back(std::move(block));
+  });
+  int ran = 0;
+  queue.post([&] { ++ran; });
+  queue.after(0.0, [&] { ++ran; });
+  queue.after(60.0, [&] { ++ran; });
+  ASSERT_EQ(queue.fireDueTimers(), 1u);
+  ASSERT_EQ(executorCalls, 2);
+
+  queue.close(true);
+  EXPECT_TRUE(queue.isClosed());
+  for (auto& block : handed) block();
+  EXPECT_EQ(ran, 0);
+
+  clock.date += 120.0;
+  EXPECT_EQ(queue.fireDueTimers(), 0u);
+  EXPECT_EQ(queue.nextTimerDate(), std::nullopt);
+  queue.post([&] { ++ran; });
+  queue.after(0.0, [&] { ++ran; });
+  EXPECT_EQ(queue.fireDueTimers(), 0u);
+  EXPECT_EQ(executorCalls, 2);
+  EXPECT_EQ(ran, 0);
 }

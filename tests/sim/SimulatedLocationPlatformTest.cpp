@@ -147,7 +147,10 @@ TEST_F(SimulatedLocationPlatformTest, LogsEveryCallInOrderAcrossManagers) {
   EXPECT_EQ(a->desiredAccuracy(), 12.5);
   EXPECT_FALSE(sim.managerState(1).hasDelegate);
   EXPECT_EQ(b->delegate(), nullptr);
-  EXPECT_EQ(sim.manager(1), b);
+  // The library holds the simulated manager behind its gate: what it tells b reaches manager 1.
+  b->setDesiredAccuracy(42.0);
+  EXPECT_EQ(sim.managerState(1).desiredAccuracy, 42.0);
+  EXPECT_EQ(sim.callTexts(1).back(), "1 setDesiredAccuracy 42");
 }
 
 TEST_F(SimulatedLocationPlatformTest, DeliversEverythingOnTheDelegateQueueInInjectionOrder) {

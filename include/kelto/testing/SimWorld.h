@@ -14,7 +14,9 @@
 namespace kelto::platform {
 
 // Installs the simulated platform over a fresh temporary directory and drives virtual time.
-// Create it before anything touches the library in the process (each test runs in its own process).
+// Create it before anything touches the library in the process. Its destruction ends the
+// library's use of the simulated platform, so worlds may follow one another in one process, each
+// starting from nothing stored (recipes registered in one are gone in the next).
 class KELTO_API SimWorld {
  public:
   struct Options {

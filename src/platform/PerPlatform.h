@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace kelto::platform {
+
+// What the library keeps for one platform's life (a store over its data directory, objects
+// built over its configuration): built at the first use, and built again when a host has ended
+// the platform's use and the library is used over a new configuration. Earlier ones are kept,
+// never destroyed: a worker thread may still hold one while the process exits. The builder must
+// not reach for this same object.
+template <class T>
+class PerPlatform {
+ public:
+  explicit PerPlatform(std::function<T*()> make) : make_(std::move(make)) {}
+  PerPlatform(const PerPlatform&) = delete;
+  PerPlatform& operator=(const PerPlatform&) = delete;
+
+  T& get() {
+    (void)Platform::instance();
+    const std::uint64_t generation = Platform::generation();
+    if (generation_.load(std::memory_order_acquire) == generation) return *value_.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(m_);
+    if (generation_.load(std::memory_order_relaxed) != generation) {
+      T* made = make_();
+      if (T* previous = value_.load(std::memory_order_relaxed)) retired_.push_back(previous);
+      value_.store(made, std::memory_order_release);
+      generation_.store(generation, std::memory_order_release);
+    }
+    return *value_.load(std::memory_order_acquire);
+  }
+
+ private:
+  const std::function<T*()> make_;
+  std::mutex m_;
+  std::atomic<T*> value_{nullptr};
+  std::atomic<std::uint64_t> generation_{0};
+  std::vector<T*> retired_;
+};
+
+}  // namespace kelto::platform

@@ -1,0 +1,267 @@
+// The host's hold on the library: ending its use stops what it started on the host's objects and
+// never calls them again, a new configuration starts afresh, and simulated worlds follow one
+// another in one process, each from nothing stored.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelto/Cooldown.h"
+#include "kelto/CustomGeofence.h"
+#include "kelto/FireTrigger.h"
+#include "kelto/KeltoSdk.h"
+#include "kelto/PlatformConfig.h"
+#include "kelto/Recipe.h"
+#include "kelto/RecipeFiredArgs.h"
+#include "kelto/RecipeFiredDelegate.h"
+#include "kelto/TriggerFiredArgs.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/Platform.h"
+
+namespace kelto {
+namespace {
+
+using platform::SimWorld;
+
+constexpr double kLat = 52.52;
+constexpr double kLon = 13.405;
+
+class FireLog final : public RecipeFiredDelegate {
+ public:
+  explicit FireLog(Date start) : start_(start) {}
+  void recipeFired(const std::shared_ptr<RecipeFiredArgs>& args) override {
+    std::ostringstream line;
+    line << "+" << args->timestamp() - start_ << "s " << args->recipe()->name();
+    for (const auto& trigger : args->triggersFired()) {
+      for (const auto& place : trigger->places()) line << " " << place->description();
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    fires_.push_back(line.str());
+  }
+  std::vector<std::string> fires() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return fires_;
+  }
+
+ private:
+  const Date start_;
+  mutable std::mutex m_;
+  std::vector<std::string> fires_;
+};
+
+std::shared_ptr<Recipe> officeRecipe() {
+  auto office = std::make_shared<CustomGeofence>(kLat, kLon, 150.0, "office");
+  return std::make_shared<Recipe>("office", FireTrigger::whenEntersGeofences({office}),
+                                  nullptr, Cooldown::create(30, CooldownTimeUnit::Minutes));
+}
+
+PlatformPosition inside(Date at) {
+  PlatformPosition position;
+  position.coordinate = {kLat, kLon};
+  position.timestamp = at;
+  position.horizontalAccuracy = 10.0;
+  return position;
+}
+
+std::string eventFilesText(const std::string& documents) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(documents + "/logs", ec)) {
+    std::ifstream in(entry.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+// An arrival at the office with its readings, a departure, and a second arrival inside the
+// cooldown: one fire. A cooldown or a registration left over from an earlier world would show.
+struct Day {
+  std::vector<std::string> fires;
+  std::set<std::string> userIds;  // in the world's event files
+};
+
+Day playTheOfficeDay() {
+  SimWorld world;
+  EXPECT_EQ(KeltoSdk::findRecipe("office"), nullptr) << "a recipe of an earlier world is still registered";
+  auto log = std::make_shared<FireLog>(world.now());
+  EXPECT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), log));
+  world.runUntilIdle();
+  for (int visit = 0; visit < 2; ++visit) {
+    const Date arrival = world.now();
+    world.location().injectVisit({kLat, kLon}, 10.0, arrival);
+    world.runUntilIdle();
+    for (int i = 0; i < 3; ++i) {
+      world.advance(20.0);
+      world.location().injectLocations({inside(world.now())});
+      world.runUntilIdle();
+    }
+    world.advanceTo(arrival + 600.0);
+    world.location().injectVisit({kLat, kLon}, 10.0, arrival, world.now());
+    world.advance(600.0);
+  }
+  // Each world's records are in its own files, the first of them its registration.
+  endPlatformUse();
+  const std::string records = eventFilesText(world.documentsDirectory());
+  EXPECT_NE(records.find("\"recipeName\":\"office\""), std::string::npos);
+  std::set<std::string> users;
+  const std::regex user("\"user_id\":\"([^\"]+)\"");
+  for (std::sregex_iterator it(records.begin(), records.end(), user), end; it != end; ++it) users.insert((*it)[1]);
+  return {log->fires(), users};
+}
+
+TEST(PlatformLifetime, TwoWorldsInARowWithTheSameScenarioGiveTheSameFires) {
+  const Day first = playTheOfficeDay();
+  const Day second = playTheOfficeDay();
+  ASSERT_EQ(first.fires.size(), 1u);
+  EXPECT_EQ(second.fires, first.fires);
+  // A new installation each time: one user of its own, nothing of the first world's records.
+  ASSERT_EQ(first.userIds.size(), 1u);
+  ASSERT_EQ(second.userIds.size(), 1u);
+  EXPECT_NE(*first.userIds.begin(), *second.userIds.begin());
+}
+
+// A host's main loop on a thread of its own, counting what the library posts to it.
+class HostLoop {
+ public:
+  HostLoop() : thread_([this] { run(); }) {}
+  ~HostLoop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void post(std::function<void()> block) {
+    std::lock_guard<std::mutex> lock(m_);
+    ++posted_;
+    blocks_.push_back(std::move(block));
+    cv_.notify_all();
+  }
+  int posted() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return posted_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !blocks_.empty(); });
+      if (blocks_.empty()) return;
+      auto block = std::move(blocks_.front());
+      blocks_.pop_front();
+      lock.unlock();
+      block();
+      lock.lock();
+    }
+  }
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> blocks_;
+  int posted_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+TEST(PlatformLifetime, EndingStopsWhatWasStartedWritesTheQueuedRecordsAndCallsNothingOfTheHostAfterwards) {
+  HostLoop loop;
+  SimWorld world(SimWorld::Options::withConfig([&loop](PlatformConfig& config) {
+    config.mainExecutor = [&loop](std::function<void()> block) { loop.post(std::move(block)); };
+  }));
+  auto log = std::make_shared<FireLog>(world.now());
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), log));
+  world.runUntilIdle();
+  world.location().injectVisit({kLat, kLon}, 10.0, world.now());
+  world.runUntilIdle();
+  bool anyStarted = false;
+  for (int i = 0; i < static_cast<int>(world.location().managerCount()); ++i) {
+    const auto state = world.location().managerState(i);
+    anyStarted = anyStarted || state.updatingLocation || state.monitoringVisits;
+  }
+  ASSERT_TRUE(anyStarted);
+  ASSERT_GT(loop.posted(), 0);
+
+  endPlatformUse();
+
+  for (int i = 0; i < static_cast<int>(world.location().managerCount()); ++i) {
+    SCOPED_TRACE("manager " + std::to_string(i));
+    const auto state = world.location().managerState(i);
+    EXPECT_FALSE(state.updatingLocation);
+    EXPECT_FALSE(state.monitoringSignificantLocationChanges);
+    EXPECT_FALSE(state.monitoringVisits);
+  }
+  // The registration was queued for the event file; it is there without any further flush.
+  EXPECT_NE(eventFilesText(world.documentsDirectory()).find("\"recipeName\":\"office\""), std::string::npos);
+
+  // The pull that was under way would fire two minutes after the arrival; nothing runs now,
+  // whatever the host's sensors still deliver.
+  const auto calls = world.location().calls().size();
+  const int posted = loop.posted();
+  world.location().injectLocations({inside(world.now())});
+  world.advance(600.0);
+  world.location().injectVisit({kLat, kLon}, 10.0, world.now());
+  world.advance(600.0);
+  EXPECT_EQ(world.location().calls().size(), calls);
+  EXPECT_EQ(loop.posted(), posted);
+  EXPECT_TRUE(log->fires().empty());
+  endPlatformUse();  // a second end does nothing
+}
+
+TEST(PlatformLifetime, AConfigurationIsRefusedWhileInUseAndTakenAfterTheEnd) {
+  const auto base = std::filesystem::temp_directory_path() / ("kelto-lifetime-" + std::to_string(::getpid()));
+  PlatformConfig first;
+  first.documentsDirectory = (base / "first" / "Documents").string();
+  ASSERT_TRUE(configurePlatform(first));
+  EXPECT_EQ(platform::Platform::instance().documentsDirectory(), first.documentsDirectory);
+
+  PlatformConfig second;
+  second.documentsDirectory = (base / "second" / "Documents").string();
+  KeltoSdkErrorPointer error;
+  EXPECT_FALSE(configurePlatform(second, &error));
+  EXPECT_NE(error.error(), nullptr);
+
+  endPlatformUse();
+  // Until a new configuration arrives the ended platform stays: nothing of the host's is used.
+  EXPECT_EQ(platform::Platform::instance().documentsDirectory(), first.documentsDirectory);
+  ASSERT_TRUE(configurePlatform(second));
+  EXPECT_EQ(platform::Platform::instance().documentsDirectory(), second.documentsDirectory);
+  endPlatformUse();
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
+TEST(PlatformLifetime, ALifetimeEndsTheUseWhenItGoesAndOneThatWasRefusedEndsNothing) {
+  const auto base = std::filesystem::temp_directory_path() / ("kelto-lifetime-scope-" + std::to_string(::getpid()));
+  PlatformConfig config;
+  config.documentsDirectory = (base / "Documents").string();
+  {
+    PlatformLifetime lifetime(config);
+    ASSERT_TRUE(lifetime.isConfigured());
+    (void)platform::Platform::instance();
+    {
+      PlatformLifetime refused(config);
+      EXPECT_FALSE(refused.isConfigured());
+    }
+    EXPECT_FALSE(platform::Platform::instance().isEnded());
+  }
+  EXPECT_TRUE(platform::Platform::instance().isEnded());
+  EXPECT_TRUE(configurePlatform(config));
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+}
+
+}  // namespace
+}  // namespace kelto
