@@ -123,13 +123,13 @@ void ActivityCondition::stop() {}
 std::string ActivityCondition::desc() const { return kLogSource; }
 
 JsonValue ActivityCondition::details() const {
-  std::lock_guard<std::mutex> lock(detailsMutex_);
+  platform::MutexLock lock(&detailsMutex_);
   if (!details_) details_ = JsonValue::object({{"condition", "Activity"}, {"activityType", description(activityType_)}});
   return *details_;
 }
 
 void ActivityCondition::setDetails(JsonValue details) {
-  std::lock_guard<std::mutex> lock(detailsMutex_);
+  platform::MutexLock lock(&detailsMutex_);
   details_ = std::move(details);
 }
 

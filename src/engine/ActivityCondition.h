@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "recipe/IConditionalElementInternal.h"
 #include "kelto/ActivityType.h"
 #include "kelto/Date.h"
@@ -59,8 +60,8 @@ class ActivityCondition final : public IConditionalElementInternal,
   const ActivityType activityType_;
   const double activityPullInterval_;
   // Read from any thread that logs the recipe's details.
-  mutable std::mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_;
+  mutable platform::Mutex detailsMutex_;
+  mutable std::optional<JsonValue> details_ GUARDED_BY(detailsMutex_);
 };
 
 }  // namespace kelto

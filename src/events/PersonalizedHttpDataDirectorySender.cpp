@@ -20,7 +20,7 @@ PersonalizedHttpDataDirectorySender::PersonalizedHttpDataDirectorySender(
       personalizedPlacesRepository_(std::move(personalizedPlacesRepository)) {}
 
 std::string PersonalizedHttpDataDirectorySender::tempFilePath() {
-  return lock_.sync([this] {
+  return lock_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(lock_) {
     if (!tempFilePath_) {
       const std::string name = std::string(MERGED_FILE_PREFIX) + platform::uuidString() + MERGED_FILE_EXTENSION;
       tempFilePath_ =
@@ -32,13 +32,13 @@ std::string PersonalizedHttpDataDirectorySender::tempFilePath() {
 }
 
 void PersonalizedHttpDataDirectorySender::setTempFilePath(std::string path) {
-  lock_.sync([&] { tempFilePath_ = std::move(path); });
+  lock_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(lock_) { tempFilePath_ = std::move(path); });
 }
 
 void PersonalizedHttpDataDirectorySender::send(std::shared_ptr<DataFileSender> fileSender,
                                                std::vector<std::string> files, OnComplete onComplete) {
   auto self = shared_from_this();
-  lock_.sync([&] {
+  lock_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(lock_) {
     removeStaleMergedFiles();
     deleteOldFiles(files);
     std::vector<std::string> remaining;

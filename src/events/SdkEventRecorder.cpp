@@ -11,6 +11,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -25,8 +26,8 @@ std::atomic<SdkEventRecorder*> gInstalled{nullptr};
 
 struct ObserverSlot {
   std::atomic<bool> set{false};
-  std::mutex m;
-  std::shared_ptr<const SdkEventRecorder::WriteObserver> observer;
+  platform::Mutex m;
+  std::shared_ptr<const SdkEventRecorder::WriteObserver> observer GUARDED_BY(m);
 };
 
 ObserverSlot& observerSlot() {
@@ -39,7 +40,7 @@ void notifyObserver(EventType type, const JsonValue& details) {
   if (!slot.set.load(std::memory_order_acquire)) return;
   std::shared_ptr<const SdkEventRecorder::WriteObserver> observer;
   {
-    std::lock_guard<std::mutex> lock(slot.m);
+    platform::MutexLock lock(&slot.m);
     observer = slot.observer;
   }
   if (observer) (*observer)(type, details);
@@ -48,7 +49,7 @@ void notifyObserver(EventType type, const JsonValue& details) {
 
 void SdkEventRecorder::setWriteObserverForTesting(WriteObserver observer) {
   ObserverSlot& slot = observerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   slot.observer = observer ? std::make_shared<const WriteObserver>(std::move(observer)) : nullptr;
   slot.set.store(slot.observer != nullptr, std::memory_order_release);
 }

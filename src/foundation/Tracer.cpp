@@ -9,6 +9,7 @@
 #include "foundation/FileLogger.h"
 #include "foundation/ProcessGraphHook.h"
 #include "platform/Log.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 namespace {
@@ -132,9 +133,9 @@ void emitLine(int level, const std::string& line) {
 }
 
 struct WriterSlot {
-  std::mutex m;
-  std::shared_ptr<const Tracer::EventWriter> writer;
-  std::shared_ptr<ITraceEventSink> sink;
+  platform::Mutex m;
+  std::shared_ptr<const Tracer::EventWriter> writer GUARDED_BY(m);
+  std::shared_ptr<ITraceEventSink> sink GUARDED_BY(m);
 };
 
 WriterSlot& writerSlot() {
@@ -144,7 +145,7 @@ WriterSlot& writerSlot() {
 
 std::shared_ptr<ITraceEventSink> installedSink(std::shared_ptr<const Tracer::EventWriter>& writer) {
   WriterSlot& slot = writerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   writer = slot.writer;
   return slot.sink;
 }
@@ -201,14 +202,14 @@ void Tracer::logError(std::string_view source, std::string_view tag) { logPlain(
 
 void Tracer::installEventSink(std::shared_ptr<ITraceEventSink> sink) {
   WriterSlot& slot = writerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   slot.sink = std::move(sink);
 }
 
 void Tracer::setEventWriterForTesting(EventWriter writer) {
   auto shared = writer ? std::make_shared<const EventWriter>(std::move(writer)) : nullptr;
   WriterSlot& slot = writerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   slot.writer = std::move(shared);
 }
 

@@ -136,7 +136,7 @@ FileHandle::FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path
 FileHandle::~FileHandle() { close(); }
 
 bool FileHandle::write(std::string_view bytes, std::string* error, std::size_t* written) {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ < 0) {
     setError(error, EBADF);
     if (written) *written = 0;
@@ -146,7 +146,7 @@ bool FileHandle::write(std::string_view bytes, std::string* error, std::size_t* 
 }
 
 bool FileHandle::truncate(std::uint64_t size, std::string* error) {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ < 0) {
     setError(error, EBADF);
     return false;
@@ -167,26 +167,26 @@ bool FileHandle::write(const Bytes& bytes, std::string* error) {
 }
 
 std::uint64_t FileHandle::seekToEnd() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ < 0) return 0;
   off_t off = ::lseek(fd_, 0, SEEK_END);
   return off < 0 ? 0 : static_cast<std::uint64_t>(off);
 }
 
 std::uint64_t FileHandle::offset() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ < 0) return 0;
   off_t off = ::lseek(fd_, 0, SEEK_CUR);
   return off < 0 ? 0 : static_cast<std::uint64_t>(off);
 }
 
 bool FileHandle::synchronize() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return fd_ >= 0 && ::fsync(fd_) == 0;
 }
 
 void FileHandle::close() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -194,7 +194,7 @@ void FileHandle::close() {
 }
 
 bool FileHandle::isOpen() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return fd_ >= 0;
 }
 

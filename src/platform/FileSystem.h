@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelto/Date.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -59,8 +60,8 @@ class FileHandle {
 
  private:
   FileHandle(int fd, std::string path);
-  mutable std::mutex m_;
-  int fd_;
+  mutable Mutex m_;
+  int fd_ GUARDED_BY(m_);
   std::string path_;
 };
 

@@ -16,10 +16,10 @@ MainQueue::MainQueue(const Clock& clock, Executor hostExecutor)
 
 MainQueue::~MainQueue() {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   if (timerThread_.joinable()) timerThread_.join();
 }
 
@@ -46,17 +46,17 @@ MainQueue::TimerId MainQueue::after(double seconds, std::function<void()> fire) 
 MainQueue::TimerId MainQueue::at(Date date, std::function<void()> fire) {
   TimerId id;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     id = nextId_++;
     timers_.emplace(Key{date, id}, Timer{std::move(fire), std::make_shared<bool>(false)});
     dates_.emplace(id, date);
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   return id;
 }
 
 void MainQueue::cancel(TimerId id) {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   auto d = dates_.find(id);
   if (d != dates_.end()) {
     timers_.erase(Key{d->second, id});
@@ -67,24 +67,24 @@ void MainQueue::cancel(TimerId id) {
     *h->second = true;
     handedOver_.erase(h);
   }
-  cv_.notify_all();
+  cv_.notifyAll();
 }
 
 std::optional<Date> MainQueue::nextTimerDate() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (timers_.empty()) return std::nullopt;
   return timers_.begin()->first.first;
 }
 
 std::size_t MainQueue::pendingTimers() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return timers_.size();
 }
 
 std::size_t MainQueue::fireDueTimers() {
   std::vector<std::pair<TimerId, Timer>> due;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     const Date now = clock_.now();
     while (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto it = timers_.begin();
@@ -99,7 +99,7 @@ std::size_t MainQueue::fireDueTimers() {
     // An init-capture: Clang before 16 cannot capture a structured binding by name.
     post([this, id = timerId, fire = std::move(timer.fire), cancelled = timer.cancelled]() {
       {
-        std::lock_guard<std::mutex> lock(m_);
+        MutexLock lock(&m_);
         if (*cancelled) return;
         handedOver_.erase(id);
       }
@@ -110,16 +110,16 @@ std::size_t MainQueue::fireDueTimers() {
 }
 
 void MainQueue::timerLoop() {
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   while (!stopping_) {
     if (timers_.empty()) {
-      cv_.wait(lock);
+      cv_.wait(m_);
       continue;
     }
     const double wait = timers_.begin()->first.first - clock_.now();
     if (wait > 0) {
       // Re-check against the clock after each wake-up so that a timer never fires early.
-      cv_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
+      cv_.waitFor(m_, std::chrono::duration<double>(std::min(wait, 1.0)));
       continue;
     }
     lock.unlock();

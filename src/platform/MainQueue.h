@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +11,7 @@
 
 #include "kelto/Date.h"
 #include "platform/Clock.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -64,13 +64,13 @@ class MainQueue {
   Executor hostExecutor_;
   std::unique_ptr<SerialQueue> ownQueue_;
 
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::map<Key, Timer> timers_;
-  std::map<TimerId, Date> dates_;
-  std::map<TimerId, std::shared_ptr<bool>> handedOver_;
-  TimerId nextId_ = 1;
-  bool stopping_ = false;
+  mutable Mutex m_;
+  CondVar cv_;
+  std::map<Key, Timer> timers_ GUARDED_BY(m_);
+  std::map<TimerId, Date> dates_ GUARDED_BY(m_);
+  std::map<TimerId, std::shared_ptr<bool>> handedOver_ GUARDED_BY(m_);
+  TimerId nextId_ GUARDED_BY(m_) = 1;
+  bool stopping_ GUARDED_BY(m_) = false;
   std::thread timerThread_;
 };
 

@@ -8,7 +8,7 @@
 namespace kelto::platform {
 namespace {
 struct Holder {
-  std::mutex m;
+  Mutex m;
   std::optional<PlatformConfig> pending;
   PlatformBackends pendingBackends;
   Platform* instance = nullptr;
@@ -39,7 +39,7 @@ std::string defaultDocumentsDirectory(const PlatformConfig& config) {
 
 Platform& Platform::instance() {
   auto& h = holder();
-  std::lock_guard<std::mutex> lock(h.m);
+  MutexLock lock(&h.m);
   if (!h.instance) {
     h.instance = new Platform(h.pending.value_or(PlatformConfig{}), std::move(h.pendingBackends));
     h.pending.reset();
@@ -50,7 +50,7 @@ Platform& Platform::instance() {
 bool Platform::configure(PlatformConfig config) {
   auto& h = holder();
   {
-    std::lock_guard<std::mutex> lock(h.m);
+    MutexLock lock(&h.m);
     if (!h.instance) {
       h.pending = std::move(config);
       return true;
@@ -63,7 +63,7 @@ bool Platform::configure(PlatformConfig config) {
 bool Platform::configureBackends(const std::function<void(PlatformBackends&)>& change) {
   auto& h = holder();
   {
-    std::lock_guard<std::mutex> lock(h.m);
+    MutexLock lock(&h.m);
     if (!h.instance) {
       if (change) change(h.pendingBackends);
       return true;
@@ -75,7 +75,7 @@ bool Platform::configureBackends(const std::function<void(PlatformBackends&)>& c
 
 bool Platform::isFixed() {
   auto& h = holder();
-  std::lock_guard<std::mutex> lock(h.m);
+  MutexLock lock(&h.m);
   return h.instance != nullptr;
 }
 
@@ -91,12 +91,12 @@ Platform::Platform(PlatformConfig config, PlatformBackends backends)
 }
 
 JsonValue Platform::infoValue(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(infoMutex_);
+  MutexLock lock(&infoMutex_);
   return info_[key];
 }
 
 void Platform::setInfoValue(const std::string& key, JsonValue value) {
-  std::lock_guard<std::mutex> lock(infoMutex_);
+  MutexLock lock(&infoMutex_);
   if (value.isNull()) {
     info_.erase(key);
   } else {

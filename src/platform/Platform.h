@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "platform/PlatformBackends.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -50,8 +51,8 @@ class Platform {
   std::unique_ptr<MainQueue> mainQueue_;
   std::string documentsDirectory_;
   std::string applicationDirectory_;
-  mutable std::mutex infoMutex_;
-  JsonValue info_;
+  mutable Mutex infoMutex_;
+  JsonValue info_ GUARDED_BY(infoMutex_);
 };
 
 }  // namespace kelto::platform

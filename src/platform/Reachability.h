@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Sync.h"
+
 namespace kelto::platform {
 
 // Reachability flags of a host. The bit values are fixed (reachable 2, connection required 4), so
@@ -76,10 +78,10 @@ class SimulatedReachability : public Reachability {
   std::optional<ReachabilityFlags> flagsForHost(const std::string& host) override;
 
  private:
-  mutable std::mutex m_;
-  std::optional<ReachabilityFlags> flags_ = ReachabilityFlags{ReachabilityFlags::kReachable};
-  std::map<std::string, std::optional<ReachabilityFlags>> perHost_;
-  std::vector<std::string> queried_;
+  mutable Mutex m_;
+  std::optional<ReachabilityFlags> flags_ GUARDED_BY(m_) = ReachabilityFlags{ReachabilityFlags::kReachable};
+  std::map<std::string, std::optional<ReachabilityFlags>> perHost_ GUARDED_BY(m_);
+  std::vector<std::string> queried_ GUARDED_BY(m_);
 };
 
 // The installed backend: the configuration's, or the system one.

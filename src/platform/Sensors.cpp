@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 namespace {
@@ -12,27 +13,27 @@ namespace {
 class UnavailableLocationManager final : public PlatformLocationManager {
  public:
   double desiredAccuracy() const override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return accuracy_;
   }
   void setDesiredAccuracy(double metres) override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     accuracy_ = metres;
   }
   std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return delegate_.lock();
   }
   void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     delegate_ = std::move(delegate);
   }
   bool pausesLocationUpdatesAutomatically() const override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return pauses_;
   }
   void setPausesLocationUpdatesAutomatically(bool pauses) override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     pauses_ = pauses;
   }
   void startUpdatingLocation() override {}
@@ -45,10 +46,10 @@ class UnavailableLocationManager final : public PlatformLocationManager {
   void requestAlwaysAuthorization() override {}
 
  private:
-  mutable std::mutex m_;
-  double accuracy_ = 0.0;
-  std::weak_ptr<PlatformLocationManagerDelegate> delegate_;
-  bool pauses_ = true;
+  mutable Mutex m_;
+  double accuracy_ GUARDED_BY(m_) = 0.0;
+  std::weak_ptr<PlatformLocationManagerDelegate> delegate_ GUARDED_BY(m_);
+  bool pauses_ GUARDED_BY(m_) = true;
 };
 
 std::once_flag& locationNotice() {

@@ -61,7 +61,7 @@ std::shared_ptr<ITriggerRunner> CustomGeofenceTrigger::createTriggerRunner() con
 
 JsonValue CustomGeofenceTrigger::details() const {
   {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    platform::MutexLock lock(&cacheMutex_);
     if (details_) return *details_;
   }
   std::string identifiers;
@@ -76,18 +76,18 @@ JsonValue CustomGeofenceTrigger::details() const {
       {"geofences", identifiers},
   });
   if (radiusMeters_) built.set("radius", metresText(*radiusMeters_));
-  std::lock_guard<std::mutex> lock(cacheMutex_);
+  platform::MutexLock lock(&cacheMutex_);
   if (!details_) details_ = std::move(built);
   return *details_;
 }
 
 void CustomGeofenceTrigger::setDetails(JsonValue details) {
-  std::lock_guard<std::mutex> lock(cacheMutex_);
+  platform::MutexLock lock(&cacheMutex_);
   details_ = std::move(details);
 }
 
 std::vector<std::shared_ptr<Place>> CustomGeofenceTrigger::getPlaces() const {
-  std::lock_guard<std::mutex> lock(cacheMutex_);
+  platform::MutexLock lock(&cacheMutex_);
   if (!geofences_) geofences_.emplace(customGeofences_.begin(), customGeofences_.end());
   return *geofences_;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/CustomGeofence.h"
 
@@ -32,9 +33,9 @@ class CustomGeofenceTrigger final : public IWellKnownPlacesTriggerInternal,
   const TransitionType transitionType_;
   const std::vector<std::shared_ptr<CustomGeofence>> customGeofences_;
   const std::optional<double> radiusMeters_;
-  mutable std::mutex cacheMutex_;
-  mutable std::optional<std::vector<std::shared_ptr<Place>>> geofences_;
-  mutable std::optional<JsonValue> details_;
+  mutable platform::Mutex cacheMutex_;
+  mutable std::optional<std::vector<std::shared_ptr<Place>>> geofences_ GUARDED_BY(cacheMutex_);
+  mutable std::optional<JsonValue> details_ GUARDED_BY(cacheMutex_);
 };
 
 }  // namespace kelto

@@ -53,7 +53,7 @@ std::shared_ptr<ITriggerRunner> PersonalizedPlaceTrigger::createTriggerRunner() 
 
 JsonValue PersonalizedPlaceTrigger::details() const {
   {
-    std::lock_guard<std::mutex> lock(detailsMutex_);
+    platform::MutexLock lock(&detailsMutex_);
     if (details_) return *details_;
   }
   JsonValue built = JsonValue::object({
@@ -62,14 +62,14 @@ JsonValue PersonalizedPlaceTrigger::details() const {
       {"personalizedPlaceType", description(personalizedPlaceType_)},
   });
   if (radiusMeters_) built.set("radius", metresText(*radiusMeters_));
-  std::lock_guard<std::mutex> lock(detailsMutex_);
+  platform::MutexLock lock(&detailsMutex_);
   // Two first readers may race here; the first one's dictionary is the one kept.
   if (!details_) details_ = std::move(built);
   return *details_;
 }
 
 void PersonalizedPlaceTrigger::setDetails(JsonValue details) {
-  std::lock_guard<std::mutex> lock(detailsMutex_);
+  platform::MutexLock lock(&detailsMutex_);
   details_ = std::move(details);
 }
 

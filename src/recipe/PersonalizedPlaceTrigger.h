@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/PersonalizedPlace.h"
 #include "api/KeltoPersonalizedPlacesRepository.h"
@@ -39,8 +40,8 @@ class PersonalizedPlaceTrigger final : public IWellKnownPlacesTriggerInternal,
   const PersonalizedPlaceType personalizedPlaceType_;
   const std::optional<double> radiusMeters_;
   const std::shared_ptr<KeltoPersonalizedPlacesRepository> repository_;
-  mutable std::mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_;
+  mutable platform::Mutex detailsMutex_;
+  mutable std::optional<JsonValue> details_ GUARDED_BY(detailsMutex_);
 };
 
 }  // namespace kelto

@@ -40,7 +40,7 @@ std::shared_ptr<ITriggerRunner> PoiTrigger::createTriggerRunner() const {
 
 JsonValue PoiTrigger::details() const {
   {
-    std::lock_guard<std::mutex> lock(detailsMutex_);
+    platform::MutexLock lock(&detailsMutex_);
     if (details_) return *details_;
   }
   JsonValue built = JsonValue::object({
@@ -48,13 +48,13 @@ JsonValue PoiTrigger::details() const {
       {"transition", description(transitionType_)},
       {"category", description(poiType_)},
   });
-  std::lock_guard<std::mutex> lock(detailsMutex_);
+  platform::MutexLock lock(&detailsMutex_);
   if (!details_) details_ = std::move(built);
   return *details_;
 }
 
 void PoiTrigger::setDetails(JsonValue details) {
-  std::lock_guard<std::mutex> lock(detailsMutex_);
+  platform::MutexLock lock(&detailsMutex_);
   details_ = std::move(details);
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Sync.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/PoiType.h"
 
@@ -25,8 +26,8 @@ class PoiTrigger final : public ITriggerInternal, public std::enable_shared_from
  private:
   const TransitionType transitionType_;
   const PoiType poiType_;
-  mutable std::mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_;
+  mutable platform::Mutex detailsMutex_;
+  mutable std::optional<JsonValue> details_ GUARDED_BY(detailsMutex_);
 };
 
 }  // namespace kelto

@@ -20,7 +20,7 @@ namespace {
 
 struct Registry {
   Locker locker;
-  std::map<std::string, std::shared_ptr<RecipeRunner>> recipes;
+  std::map<std::string, std::shared_ptr<RecipeRunner>> recipes GUARDED_BY(locker);
 };
 
 // Never destroyed: the library's queue may still reach it while the process exits.
@@ -43,7 +43,7 @@ bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
   auto runner = std::make_shared<RecipeRunner>(recipe);
   SdkEventRecorder::instance().write(EventType::RecipeRegistered, recipe->details());
   Registry& reg = registry();
-  std::shared_ptr<RecipeRunner> replaced = reg.locker.sync([&] {
+  std::shared_ptr<RecipeRunner> replaced = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::shared_ptr<RecipeRunner> previous;
     auto it = reg.recipes.find(recipe->name());
     if (it != reg.recipes.end()) previous = std::move(it->second);
@@ -60,7 +60,7 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log("KeltoApi", "unregister");
   Registry& reg = registry();
-  std::shared_ptr<RecipeRunner> runner = reg.locker.sync([&] {
+  std::shared_ptr<RecipeRunner> runner = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::shared_ptr<RecipeRunner> taken;
     auto it = reg.recipes.find(name);
     if (it != reg.recipes.end()) {
@@ -75,7 +75,7 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
   details.set("recipeName", JsonValue(name));
   SdkEventRecorder::instance().write(EventType::RecipeUnregistered, std::move(details));
   if (runner) runner->stop();
-  const bool empty = reg.locker.sync([&] { return reg.recipes.empty(); });
+  const bool empty = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) { return reg.recipes.empty(); });
   if (empty && runnerContext) {
     if (auto locationManager = runnerContext->locationManager(); locationManager && locationManager->isRunning()) {
       Tracer::logError("KeltoApiInternal", "locationStillRunning");
@@ -96,7 +96,7 @@ void KeltoSdkInternal::clear() {
   Tracer::log("KeltoApi", "clear");
   Registry& reg = registry();
   // Taken out under the lock and stopped after it: a stop calls into the sensing components.
-  std::map<std::string, std::shared_ptr<RecipeRunner>> taken = reg.locker.sync([&] {
+  std::map<std::string, std::shared_ptr<RecipeRunner>> taken = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::map<std::string, std::shared_ptr<RecipeRunner>> all;
     all.swap(reg.recipes);
     return all;
@@ -113,7 +113,7 @@ std::shared_ptr<Recipe> KeltoSdkInternal::findRecipe(const std::string& name) {
 
 std::shared_ptr<RecipeRunner> KeltoSdkInternal::findRecipeRunner(const std::string& name) {
   Registry& reg = registry();
-  return reg.locker.sync([&]() -> std::shared_ptr<RecipeRunner> {
+  return reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) -> std::shared_ptr<RecipeRunner> {
     auto it = reg.recipes.find(name);
     return it == reg.recipes.end() ? nullptr : it->second;
   });
@@ -121,7 +121,7 @@ std::shared_ptr<RecipeRunner> KeltoSdkInternal::findRecipeRunner(const std::stri
 
 std::size_t KeltoSdkInternal::count() {
   Registry& reg = registry();
-  return reg.locker.sync([&] { return reg.recipes.size(); });
+  return reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) { return reg.recipes.size(); });
 }
 
 }  // namespace kelto

@@ -26,7 +26,7 @@ AlarmScheduler::AlarmScheduler(std::shared_ptr<ILocationManager> locationManager
     : locationManager_(std::move(locationManager)), useEasyTimer_(useEasyTimer) {}
 
 std::size_t AlarmScheduler::numCallbacks() const {
-  return locker_.sync([this] { return alarms_.size(); });
+  return locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { return alarms_.size(); });
 }
 
 void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCallback> callback) {
@@ -34,7 +34,7 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
     traceError("AlarmScheduler.scheduleAlarm : no callback given; nothing scheduled");
     return;
   }
-  locker_.sync([&] {
+  locker_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
     removeItemsOf(callback.get());
     alarms_.push_back(AlarmItem{date, std::move(callback)});
     sortAlarmsAscending();
@@ -44,7 +44,7 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
 }
 
 void AlarmScheduler::removeScheduledAlarm(const std::shared_ptr<IEasySchedulerCallback>& callback) {
-  locker_.sync([&] {
+  locker_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
     removeItemsOf(callback.get());
     sortAlarmsAscending();
     checkForExpiredAlarms();
@@ -53,15 +53,15 @@ void AlarmScheduler::removeScheduledAlarm(const std::shared_ptr<IEasySchedulerCa
 }
 
 void AlarmScheduler::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
-  locker_.sync([this] { checkForExpiredAlarms(); });
+  locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { checkForExpiredAlarms(); });
 }
 
 std::shared_ptr<EasyTimer> AlarmScheduler::currentTimer() const {
-  return locker_.sync([this] { return timer_; });
+  return locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { return timer_; });
 }
 
 bool AlarmScheduler::isTrackingLocation() const {
-  return locker_.sync([this] { return isTrackingLocation_; });
+  return locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { return isTrackingLocation_; });
 }
 
 void AlarmScheduler::removeItemsOf(const IEasySchedulerCallback* callback) {
@@ -93,7 +93,7 @@ bool AlarmScheduler::checkForExpiredAlarms() {
 }
 
 void AlarmScheduler::easyTimerTick() {
-  locker_.sync([this] {
+  locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
     // A tick can find nothing due when the library's clock runs behind the system clock. Aim a
     // new timer at the earliest alarm then, or the remaining alarms would wait for a reading that
     // may never come.

@@ -44,21 +44,21 @@ class AlarmScheduler : public IEasyScheduler,
   };
 
   // Answers whether anything was due.
-  bool checkForExpiredAlarms();
+  bool checkForExpiredAlarms() EXCLUSIVE_LOCKS_REQUIRED(locker_);
   void easyTimerTick();
-  void sortAlarmsAscending();
-  void alarmListChanged();
-  void setEasyTimer();
-  void removeItemsOf(const IEasySchedulerCallback* callback);
+  void sortAlarmsAscending() EXCLUSIVE_LOCKS_REQUIRED(locker_);
+  void alarmListChanged() EXCLUSIVE_LOCKS_REQUIRED(locker_);
+  void setEasyTimer() EXCLUSIVE_LOCKS_REQUIRED(locker_);
+  void removeItemsOf(const IEasySchedulerCallback* callback) EXCLUSIVE_LOCKS_REQUIRED(locker_);
   // This scheduler as a location listener; null (logged) when no shared pointer owns it.
   std::shared_ptr<AlarmScheduler> listenerIdentity();
 
   const std::shared_ptr<ILocationManager> locationManager_;
-  std::vector<AlarmItem> alarms_;
   mutable Locker locker_;
-  std::shared_ptr<EasyTimer> timer_;
+  std::vector<AlarmItem> alarms_ GUARDED_BY(locker_);
+  std::shared_ptr<EasyTimer> timer_ GUARDED_BY(locker_);
   const bool useEasyTimer_;
-  bool isTrackingLocation_ = false;
+  bool isTrackingLocation_ GUARDED_BY(locker_) = false;
 };
 
 }  // namespace kelto

@@ -44,9 +44,9 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
   // Requests dropped here may hold the last reference to their callbacks, whose destruction
   // may call back in: they are released after every lock.
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     const ILocationCallback* callback = request->locationCallback().get();
     auto next = std::make_shared<RequestList>();
     next->reserve(requests_->size() + 1);
@@ -65,9 +65,9 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
 
 void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) {
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     auto next = std::make_shared<RequestList>();
     next->reserve(requests_->size());
     for (const auto& existing : *requests_) {
@@ -100,7 +100,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
   std::optional<double> old;
   std::string correlationId;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     const std::optional<double> finest = determineSmallestAccuracy(*requests_);
     if (!finest) {
       action = Action::Stop;
@@ -136,7 +136,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
 
 void LocationManager::sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> callback) {
   if (!callback) return;
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   for (const auto& listener : *listeners_) {
     if (listener == callback) return;
   }
@@ -147,7 +147,7 @@ void LocationManager::sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> c
 
 void LocationManager::stopSendingLocationUpdatesTo(const std::shared_ptr<ILocationCallback>& callback) {
   std::vector<std::shared_ptr<ILocationCallback>> removed;
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   auto next = std::make_shared<ListenerList>();
   next->reserve(listeners_->size());
   for (const auto& listener : *listeners_) {
@@ -164,7 +164,7 @@ void LocationManager::stopSendingLocationUpdatesTo(const std::shared_ptr<ILocati
 
 void LocationManager::start(double accuracy) {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     currentAccuracy_ = accuracy;
   }
   mgr_->setDesiredAccuracy(accuracy);
@@ -175,7 +175,7 @@ void LocationManager::start(double accuracy) {
 
 void LocationManager::stop() {
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   record(EventType::LocationAccuracyChange, JsonValue::object({{"stop", "true"}, {"explit", "true"}}));
   stopInternal(released);
 }
@@ -183,7 +183,7 @@ void LocationManager::stop() {
 // Runs with tuning_ held; the dropped requests go to the caller, to be released after its locks.
 void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>& released) {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     currentAccuracy_.reset();
     released.insert(released.end(), requests_->begin(), requests_->end());
     setRequests(std::make_shared<const RequestList>());
@@ -193,7 +193,7 @@ void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>
 }
 
 bool LocationManager::isRunning() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return currentAccuracy_.has_value();
 }
 
@@ -210,7 +210,7 @@ void LocationManager::authorizationDecision(PlatformLocationManager& manager, Au
 void LocationManager::didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) {
   // Serialised with the client operations: a change reported while a stop is under way must not
   // start updates again on a manager that no longer has this delegate.
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   if (!isRunning()) return;
   authorizationDecision(manager, status);
 }
@@ -222,7 +222,7 @@ void LocationManager::didUpdateLocations(PlatformLocationManager&, const std::ve
     std::shared_ptr<LocationReading> previous;
     std::string correlationId;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      platform::MutexLock lock(&m_);
       accuracy = currentAccuracy_;
       previous = lastLocation_;
       correlationId = correlationId_;
@@ -289,13 +289,13 @@ void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
   const auto args = std::make_shared<LocationChangedArgs>(reading);
   std::shared_ptr<const ListenerList> requesters;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     requesters = requesters_;
   }
   for (const auto& requester : *requesters) requester->onLocationChanged(args);
   std::shared_ptr<const ListenerList> listeners;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     listeners = listeners_;
   }
   for (const auto& listener : *listeners) listener->onLocationChanged(args);
@@ -304,40 +304,40 @@ void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
 void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
   if (!args || !args->reading()) return;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     lastLocation_ = args->reading();
   }
   notifyAllListeners(args->reading());
 }
 
 std::string LocationManager::description() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return "LocationManager " + std::to_string(requests_->size()) + " - Acc: " +
          (currentAccuracy_ ? decimalText(*currentAccuracy_) : std::string("nil")) + " m";
 }
 
 std::optional<double> LocationManager::currentAccuracy() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return currentAccuracy_;
 }
 
 std::shared_ptr<LocationReading> LocationManager::lastLocation() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return lastLocation_;
 }
 
 std::string LocationManager::correlationId() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return correlationId_;
 }
 
 std::size_t LocationManager::requestCount() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return requests_->size();
 }
 
 std::size_t LocationManager::listenerCount() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return listeners_->size();
 }
 

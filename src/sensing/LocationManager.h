@@ -8,6 +8,7 @@
 
 #include "kelto/LocationPlatform.h"
 #include "foundation/ILocationManager.h"
+#include "platform/Sync.h"
 #include "sensing/LocationReading.h"
 
 namespace kelto {
@@ -70,23 +71,23 @@ class LocationManager : public ILocationManager,
 
   // Serialises the client operations that retune the platform manager.
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
-  std::recursive_mutex tuning_;
+  platform::RecursiveMutex tuning_;
   // Guards the fields below; never held across a call out.
-  mutable std::mutex m_;
+  mutable platform::Mutex m_;
   // Copy-on-write: a change puts a new list in place, so a delivery takes the current one with a
   // single reference count instead of copying it (two per client).
   using RequestList = std::vector<std::shared_ptr<LocationRequest>>;
   using ListenerList = std::vector<std::shared_ptr<ILocationCallback>>;
-  // Puts the next requests in place with their callbacks; runs with m_ held.
-  void setRequests(std::shared_ptr<const RequestList> next);
-  std::shared_ptr<const RequestList> requests_ = std::make_shared<const RequestList>();
+  // Puts the next requests in place with their callbacks.
+  void setRequests(std::shared_ptr<const RequestList> next) EXCLUSIVE_LOCKS_REQUIRED(m_);
+  std::shared_ptr<const RequestList> requests_ GUARDED_BY(m_) = std::make_shared<const RequestList>();
   // The callbacks of requests_, in the same order, put in place with it: a delivery walks them as
   // it walks the listeners, without going through each request.
-  std::shared_ptr<const ListenerList> requesters_ = std::make_shared<const ListenerList>();
-  std::shared_ptr<const ListenerList> listeners_ = std::make_shared<const ListenerList>();
-  std::optional<double> currentAccuracy_;
-  std::shared_ptr<LocationReading> lastLocation_;
-  std::string correlationId_;
+  std::shared_ptr<const ListenerList> requesters_ GUARDED_BY(m_) = std::make_shared<const ListenerList>();
+  std::shared_ptr<const ListenerList> listeners_ GUARDED_BY(m_) = std::make_shared<const ListenerList>();
+  std::optional<double> currentAccuracy_ GUARDED_BY(m_);
+  std::shared_ptr<LocationReading> lastLocation_ GUARDED_BY(m_);
+  std::string correlationId_ GUARDED_BY(m_);
 };
 
 }  // namespace kelto

@@ -11,6 +11,7 @@
 #include "events/SdkEventRecorder.h"
 #include "foundation/Tracer.h"
 #include "kelto/LocationPlatform.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -25,7 +26,7 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
  public:
   void didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) override {
     // Serialised with start and stop, so a late report cannot restart monitoring after a stop.
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     if (!running()) return;
     authorizationDecision(manager, status);
   }
@@ -53,29 +54,29 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   virtual void startMonitoring(PlatformLocationManager& manager) = 0;
 
   bool running() const {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     return running_;
   }
   void setRunning(bool running) {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     running_ = running;
   }
   std::size_t clientCount() const {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     return clients_.size();
   }
   // A copy, so the clients are called after the lock is released.
   std::vector<std::shared_ptr<Client>> clients() const {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     return clients_;
   }
 
   void addClient(std::shared_ptr<Client> client) {
     if (!client) return;
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     bool first;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      platform::MutexLock lock(&m_);
       clients_.push_back(std::move(client));
       first = clients_.size() == 1;
     }
@@ -85,10 +86,10 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   void removeClient(const std::shared_ptr<Client>& client) {
     // Entries may hold the last reference to their client: released after every lock.
     std::vector<std::shared_ptr<Client>> released;
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     bool empty;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      platform::MutexLock lock(&m_);
       for (auto it = clients_.begin(); it != clients_.end();) {
         if (it->get() == client.get()) {
           released.push_back(std::move(*it));
@@ -103,11 +104,11 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   }
 
   void startMonitor() {
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     startLocked();
   }
   void stopMonitor() {
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     stopLocked();
   }
 
@@ -126,10 +127,10 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
  private:
   const char* const source_;
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
-  std::recursive_mutex tuning_;
-  mutable std::mutex m_;
-  std::vector<std::shared_ptr<Client>> clients_;
-  bool running_ = false;
+  platform::RecursiveMutex tuning_;
+  mutable platform::Mutex m_;
+  std::vector<std::shared_ptr<Client>> clients_ GUARDED_BY(m_);
+  bool running_ GUARDED_BY(m_) = false;
 };
 
 }  // namespace kelto
