@@ -111,9 +111,9 @@ void EventDataFile::writeLine(std::string_view line) {
 
 bool EventDataFile::writePending() {
   if (!stream_ || pending_.empty()) return true;
-  std::string error;
   std::size_t written = 0;
-  if (stream_->write(pending_, &error, &written)) {
+  const platform::Status status = stream_->write(pending_, &written);
+  if (status.ok()) {
     bytesOnDisk_ += written;
     pending_.clear();
     reportDropped();
@@ -126,15 +126,16 @@ bool EventDataFile::writePending() {
     const auto lastFeed = std::string_view(pending_.data(), written).rfind(NEW_LINE);
     if (lastFeed != std::string_view::npos) whole = lastFeed + 1;
   }
-  std::string truncateError;
-  if (written > whole && !stream_->truncate(bytesOnDisk_ + whole, &truncateError)) {
-    traceError("EventDataFile.write : could not cut '" + filePath_ + "' back to its last whole line: '" +
-               truncateError + "'");
+  if (written > whole) {
+    if (const platform::Status cut = stream_->truncate(bytesOnDisk_ + whole); !cut.ok()) {
+      traceError("EventDataFile.write : could not cut '" + filePath_ + "' back to its last whole line: '" +
+                 cut.message() + "'");
+    }
   }
   bytesOnDisk_ += whole;
   pending_.erase(0, whole);
   const std::size_t lines = countLines(pending_);
-  traceError("EventDataFile.write : could not write to '" + filePath_ + "': '" + error + "'; " +
+  traceError("EventDataFile.write : could not write to '" + filePath_ + "': '" + status.message() + "'; " +
              std::to_string(lines) + " records wait for the next write");
   dropOldestPastTheBound();
   return false;

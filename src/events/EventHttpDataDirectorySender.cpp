@@ -68,13 +68,13 @@ void EventHttpDataDirectorySender::sendRemaining() {
 }
 
 void EventHttpDataDirectorySender::onSuccess(const std::string& file) {
-  std::string error;
-  if (!platform::FileSystem::attributes(file, &error)) {
-    Tracer::logError(LOG_SOURCE, "send", "Error getting attributes of file: '" + file + "', error: '" + error + "'");
+  if (auto attributes = platform::FileSystem::attributes(file); !attributes.ok()) {
+    Tracer::logError(LOG_SOURCE, "send",
+                     "Error getting attributes of file: '" + file + "', error: '" + attributes.status().message() + "'");
     return;
   }
-  if (!platform::FileSystem::removeItem(file, &error)) {
-    Tracer::logError(LOG_SOURCE, "send", "Error removing file: '" + file + "', error: '" + error + "'");
+  if (platform::Status removed = platform::FileSystem::removeItem(file); !removed.ok()) {
+    Tracer::logError(LOG_SOURCE, "send", "Error removing file: '" + file + "', error: '" + removed.message() + "'");
   }
 }
 

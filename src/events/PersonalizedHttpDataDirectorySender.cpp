@@ -102,10 +102,10 @@ bool PersonalizedHttpDataDirectorySender::mergeFiles(const std::vector<std::stri
     // A file cut short by a crash may lack its last line feed; without one its last record
     // would be glued to the first record of the next file.
     if (!bytes->empty() && bytes->back() != '\n') bytes->push_back('\n');
-    std::string error;
-    if (!handle->write(*bytes, &error)) {
+    if (const platform::Status written = handle->write(*bytes); !written.ok()) {
       // Sending a partial merge would be reported as a successful upload of every visit.
-      Tracer::logError(LOG_SOURCE, "mergeFiles", "Could not write to file: '" + path + "' because of error: '" + error + "'");
+      Tracer::logError(LOG_SOURCE, "mergeFiles",
+                       "Could not write to file: '" + path + "' because of error: '" + written.message() + "'");
       return abandon();
     }
   }

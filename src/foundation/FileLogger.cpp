@@ -34,10 +34,12 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
   if (!platform::FileSystem::exists(path_)) {
     FileHelpers::createFile(path_);  // its answer is not looked at: the open below decides
   }
-  auto handle = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  auto opened = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
   platform::MutexLock lock(&m_);
-  if (handle) size_ = handle->offset();
-  fileHandle_ = std::move(handle);
+  if (opened.ok()) {
+    size_ = (*opened)->offset();
+    fileHandle_ = std::move(*opened);
+  }
 }
 
 void FileLogger::log(std::string_view text) {
@@ -172,7 +174,8 @@ void FileLogger::rotate() {
     std::fprintf(stderr, "FileLogger.rotate : could not rename '%s' to '%s'\n", path_.c_str(), older.c_str());
   }
   FileHelpers::createFile(path_);
-  fileHandle_ = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  auto opened = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  fileHandle_ = opened.ok() ? std::move(*opened) : nullptr;
   size_ = fileHandle_ ? fileHandle_->offset() : 0;
 }
 

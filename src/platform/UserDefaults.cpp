@@ -366,9 +366,8 @@ void UserDefaults::closeDatabase() {
 
 int UserDefaults::open() {
   closeDatabase();
-  std::string dirError;
-  if (!FileSystem::createDirectory(directoryOf(path_), true, &dirError)) {
-    logLine(LogLevel::Error, "UserDefaults : cannot create the directory of '" + path_ + "': " + dirError);
+  if (const Status made = FileSystem::createDirectory(directoryOf(path_), true); !made.ok()) {
+    logLine(LogLevel::Error, "UserDefaults : cannot create the directory of '" + path_ + "': " + made.message());
     // Opening will fail below and be reported as such.
   }
   precreatePrivateFile(path_);

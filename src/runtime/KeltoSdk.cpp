@@ -32,16 +32,16 @@ T onLibraryQueue(const char* operation, F&& body) {
 
 bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
                                   const std::shared_ptr<RecipeFiredDelegate>& delegate,
-                                  KeltoSdkErrorPointer* errorPtr) {
+                                  KeltoSdkErrorPointer* /*errorPtr*/) {
   if (!recipe || !delegate) {
     traceError(std::string("KeltoSdk.registerWithRecipe : ") + (recipe ? "no delegate" : "no recipe") +
                "; nothing registered");
     return false;
   }
-  return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate, errorPtr] {
+  return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate] {
     NotificationSender::send(recipe->name(), "Registered.");
     auto context = std::make_shared<SdkRunnerContext>(recipe->name(), components());
-    return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context, errorPtr);
+    return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context);
   });
 }
 

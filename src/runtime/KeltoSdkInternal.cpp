@@ -33,8 +33,7 @@ Registry& registry() {
 
 bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
                                           const std::shared_ptr<RecipeFiredDelegate>& delegate,
-                                          const std::shared_ptr<IRunnerContext>& runnerContext,
-                                          KeltoSdkErrorPointer* /*errorPtr*/) {
+                                          const std::shared_ptr<IRunnerContext>& runnerContext) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!recipe) {
     traceError("KeltoApiInternal.register : no recipe; nothing registered");
