@@ -8,10 +8,6 @@
 
 namespace kelto {
 
-class CooldownEnforcer;
-class IStateManager;
-class Recipe;
-
 // A cooldown's unit; the raw value is its length in seconds. Testing makes a period of 0, which
 // never blocks.
 enum class CooldownTimeUnit : int {
@@ -37,10 +33,6 @@ class Cooldown : public std::enable_shared_from_this<Cooldown> {
 
   int oncePer() const { return oncePer_; }
   CooldownTimeUnit frequency() const { return frequency_; }
-
-  // The engine's enforcer over the recipe's state store; the recipe is not used.
-  std::shared_ptr<CooldownEnforcer> createRunner(const std::shared_ptr<Recipe>& recipe,
-                                                 const std::shared_ptr<IStateManager>& stateManager) const;
 
  private:
   Cooldown(int oncePer, CooldownTimeUnit frequency) : oncePer_(oncePer), frequency_(frequency) {}

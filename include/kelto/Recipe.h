@@ -1,8 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "kelto/Cooldown.h"
@@ -11,8 +9,6 @@
 #include "kelto/Trigger.h"
 
 namespace kelto {
-
-class ITriggerRunner;
 
 // What the host registers: a name, a trigger, a daily window and a cooldown. Immutable apart
 // from the cached details.
@@ -33,16 +29,13 @@ class Recipe {
   JsonValue details() const;
   void setDetails(JsonValue details);
 
-  // The trigger's runner chain, or nothing (logged as an error).
-  std::shared_ptr<ITriggerRunner> createTriggerRunner() const;
-
  private:
   const std::string name_;
   const std::shared_ptr<Trigger> trigger_;
   const std::shared_ptr<TimeWindow> timeWindow_;
   const std::shared_ptr<Cooldown> cooldown_;
-  mutable std::mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_;
+  struct Cache;
+  const std::shared_ptr<Cache> cache_;
 };
 
 }  // namespace kelto

@@ -6,9 +6,6 @@
 
 namespace kelto {
 
-class Recipe;
-class TimeWindowRunner;
-
 // A daily window of whole hours, both ends inclusive (9 to 17 covers 9:00 to 17:59). A window
 // whose start is after its end runs across midnight; equal hours make a one-hour window.
 class TimeWindow {
@@ -20,9 +17,6 @@ class TimeWindow {
 
   int from() const { return from_; }
   int to() const { return to_; }
-
-  // The engine's runner that follows whether the current hour lies in the recipe's window.
-  std::shared_ptr<TimeWindowRunner> createRunner(const std::shared_ptr<Recipe>& recipe) const;
 
  private:
   TimeWindow(int from, int to) : from_(from), to_(to) {}

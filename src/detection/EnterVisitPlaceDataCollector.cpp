@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/NotificationSender.h"
 #include "foundation/Tracer.h"
-#include "foundation/WakeLock.h"
+#include "scheduling/WakeLock.h"
 #include "sensing/IVisitDetector.h"
 #include "sensing/TimedLocationPuller.h"
 #include "sensing/VisitCallbackParams.h"

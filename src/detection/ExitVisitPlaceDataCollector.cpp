@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "api/PlaceArchives.h"
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/IRunnerContext.h"
-#include "foundation/WakeLock.h"
+#include "scheduling/WakeLock.h"
 #include "sensing/IVisitDetector.h"
 #include "sensing/VisitCallbackParams.h"
 #include "state/IStateManager.h"

@@ -9,7 +9,7 @@
 #include "foundation/KeltoHttpRequestToJsonHelper.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "kelto/ConfidenceLevel.h"
 #include "platform/Http.h"
 #include "platform/SerialQueue.h"

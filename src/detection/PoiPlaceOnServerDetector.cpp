@@ -13,7 +13,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "kelto/ConfidenceLevel.h"
 #include "kelto/PoiPlace.h"
 #include "platform/Http.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "events/EventType.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Constants.h"
@@ -123,14 +123,10 @@ void ActivityCondition::stop() {}
 std::string ActivityCondition::desc() const { return kLogSource; }
 
 JsonValue ActivityCondition::details() const {
-  platform::MutexLock lock(&detailsMutex_);
-  if (!details_) details_ = JsonValue::object({{"condition", "Activity"}, {"activityType", description(activityType_)}});
-  return *details_;
+  return details_.get(
+      [this] { return JsonValue::object({{"condition", "Activity"}, {"activityType", description(activityType_)}}); });
 }
 
-void ActivityCondition::setDetails(JsonValue details) {
-  platform::MutexLock lock(&detailsMutex_);
-  details_ = std::move(details);
-}
+void ActivityCondition::setDetails(JsonValue details) { details_.set(std::move(details)); }
 
 }  // namespace kelto

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/Sync.h"
+#include "foundation/CachedDetails.h"
 #include "recipe/IConditionalElementInternal.h"
 #include "kelto/ActivityType.h"
 #include "kelto/Date.h"
@@ -60,8 +59,7 @@ class ActivityCondition final : public IConditionalElementInternal,
   const ActivityType activityType_;
   const double activityPullInterval_;
   // Read from any thread that logs the recipe's details.
-  mutable platform::Mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_ GUARDED_BY(detailsMutex_);
+  CachedDetails details_;
 };
 
 }  // namespace kelto

@@ -6,7 +6,7 @@
 
 #include "detection/PlaceTransitionArgs.h"
 #include "detection/VisitPlaceDetectorStartBag.h"
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "engine/TriggerFiredInternalArgs.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/SdkAppContext.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "kelto/LocationPlatform.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/FartherThanAllRegionsDetector.h"
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "engine/TriggerFiredInternalArgs.h"
 #include "events/EventType.h"
 #include "events/SdkEventRecorder.h"

@@ -13,7 +13,7 @@
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "kelto/LocationPlatform.h"
 
 namespace kelto {

@@ -7,12 +7,13 @@
 
 #include "detection/ExitVisitPlaceDataCollector.h"
 #include "engine/CooldownEnforcer.h"
-#include "engine/LibraryQueue.h"
+#include "engine/ModelRunners.h"
+#include "foundation/LibraryQueue.h"
 #include "engine/TimeWindowRunner.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
-#include "foundation/WakeLock.h"
+#include "scheduling/WakeLock.h"
 #include "platform/UserDefaults.h"
 #include "state/RecipeStateManager.h"
 
@@ -25,7 +26,7 @@ constexpr double kFireWakeLockInterval = 10.0;
 
 std::shared_ptr<TimeWindowRunner> makeTimeWindowRunner(const std::shared_ptr<Recipe>& recipe) {
   std::shared_ptr<TimeWindowRunner> runner;
-  if (recipe && recipe->timeWindow()) runner = recipe->timeWindow()->createRunner(recipe);
+  if (recipe && recipe->timeWindow()) runner = ModelRunners::createRunner(*recipe->timeWindow(), recipe);
   // A recipe always has a window; all day is what one without would mean.
   if (!runner) runner = std::make_shared<TimeWindowRunner>(recipe && recipe->timeWindow() ? recipe->timeWindow() : TimeWindow::allDay());
   return runner;
@@ -34,7 +35,7 @@ std::shared_ptr<TimeWindowRunner> makeTimeWindowRunner(const std::shared_ptr<Rec
 std::shared_ptr<CooldownEnforcer> makeCooldownEnforcer(const std::shared_ptr<Recipe>& recipe,
                                                        const std::shared_ptr<IStateManager>& stateManager) {
   std::shared_ptr<CooldownEnforcer> enforcer;
-  if (recipe && recipe->cooldown()) enforcer = recipe->cooldown()->createRunner(recipe, stateManager);
+  if (recipe && recipe->cooldown()) enforcer = ModelRunners::createRunner(*recipe->cooldown(), recipe, stateManager);
   if (!enforcer) enforcer = std::make_shared<CooldownEnforcer>(stateManager, recipe ? recipe->cooldown() : nullptr);
   return enforcer;
 }
@@ -54,7 +55,7 @@ std::vector<std::string> persistedKeys(const RecipeStateManager& store) {
 }  // namespace
 
 RecipeRunner::RecipeRunner(std::shared_ptr<Recipe> recipe)
-    : RecipeRunner(recipe, recipe ? recipe->createTriggerRunner() : nullptr) {}
+    : RecipeRunner(recipe, recipe ? ModelRunners::createTriggerRunner(*recipe) : nullptr) {}
 
 RecipeRunner::RecipeRunner(std::shared_ptr<Recipe> recipe, std::shared_ptr<ITriggerRunner> triggerRunner)
     : recipe_(std::move(recipe)),

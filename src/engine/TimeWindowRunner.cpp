@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "foundation/Constants.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/SdkAppContext.h"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "engine/TriggerFiredInternalArgs.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/IRunnerContext.h"

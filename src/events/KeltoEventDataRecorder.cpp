@@ -11,7 +11,7 @@
 #include "foundation/Extensions.h"
 #include "foundation/NetworkHelper.h"
 #include "foundation/Tracer.h"
-#include "foundation/WakeLock.h"
+#include "scheduling/WakeLock.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Random.h"

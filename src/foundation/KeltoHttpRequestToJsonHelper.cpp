@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "scheduling/EasyTimer.h"
+#include "foundation/EasyTimer.h"
 #include "foundation/Constants.h"
 #include "foundation/HttpHelper.h"
 #include "foundation/OperationDispatcher.h"

@@ -1,7 +1,6 @@
 #include "kelto/Cooldown.h"
 
 #include "platform/ErrorReporting.h"
-#include "engine/CooldownEnforcer.h"
 
 namespace kelto {
 
@@ -20,14 +19,6 @@ std::shared_ptr<Cooldown> Cooldown::create(int oncePer, CooldownTimeUnit frequen
     return nullptr;
   }
   return std::shared_ptr<Cooldown>(new Cooldown(oncePer, frequency));
-}
-
-std::shared_ptr<CooldownEnforcer> Cooldown::createRunner(const std::shared_ptr<Recipe>&,
-                                                         const std::shared_ptr<IStateManager>& stateManager) const {
-  auto self = std::const_pointer_cast<Cooldown>(weak_from_this().lock());
-  // Every cooldown comes from a factory and so is shared; a copy keeps the enforcer correct anyway.
-  if (!self) self = std::shared_ptr<Cooldown>(new Cooldown(oncePer_, frequency_));
-  return std::make_shared<CooldownEnforcer>(stateManager, std::move(self));
 }
 
 }  // namespace kelto

@@ -3,11 +3,9 @@
 #include <string>
 
 #include "recipe/MetresText.h"
-#include "detection/EnterVisitPlaceDataCollector.h"
-#include "detection/ExitVisitPlaceDataCollector.h"
-#include "engine/CustomGeofenceTriggerRunnerEnterExit.h"
-#include "engine/FartherThanTriggerRunner.h"
+#include "foundation/CachedDetails.h"
 #include "foundation/Tracer.h"
+#include "recipe/RunnerFactory.h"
 
 namespace kelto {
 
@@ -43,48 +41,28 @@ std::shared_ptr<ITriggerRunner> CustomGeofenceTrigger::createTriggerRunner() con
     Tracer::logError(kSource, "createRunner", "the trigger is not held by a shared pointer");
     return nullptr;
   }
-  if (!radiusMeters_ || !(*radiusMeters_ > 0)) {
-    std::shared_ptr<IVisitPlaceDataCollector> collector;
-    if (transitionType_ == TransitionType::Exit) {
-      collector = std::make_shared<ExitVisitPlaceDataCollector>(std::make_shared<EnterVisitPlaceDataCollector>());
-    } else {
-      collector = std::make_shared<EnterVisitPlaceDataCollector>();
-    }
-    return std::make_shared<CustomGeofenceTriggerRunnerEnterExit>(self, collector);
-  }
-  if (transitionType_ == TransitionType::Exit) {
-    return std::make_shared<FartherThanTriggerRunner>(self, *radiusMeters_);
-  }
-  Tracer::logError(kSource, "createRunner", "Enter cannot be used with a radius.");
-  return nullptr;
+  return runnerFactory::createTriggerRunner(self);
 }
 
 JsonValue CustomGeofenceTrigger::details() const {
-  {
-    platform::MutexLock lock(&cacheMutex_);
-    if (details_) return *details_;
-  }
-  std::string identifiers;
-  for (std::size_t i = 0; i < customGeofences_.size(); ++i) {
-    if (i > 0) identifiers += ",";
-    identifiers += customGeofences_[i]->description();
-  }
-  JsonValue built = JsonValue::object({
-      {"triggerType", kSource},
-      {"transition", description(transitionType_)},
-      {"numGeofences", std::to_string(customGeofences_.size())},
-      {"geofences", identifiers},
+  return details_.get([this] {
+    std::string identifiers;
+    for (std::size_t i = 0; i < customGeofences_.size(); ++i) {
+      if (i > 0) identifiers += ",";
+      identifiers += customGeofences_[i]->description();
+    }
+    JsonValue built = JsonValue::object({
+        {"triggerType", kSource},
+        {"transition", description(transitionType_)},
+        {"numGeofences", std::to_string(customGeofences_.size())},
+        {"geofences", identifiers},
+    });
+    if (radiusMeters_) built.set("radius", metresText(*radiusMeters_));
+    return built;
   });
-  if (radiusMeters_) built.set("radius", metresText(*radiusMeters_));
-  platform::MutexLock lock(&cacheMutex_);
-  if (!details_) details_ = std::move(built);
-  return *details_;
 }
 
-void CustomGeofenceTrigger::setDetails(JsonValue details) {
-  platform::MutexLock lock(&cacheMutex_);
-  details_ = std::move(details);
-}
+void CustomGeofenceTrigger::setDetails(JsonValue details) { details_.set(std::move(details)); }
 
 std::vector<std::shared_ptr<Place>> CustomGeofenceTrigger::getPlaces() const {
   platform::MutexLock lock(&cacheMutex_);

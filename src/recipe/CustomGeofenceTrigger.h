@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "foundation/CachedDetails.h"
 #include "platform/Sync.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/CustomGeofence.h"
@@ -35,7 +35,7 @@ class CustomGeofenceTrigger final : public IWellKnownPlacesTriggerInternal,
   const std::optional<double> radiusMeters_;
   mutable platform::Mutex cacheMutex_;
   mutable std::optional<std::vector<std::shared_ptr<Place>>> geofences_ GUARDED_BY(cacheMutex_);
-  mutable std::optional<JsonValue> details_ GUARDED_BY(cacheMutex_);
+  CachedDetails details_;
 };
 
 }  // namespace kelto

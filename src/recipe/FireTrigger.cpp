@@ -3,6 +3,7 @@
 #include "platform/ErrorReporting.h"
 #include "recipe/CustomGeofenceTrigger.h"
 #include "recipe/FartherThanDistance.h"
+#include "recipe/ModelAccess.h"
 #include "recipe/PersonalizedPlaceTrigger.h"
 #include "recipe/PoiTrigger.h"
 #include "foundation/Tracer.h"
@@ -45,20 +46,20 @@ bool radiusFromKilometers(std::optional<double> kilometers, std::optional<double
 std::shared_ptr<Trigger> FireTrigger::whenEntersPoi(PoiType poiType, const Conditions& conditions,
                                                     KeltoSdkErrorPointer* errorPtr) {
   if (!conditionsArePresent(conditions, "whenEntersPoi", errorPtr)) return nullptr;
-  return std::make_shared<Trigger>(std::make_shared<PoiTrigger>(TransitionType::Enter, poiType), conditions);
+  return ModelAccess::makeTrigger(std::make_shared<PoiTrigger>(TransitionType::Enter, poiType), conditions);
 }
 
 std::shared_ptr<Trigger> FireTrigger::whenExitsPoi(PoiType poiType, const Conditions& conditions,
                                                    KeltoSdkErrorPointer* errorPtr) {
   if (!conditionsArePresent(conditions, "whenExitsPoi", errorPtr)) return nullptr;
-  return std::make_shared<Trigger>(std::make_shared<PoiTrigger>(TransitionType::Exit, poiType), conditions);
+  return ModelAccess::makeTrigger(std::make_shared<PoiTrigger>(TransitionType::Exit, poiType), conditions);
 }
 
 std::shared_ptr<Trigger> FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType type,
                                                                   const Conditions& conditions,
                                                                   KeltoSdkErrorPointer* errorPtr) {
   if (!conditionsArePresent(conditions, "whenEntersPersonalizedPlace", errorPtr)) return nullptr;
-  return std::make_shared<Trigger>(std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Enter), conditions);
+  return ModelAccess::makeTrigger(std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Enter), conditions);
 }
 
 std::shared_ptr<Trigger> FireTrigger::whenExitsPersonalizedPlace(PersonalizedPlaceType type,
@@ -68,7 +69,7 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsPersonalizedPlace(PersonalizedPla
   std::optional<double> radiusMeters;
   if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
   if (!conditionsArePresent(conditions, "whenExitsPersonalizedPlace", errorPtr)) return nullptr;
-  return std::make_shared<Trigger>(
+  return ModelAccess::makeTrigger(
       std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Exit, radiusMeters), conditions);
 }
 
@@ -76,7 +77,7 @@ std::shared_ptr<Trigger> FireTrigger::whenEntersGeofences(const Geofences& geofe
                                                           KeltoSdkErrorPointer* errorPtr) {
   if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
   if (!conditionsArePresent(conditions, "whenEntersGeofences", errorPtr)) return nullptr;
-  return std::make_shared<Trigger>(std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Enter),
+  return ModelAccess::makeTrigger(std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Enter),
                                    conditions);
 }
 
@@ -87,7 +88,7 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsGeofences(const Geofences& geofen
   std::optional<double> radiusMeters;
   if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
   if (!conditionsArePresent(conditions, "whenExitsGeofences", errorPtr)) return nullptr;
-  return std::make_shared<Trigger>(
+  return ModelAccess::makeTrigger(
       std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Exit, radiusMeters), conditions);
 }
 

@@ -1,11 +1,9 @@
 #include "recipe/PersonalizedPlaceTrigger.h"
 
 #include "recipe/MetresText.h"
-#include "detection/EnterVisitPlaceDataCollector.h"
-#include "detection/ExitVisitPlaceDataCollector.h"
-#include "engine/FartherThanTriggerRunner.h"
-#include "engine/PersonalizedTriggerRunnerEnterExit.h"
+#include "foundation/CachedDetails.h"
 #include "foundation/Tracer.h"
+#include "recipe/RunnerFactory.h"
 #include "places/PersonalizedPlacesRepository.h"
 
 namespace kelto {
@@ -35,43 +33,22 @@ std::shared_ptr<ITriggerRunner> PersonalizedPlaceTrigger::createTriggerRunner() 
     Tracer::logError(kSource, "createRunner", "the trigger is not held by a shared pointer");
     return nullptr;
   }
-  if (!radiusMeters_ || !(*radiusMeters_ > 0)) {
-    std::shared_ptr<IVisitPlaceDataCollector> collector;
-    if (transitionType_ == TransitionType::Exit) {
-      collector = std::make_shared<ExitVisitPlaceDataCollector>(std::make_shared<EnterVisitPlaceDataCollector>());
-    } else {
-      collector = std::make_shared<EnterVisitPlaceDataCollector>();
-    }
-    return std::make_shared<PersonalizedTriggerRunnerEnterExit>(self, collector);
-  }
-  if (transitionType_ == TransitionType::Exit) {
-    return std::make_shared<FartherThanTriggerRunner>(self, *radiusMeters_);
-  }
-  Tracer::logError(kSource, "createRunner", "Enter cannot be used with a radius.");
-  return nullptr;
+  return runnerFactory::createTriggerRunner(self);
 }
 
 JsonValue PersonalizedPlaceTrigger::details() const {
-  {
-    platform::MutexLock lock(&detailsMutex_);
-    if (details_) return *details_;
-  }
-  JsonValue built = JsonValue::object({
-      {"triggerType", kSource},
-      {"transition", description(transitionType_)},
-      {"personalizedPlaceType", description(personalizedPlaceType_)},
+  return details_.get([this] {
+    JsonValue built = JsonValue::object({
+        {"triggerType", kSource},
+        {"transition", description(transitionType_)},
+        {"personalizedPlaceType", description(personalizedPlaceType_)},
+    });
+    if (radiusMeters_) built.set("radius", metresText(*radiusMeters_));
+    return built;
   });
-  if (radiusMeters_) built.set("radius", metresText(*radiusMeters_));
-  platform::MutexLock lock(&detailsMutex_);
-  // Two first readers may race here; the first one's dictionary is the one kept.
-  if (!details_) details_ = std::move(built);
-  return *details_;
 }
 
-void PersonalizedPlaceTrigger::setDetails(JsonValue details) {
-  platform::MutexLock lock(&detailsMutex_);
-  details_ = std::move(details);
-}
+void PersonalizedPlaceTrigger::setDetails(JsonValue details) { details_.set(std::move(details)); }
 
 std::vector<std::shared_ptr<Place>> PersonalizedPlaceTrigger::getPlaces() const {
   const auto places = getPersonalizedPlaces();

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "platform/Sync.h"
+#include "foundation/CachedDetails.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/PersonalizedPlace.h"
 #include "api/KeltoPersonalizedPlacesRepository.h"
@@ -40,8 +39,7 @@ class PersonalizedPlaceTrigger final : public IWellKnownPlacesTriggerInternal,
   const PersonalizedPlaceType personalizedPlaceType_;
   const std::optional<double> radiusMeters_;
   const std::shared_ptr<KeltoPersonalizedPlacesRepository> repository_;
-  mutable platform::Mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_ GUARDED_BY(detailsMutex_);
+  CachedDetails details_;
 };
 
 }  // namespace kelto

@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "detection/EnterVisitPlaceDataCollector.h"
-#include "detection/ExitVisitPlaceDataCollector.h"
-#include "detection/PoiPlaceOnServerDetector.h"
-#include "engine/PoiTriggerRunner.h"
+#include "foundation/CachedDetails.h"
 #include "foundation/Tracer.h"
+#include "recipe/RunnerFactory.h"
 
 namespace kelto {
 
@@ -23,39 +21,20 @@ std::shared_ptr<ITriggerRunner> PoiTrigger::createTriggerRunner() const {
     Tracer::logError(kSource, "createRunner", "the trigger is not held by a shared pointer");
     return nullptr;
   }
-  std::shared_ptr<IVisitPlaceDataCollector> collector;
-  switch (transitionType_) {
-    case TransitionType::Enter:
-      collector = std::make_shared<EnterVisitPlaceDataCollector>();
-      break;
-    case TransitionType::Exit:
-      collector = std::make_shared<ExitVisitPlaceDataCollector>(std::make_shared<EnterVisitPlaceDataCollector>());
-      break;
-    default:
-      Tracer::logError(kSource, "createRunner", "No case for " + std::to_string(rawValue(transitionType_)));
-      return nullptr;
-  }
-  return std::make_shared<PoiTriggerRunner>(self, collector, std::make_shared<PoiPlaceOnServerDetector>());
+  return runnerFactory::createTriggerRunner(self);
 }
 
 JsonValue PoiTrigger::details() const {
-  {
-    platform::MutexLock lock(&detailsMutex_);
-    if (details_) return *details_;
-  }
-  JsonValue built = JsonValue::object({
-      {"triggerType", kSource},
-      {"transition", description(transitionType_)},
-      {"category", description(poiType_)},
+  return details_.get([this] {
+    JsonValue built = JsonValue::object({
+        {"triggerType", kSource},
+        {"transition", description(transitionType_)},
+        {"category", description(poiType_)},
+    });
+    return built;
   });
-  platform::MutexLock lock(&detailsMutex_);
-  if (!details_) details_ = std::move(built);
-  return *details_;
 }
 
-void PoiTrigger::setDetails(JsonValue details) {
-  platform::MutexLock lock(&detailsMutex_);
-  details_ = std::move(details);
-}
+void PoiTrigger::setDetails(JsonValue details) { details_.set(std::move(details)); }
 
 }  // namespace kelto

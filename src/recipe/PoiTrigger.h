@@ -1,10 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <optional>
 
-#include "platform/Sync.h"
+#include "foundation/CachedDetails.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/PoiType.h"
 
@@ -26,8 +24,7 @@ class PoiTrigger final : public ITriggerInternal, public std::enable_shared_from
  private:
   const TransitionType transitionType_;
   const PoiType poiType_;
-  mutable platform::Mutex detailsMutex_;
-  mutable std::optional<JsonValue> details_ GUARDED_BY(detailsMutex_);
+  CachedDetails details_;
 };
 
 }  // namespace kelto

@@ -1,6 +1,6 @@
 #include "kelto/Recipe.h"
 
-#include "foundation/Tracer.h"
+#include "foundation/CachedDetails.h"
 
 namespace kelto {
 
@@ -13,45 +13,36 @@ std::shared_ptr<Cooldown> recipeDefaultCooldown() {
 
 }  // namespace
 
+struct Recipe::Cache {
+  CachedDetails details;
+};
+
 Recipe::Recipe(std::string name, std::shared_ptr<Trigger> trigger, std::shared_ptr<TimeWindow> timeWindow,
                std::shared_ptr<Cooldown> cooldown)
     : name_(std::move(name)),
       trigger_(std::move(trigger)),
       timeWindow_(timeWindow ? std::move(timeWindow) : TimeWindow::allDay()),
-      cooldown_(cooldown ? std::move(cooldown) : recipeDefaultCooldown()) {}
+      cooldown_(cooldown ? std::move(cooldown) : recipeDefaultCooldown()),
+      cache_(std::make_shared<Cache>()) {}
 
 JsonValue Recipe::details() const {
-  {
-    std::lock_guard<std::mutex> lock(detailsMutex_);
-    if (details_) return *details_;
-  }
-  JsonValue built = JsonValue::object({
-      {"recipeName", name_},
-      {"twStart", timeWindow_->from()},
-      {"twEnd", timeWindow_->to()},
-      {"cooldownOncePer", cooldown_->oncePer()},
-      {"cooldownFrequency", rawValue(cooldown_->frequency())},
+  return cache_->details.get([this] {
+    JsonValue built = JsonValue::object({
+        {"recipeName", name_},
+        {"twStart", timeWindow_->from()},
+        {"twEnd", timeWindow_->to()},
+        {"cooldownOncePer", cooldown_->oncePer()},
+        {"cooldownFrequency", rawValue(cooldown_->frequency())},
+    });
+    // The trigger's entries win over the recipe's own keys.
+    if (trigger_) {
+      const JsonValue triggerDetails = trigger_->details();
+      for (const auto& key : triggerDetails.keys()) built.set(key, triggerDetails[key]);
+    }
+    return built;
   });
-  // The trigger's entries win over the recipe's own keys. Read outside the lock: the trigger
-  // takes its own.
-  if (trigger_) {
-    const JsonValue triggerDetails = trigger_->details();
-    for (const auto& key : triggerDetails.keys()) built.set(key, triggerDetails[key]);
-  }
-  std::lock_guard<std::mutex> lock(detailsMutex_);
-  if (!details_) details_ = std::move(built);
-  return *details_;
 }
 
-void Recipe::setDetails(JsonValue details) {
-  std::lock_guard<std::mutex> lock(detailsMutex_);
-  details_ = std::move(details);
-}
-
-std::shared_ptr<ITriggerRunner> Recipe::createTriggerRunner() const {
-  std::shared_ptr<ITriggerRunner> runner = trigger_ ? trigger_->createRunner() : nullptr;
-  if (!runner) Tracer::logError("Recipe", "createTriggerRunner", "trigger runner empty");
-  return runner;
-}
+void Recipe::setDetails(JsonValue details) { cache_->details.set(std::move(details)); }
 
 }  // namespace kelto

@@ -1,8 +1,6 @@
 #include "kelto/TimeWindow.h"
 
 #include "platform/ErrorReporting.h"
-#include "engine/TimeWindowRunner.h"
-#include "kelto/Recipe.h"
 
 namespace kelto {
 
@@ -22,13 +20,6 @@ std::shared_ptr<TimeWindow> TimeWindow::create(int fromHour, int toHour, KeltoSd
     return nullptr;
   }
   return std::shared_ptr<TimeWindow>(new TimeWindow(fromHour, toHour));
-}
-
-std::shared_ptr<TimeWindowRunner> TimeWindow::createRunner(const std::shared_ptr<Recipe>& recipe) const {
-  std::shared_ptr<TimeWindow> window = recipe ? recipe->timeWindow() : nullptr;
-  // Without a recipe the runner follows this window itself.
-  if (!window) window = std::shared_ptr<TimeWindow>(new TimeWindow(from_, to_));
-  return std::make_shared<TimeWindowRunner>(std::move(window));
 }
 
 }  // namespace kelto

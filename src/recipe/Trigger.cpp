@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "recipe/IConditionalElementInternal.h"
-#include "recipe/ITriggerInternal.h"
-#include "engine/TriggerRunnerConditionWrapper.h"
+#include "foundation/CachedDetails.h"
 #include "foundation/Tracer.h"
+#include "recipe/ITriggerInternal.h"
+#include "recipe/ModelAccess.h"
 
 namespace kelto {
 
@@ -29,55 +29,42 @@ std::vector<std::shared_ptr<ConditionalElement>> withoutMissing(std::vector<std:
 
 }  // namespace
 
-Trigger::Trigger(std::shared_ptr<ITriggerInternal> internalTrigger,
-                 std::vector<std::shared_ptr<ConditionalElement>> conditions)
-    : internalTrigger_(std::move(internalTrigger)),
-      transitionType_(internalTrigger_ ? internalTrigger_->transitionType() : TransitionType::Enter),
-      triggerType_(internalTrigger_ ? internalTrigger_->type() : TriggerType::Personal),
+struct Trigger::Parts {
+  explicit Parts(std::shared_ptr<ITriggerInternal> trigger) : internalTrigger(std::move(trigger)) {}
+  const std::shared_ptr<ITriggerInternal> internalTrigger;
+  CachedDetails details;
+};
+
+Trigger::Trigger(std::shared_ptr<Parts> parts, std::vector<std::shared_ptr<ConditionalElement>> conditions)
+    : parts_(std::move(parts)),
+      transitionType_(parts_->internalTrigger ? parts_->internalTrigger->transitionType() : TransitionType::Enter),
+      triggerType_(parts_->internalTrigger ? parts_->internalTrigger->type() : TriggerType::Personal),
       conditionalElements_(withoutMissing(std::move(conditions))) {}
 
-std::shared_ptr<ITriggerRunner> Trigger::createRunner() const {
-  if (!internalTrigger_) {
-    Tracer::logError(kSource, "createRunner", "no place trigger");
-    return nullptr;
-  }
-  std::shared_ptr<ITriggerRunner> runner = internalTrigger_->createTriggerRunner();
-  if (!runner) return nullptr;
-  // Each chain gets engine conditions of its own: a condition holds the answer of the evaluation
-  // in progress, and two recipes over one trigger must never share it.
-  for (const auto& condition : conditionalElements_) {
-    auto modifier = condition->makeInternalModifier();
-    if (!modifier) {
-      // A chain without one of its conditions would fire where the host asked it not to.
-      Tracer::logError(kSource, "createRunner", "a condition built no engine condition");
-      return nullptr;
-    }
-    runner = std::make_shared<TriggerRunnerConditionWrapper>(std::move(runner), std::move(modifier));
-  }
-  return runner;
-}
-
 JsonValue Trigger::details() const {
-  {
-    std::lock_guard<std::mutex> lock(detailsMutex_);
-    if (details_) return *details_;
-  }
-  // Built outside the lock: the place trigger and the conditions take locks of their own.
-  JsonValue built = internalTrigger_ ? internalTrigger_->details() : JsonValue::object();
-  if (!built.isObject()) built = JsonValue::object();
-  if (!conditionalElements_.empty()) {
-    JsonValue conditions = JsonValue::array();
-    for (const auto& condition : conditionalElements_) conditions.push(condition->details());
-    built.set("conditions", std::move(conditions));
-  }
-  std::lock_guard<std::mutex> lock(detailsMutex_);
-  if (!details_) details_ = std::move(built);
-  return *details_;
+  return parts_->details.get([this] {
+    const auto& internalTrigger = parts_->internalTrigger;
+    JsonValue built = internalTrigger ? internalTrigger->details() : JsonValue::object();
+    if (!built.isObject()) built = JsonValue::object();
+    if (!conditionalElements_.empty()) {
+      JsonValue conditions = JsonValue::array();
+      for (const auto& condition : conditionalElements_) conditions.push(condition->details());
+      built.set("conditions", std::move(conditions));
+    }
+    return built;
+  });
 }
 
-void Trigger::setDetails(JsonValue details) {
-  std::lock_guard<std::mutex> lock(detailsMutex_);
-  details_ = std::move(details);
+std::shared_ptr<Trigger> ModelAccess::makeTrigger(std::shared_ptr<ITriggerInternal> internalTrigger,
+                                                  std::vector<std::shared_ptr<ConditionalElement>> conditions) {
+  return std::shared_ptr<Trigger>(
+      new Trigger(std::make_shared<Trigger::Parts>(std::move(internalTrigger)), std::move(conditions)));
 }
+
+const std::shared_ptr<ITriggerInternal>& ModelAccess::toTriggerInternal(const Trigger& trigger) {
+  return trigger.parts_->internalTrigger;
+}
+
+void ModelAccess::setDetails(const Trigger& trigger, JsonValue details) { trigger.parts_->details.set(std::move(details)); }
 
 }  // namespace kelto

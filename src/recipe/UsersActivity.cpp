@@ -1,6 +1,7 @@
 #include "kelto/UsersActivity.h"
 
-#include "engine/ActivityCondition.h"
+#include "recipe/ModelAccess.h"
+#include "recipe/RunnerFactory.h"
 #include "sensing/ActivityManager.h"
 
 namespace kelto {
@@ -9,10 +10,8 @@ namespace {
 
 std::shared_ptr<ConditionalElement> activityCondition(ActivityType activityType) {
   ActivityHandler::ensurePermissions();
-  return std::make_shared<ConditionalElement>(
-      [activityType]() -> std::shared_ptr<IConditionalElementInternal> {
-        return std::make_shared<ActivityCondition>(activityType);
-      });
+  return ModelAccess::makeConditionalElement(
+      [activityType] { return runnerFactory::createActivityCondition(activityType); });
 }
 
 }  // namespace

@@ -3,17 +3,17 @@
 #include "platform/ErrorReporting.h"
 #include "recipe/FartherThanDistance.h"
 #include "recipe/FartherThanRegions.h"
-#include "engine/FartherThanTriggerModifier.h"
+#include "recipe/ModelAccess.h"
+#include "recipe/RunnerFactory.h"
 
 namespace kelto {
 
 namespace {
 
 std::shared_ptr<ConditionalElement> fartherThanCondition(RegionSource regions, JsonValue details) {
-  return std::make_shared<ConditionalElement>(
-      [regions = std::move(regions), details = std::move(details)]() -> std::shared_ptr<IConditionalElementInternal> {
-        return std::make_shared<FartherThanTriggerModifier>(regions, details);
-      });
+  return ModelAccess::makeConditionalElement([regions = std::move(regions), details = std::move(details)] {
+    return runnerFactory::createFartherThanCondition(regions, details);
+  });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "foundation/NotificationSender.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 #include "engine/RecipeRunner.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/IRunnerContext.h"

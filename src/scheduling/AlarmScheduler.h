@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "scheduling/EasyTimer.h"
+#include "foundation/EasyTimer.h"
 #include "scheduling/IEasyScheduler.h"
 #include "foundation/Locker.h"
 #include "foundation/ILocationCallback.h"

@@ -10,7 +10,7 @@
 #include "scheduling/OneTimeAlarm.h"
 #include "events/SdkEventRecorder.h"
 #include "runtime/SdkRunnerContext.h"
-#include "foundation/WakeLock.h"
+#include "scheduling/WakeLock.h"
 #include "kelto/testing/SimWorld.h"
 #include "scheduling/SchedulingTestSupport.h"
 #include "foundation/LocationRequest.h"

@@ -16,6 +16,7 @@
 #include "kelto/Recipe.h"
 #include "kelto/TimeWindow.h"
 #include "kelto/Trigger.h"
+#include "recipe/ModelAccess.h"
 #include "runtime/KeltoSdkInternal.h"
 
 namespace kelto::scenario {
@@ -28,7 +29,7 @@ class ConstantFireScenario : public ScenarioFixture {};
 
 // Every best-accuracy reading fires; the cooldown alone limits the recipe.
 TEST_F(ConstantFireScenario, EveryReadingFiresUpToTheCooldown) {
-  auto constantly = [] { return std::make_shared<Trigger>(std::make_shared<TriggerConstantlyTrigger>()); };
+  auto constantly = [] { return ModelAccess::makeTrigger(std::make_shared<TriggerConstantlyTrigger>()); };
   auto testing = delegate();
   auto halfHour = delegate();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(

@@ -6,6 +6,7 @@
 
 #include "GeofenceRecipes.h"
 #include "recipe/ITriggerInternal.h"
+#include "recipe/ModelAccess.h"
 
 namespace kelto::scenario {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(GeofenceScenario, AnArrivalInsideTheGeofenceFiresOnceOnTheMainQueueAndThe
   }
   const auto fired = detailsOf(EventType::TriggerFired);
   ASSERT_EQ(fired.size(), 1u);
-  EXPECT_EQ(fired[0], recipe->trigger()->toTriggerInternal()->details());
+  EXPECT_EQ(fired[0], ModelAccess::toTriggerInternal(*recipe->trigger())->details());
   const auto recipeFired = detailsOf(EventType::RecipeFired);
   ASSERT_EQ(recipeFired.size(), 1u);
   EXPECT_EQ(recipeFired[0]["name"].asString(), "r1");

@@ -6,6 +6,7 @@
 
 #include "GeofenceRecipes.h"
 #include "recipe/CustomGeofenceTrigger.h"
+#include "recipe/ModelAccess.h"
 #include "foundation/OperationDispatcher.h"
 #include "support/LogText.h"
 
@@ -87,7 +88,7 @@ TEST_F(RegistryScenario, UnregisterAllThenFindOnTheSameThreadFindsNothing) {
 }
 
 TEST_F(RegistryScenario, ARecipeWithoutARunnerStaysRegisteredAndNullArgumentsAreRefused) {
-  auto trigger = std::make_shared<Trigger>(std::make_shared<CustomGeofenceTrigger>(
+  auto trigger = ModelAccess::makeTrigger(std::make_shared<CustomGeofenceTrigger>(
       std::vector<std::shared_ptr<CustomGeofence>>{std::make_shared<CustomGeofence>(kLat, kLon, 100.0, "g1")},
       TransitionType::Enter, 5000.0));
   auto recipe = std::make_shared<Recipe>("r1", trigger, TimeWindow::allDay(), minutes(30));

@@ -9,7 +9,7 @@
 #include "SensingTestSupport.h"
 #include "scheduling/AlarmScheduler.h"
 #include "foundation/OperationDispatcher.h"
-#include "foundation/WakeLock.h"
+#include "scheduling/WakeLock.h"
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
 

@@ -1,4 +1,4 @@
-#include "engine/LibraryQueue.h"
+#include "foundation/LibraryQueue.h"
 
 #include <string_view>
 #include <utility>

@@ -7,7 +7,9 @@
 
 #include "recipe/IConditionalElementInternal.h"
 #include "recipe/ITriggerInternal.h"
+#include "recipe/ModelAccess.h"
 #include "engine/ITriggerRunner.h"
+#include "engine/ModelRunners.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/Tracer.h"
 #include "kelto/JsonValue.h"

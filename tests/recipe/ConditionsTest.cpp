@@ -9,6 +9,7 @@
 
 #include "recipe/FartherThanRegions.h"
 #include "recipe/IConditionalElementInternal.h"
+#include "recipe/ModelAccess.h"
 #include "engine/ActivityCondition.h"
 #include "engine/FartherThanTriggerModifier.h"
 #include "kelto/UsersActivity.h"
@@ -36,9 +37,9 @@ TEST(UsersActivity, ArrivedByAndDepartedByBuildTheSameConditionAndAskForPermissi
   const JsonValue expected = JsonValue::object({{"condition", "Activity"}, {"activityType", "Walking"}});
   EXPECT_EQ(arrived->details(), expected);
   EXPECT_EQ(departed->details(), expected);
-  EXPECT_NE(std::dynamic_pointer_cast<ActivityCondition>(arrived->internalModifier()), nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<ActivityCondition>(departed->makeInternalModifier()), nullptr);
-  EXPECT_NE(arrived->makeInternalModifier(), arrived->makeInternalModifier());
+  EXPECT_NE(std::dynamic_pointer_cast<ActivityCondition>(ModelAccess::internalModifier(*arrived)), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<ActivityCondition>(ModelAccess::makeInternalModifier(*departed)), nullptr);
+  EXPECT_NE(ModelAccess::makeInternalModifier(*arrived), ModelAccess::makeInternalModifier(*arrived));
 
   world.runUntilIdle();
   EXPECT_TRUE(world.motion().queries().empty());
@@ -101,7 +102,7 @@ TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
     // A number here, where the place triggers write text.
     EXPECT_TRUE(condition->details()["radius"].isDouble());
     EXPECT_EQ(condition->details()["radius"].asDouble(), c.radius);
-    EXPECT_NE(std::dynamic_pointer_cast<FartherThanTriggerModifier>(condition->internalModifier()), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<FartherThanTriggerModifier>(ModelAccess::internalModifier(*condition)), nullptr);
   }
 }
 

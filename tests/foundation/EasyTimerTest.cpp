@@ -1,4 +1,4 @@
-#include "scheduling/EasyTimer.h"
+#include "foundation/EasyTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/WakeLock.h"
+#include "scheduling/WakeLock.h"
 
 #include <utility>
 

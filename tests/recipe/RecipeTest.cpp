@@ -140,7 +140,7 @@ TEST(Recipe, DefaultsToAllDayAndFiveMinutes) {
 TEST(Recipe, DetailsMergeTheTriggersOverTheRecipesOwnKeys) {
   platform::SimWorld world;
   auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object({{"recipeName", "from trigger"}, {"k", "v"}}));
-  auto trigger = std::make_shared<Trigger>(place, FireTrigger::Conditions{UsersActivity::arrivedBy(ActivityType::Cycling)});
+  auto trigger = ModelAccess::makeTrigger(place, FireTrigger::Conditions{UsersActivity::arrivedBy(ActivityType::Cycling)});
   Recipe recipe("evening", trigger, TimeWindow::create(18, 2), Cooldown::create(2, CooldownTimeUnit::Hours));
   const JsonValue details = recipe.details();
   EXPECT_EQ(details["recipeName"], JsonValue("from trigger"));
@@ -177,11 +177,11 @@ TEST(Recipe, ConcurrentFirstReadsOfDetailsAgree) {
 TEST(Recipe, BuildsTheRunnersTheEngineAsksFor) {
   platform::SimWorld world;
   auto recipe = std::make_shared<Recipe>("r", FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Home));
-  EXPECT_NE(recipe->createTriggerRunner(), nullptr);
-  EXPECT_NE(recipe->createTriggerRunner(), recipe->createTriggerRunner());
-  EXPECT_NE(recipe->timeWindow()->createRunner(recipe), nullptr);
+  EXPECT_NE(ModelRunners::createTriggerRunner(*recipe), nullptr);
+  EXPECT_NE(ModelRunners::createTriggerRunner(*recipe), ModelRunners::createTriggerRunner(*recipe));
+  EXPECT_NE(ModelRunners::createRunner(*recipe->timeWindow(), recipe), nullptr);
   auto store = std::make_shared<RecipeStateManager>(recipe->name());
-  EXPECT_NE(recipe->cooldown()->createRunner(recipe, store), nullptr);
+  EXPECT_NE(ModelRunners::createRunner(*recipe->cooldown(), recipe, store), nullptr);
 }
 
 TEST(Enumerations, RawValuesInAndOut) {

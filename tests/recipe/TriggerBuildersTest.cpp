@@ -37,8 +37,8 @@ Geofences fences(std::size_t count, double radius = 100.0) {
 }
 
 std::optional<double> radiusOf(const Trigger& trigger) {
-  if (auto home = trigger.convertToTrigger<PersonalizedPlaceTrigger>()) return home->radiusMeters();
-  if (auto geofences = trigger.convertToTrigger<CustomGeofenceTrigger>()) return geofences->radiusMeters();
+  if (auto home = ModelAccess::convertToTrigger<PersonalizedPlaceTrigger>(trigger)) return home->radiusMeters();
+  if (auto geofences = ModelAccess::convertToTrigger<CustomGeofenceTrigger>(trigger)) return geofences->radiusMeters();
   return std::nullopt;
 }
 
@@ -130,8 +130,8 @@ TEST(FireTrigger, BuildersRefuseInTheirOrderAndConvertKilometres) {
     EXPECT_EQ(radiusOf(*trigger), c.radius);
     EXPECT_EQ(trigger->triggerType(), c.type);
     EXPECT_EQ(trigger->transitionType(), c.transition);
-    EXPECT_EQ(trigger->toTriggerInternal()->type(), c.type);
-    EXPECT_EQ(trigger->convertToTrigger<PoiTrigger>() != nullptr, c.type == TriggerType::Poi);
+    EXPECT_EQ(ModelAccess::toTriggerInternal(*trigger)->type(), c.type);
+    EXPECT_EQ(ModelAccess::convertToTrigger<PoiTrigger>(*trigger) != nullptr, c.type == TriggerType::Poi);
   }
 }
 
@@ -163,7 +163,7 @@ namespace {
 std::shared_ptr<ConditionalElement> countedCondition(const std::string& name, int& made,
                                                      std::shared_ptr<std::vector<std::string>> journal,
                                                      bool answer = true) {
-  return std::make_shared<ConditionalElement>([name, &made, journal, answer] {
+  return ModelAccess::makeConditionalElement([name, &made, journal, answer] {
     ++made;
     return std::make_shared<FakeCondition>(name, answer, journal);
   });
@@ -178,11 +178,11 @@ TEST(Trigger, EveryChainGetsEngineConditionsOfItsOwn) {
   int madeA = 0;
   int madeB = 0;
   auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object({{"triggerType", "Fake"}}));
-  Trigger trigger(place, {countedCondition("A", madeA, journal), countedCondition("B", madeB, journal)});
+  auto trigger = ModelAccess::makeTrigger(place, {countedCondition("A", madeA, journal), countedCondition("B", madeB, journal)});
   EXPECT_EQ(madeA, 1);  // the describing one
 
-  auto first = trigger.createRunner();
-  auto second = trigger.createRunner();
+  auto first = ModelRunners::createRunner(*trigger);
+  auto second = ModelRunners::createRunner(*trigger);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
@@ -193,7 +193,7 @@ TEST(Trigger, EveryChainGetsEngineConditionsOfItsOwn) {
   auto outerFirst = std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(first);
   auto outerSecond = std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(second);
   EXPECT_NE(outerFirst->conditionalElement(), outerSecond->conditionalElement());
-  EXPECT_NE(outerFirst->conditionalElement(), trigger.conditionalElements()[1]->internalModifier());
+  EXPECT_NE(outerFirst->conditionalElement(), ModelAccess::internalModifier(*trigger->conditionalElements()[1]));
   EXPECT_EQ(place->built().size(), 2u);
 }
 
@@ -218,9 +218,9 @@ TEST(Trigger, ConditionsAreAskedInListOrderAndAllMustHold) {
     auto journal = std::make_shared<std::vector<std::string>>();
     int made = 0;
     auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object());
-    Trigger trigger(place, {countedCondition("A", made, journal, c.answerA), countedCondition("B", made, journal, c.answerB)});
+    auto trigger = ModelAccess::makeTrigger(place, {countedCondition("A", made, journal, c.answerA), countedCondition("B", made, journal, c.answerB)});
     journal->clear();
-    auto chain = trigger.createRunner();
+    auto chain = ModelRunners::createRunner(*trigger);
 
     auto outer = std::dynamic_pointer_cast<TriggerRunnerConditionWrapper>(chain);
     ASSERT_NE(outer, nullptr);
@@ -252,8 +252,8 @@ TEST(Trigger, ConditionsAreAskedInListOrderAndAllMustHold) {
 TEST(Trigger, WithoutConditionsTheChainIsThePlaceRunner) {
   platform::SimWorld world;
   auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object({{"triggerType", "Fake"}}));
-  Trigger trigger(place);
-  auto runner = trigger.createRunner();
+  auto trigger = ModelAccess::makeTrigger(place);
+  auto runner = ModelRunners::createRunner(*trigger);
   ASSERT_EQ(place->built().size(), 1u);
   EXPECT_EQ(runner, place->built()[0]);
 }
@@ -262,9 +262,9 @@ TEST(Trigger, NoPlaceRunnerMeansNoChain) {
   platform::SimWorld world;
   auto journal = std::make_shared<std::vector<std::string>>();
   int made = 0;
-  Trigger trigger(std::make_shared<FakePlaceTrigger>(JsonValue::object(), false),
+  auto trigger = ModelAccess::makeTrigger(std::make_shared<FakePlaceTrigger>(JsonValue::object(), false),
                   {countedCondition("A", made, journal)});
-  EXPECT_EQ(trigger.createRunner(), nullptr);
+  EXPECT_EQ(ModelRunners::createRunner(*trigger), nullptr);
   EXPECT_EQ(made, 1);  // no engine condition built for a chain that does not exist
 }
 
@@ -273,33 +273,33 @@ TEST(Trigger, DetailsAreThePlaceTriggersPlusTheConditionsInOrder) {
   auto journal = std::make_shared<std::vector<std::string>>();
   int made = 0;
   const JsonValue placeDetails = JsonValue::object({{"triggerType", "Fake"}, {"transition", "Exit"}});
-  Trigger without(std::make_shared<FakePlaceTrigger>(placeDetails));
-  EXPECT_EQ(without.details(), placeDetails);
-  EXPECT_FALSE(without.details().contains("conditions"));
+  auto without = ModelAccess::makeTrigger(std::make_shared<FakePlaceTrigger>(placeDetails));
+  EXPECT_EQ(without->details(), placeDetails);
+  EXPECT_FALSE(without->details().contains("conditions"));
 
-  Trigger with(std::make_shared<FakePlaceTrigger>(placeDetails),
+  auto with = ModelAccess::makeTrigger(std::make_shared<FakePlaceTrigger>(placeDetails),
                {countedCondition("A", made, journal), countedCondition("B", made, journal)});
   JsonValue expected = placeDetails;
   expected.set("conditions",
                JsonValue::array({JsonValue::object({{"condition", "A"}}), JsonValue::object({{"condition", "B"}})}));
-  EXPECT_EQ(with.details(), expected);
+  EXPECT_EQ(with->details(), expected);
 
   const JsonValue replacement = JsonValue::object({{"x", 1}});
-  with.setDetails(replacement);
-  EXPECT_EQ(with.details(), replacement);
+  ModelAccess::setDetails(*with, replacement);
+  EXPECT_EQ(with->details(), replacement);
 }
 
 // Nothing reachable through the public constructor dereferences a missing part.
 TEST(Trigger, MissingPartsAreRefusedNotDereferenced) {
   platform::SimWorld world;
   ErrorLines errors;
-  Trigger empty(nullptr, {nullptr});
-  EXPECT_EQ(empty.createRunner(), nullptr);
-  EXPECT_EQ(empty.details(), JsonValue::object());
-  EXPECT_TRUE(empty.conditionalElements().empty());
+  auto empty = ModelAccess::makeTrigger(nullptr, {nullptr});
+  EXPECT_EQ(ModelRunners::createRunner(*empty), nullptr);
+  EXPECT_EQ(empty->details(), JsonValue::object());
+  EXPECT_TRUE(empty->conditionalElements().empty());
 
   Recipe recipe("r", nullptr);
-  EXPECT_EQ(recipe.createTriggerRunner(), nullptr);
+  EXPECT_EQ(ModelRunners::createTriggerRunner(recipe), nullptr);
   EXPECT_EQ(recipe.details()["recipeName"], JsonValue("r"));
   EXPECT_EQ(errors.lines(), (std::vector<std::string>{"Trigger.init : dropped 1 missing condition(s)",
                                                        "Trigger.createRunner : no place trigger",
