@@ -24,6 +24,7 @@
 #include "kelto/CustomGeofence.h"
 #include "kelto/FireTrigger.h"
 #include "kelto/KeltoSdk.h"
+#include "runtime/KeltoSdkAccess.h"
 #include "runtime/SdkComponents.h"
 #include "sensing/LocationChangedArgs.h"
 #include "sensing/LocationReading.h"
@@ -153,7 +154,7 @@ void BM_ReadingWithRegisteredRecipes(benchmark::State& state) {
   auto host = std::make_shared<NoopDelegate>();
   for (int i = 0; i < count; ++i) KeltoSdk::registerWithRecipe(geofenceRecipe("reading-" + std::to_string(i)), host);
   world().runUntilIdle();
-  const auto& locationManager = KeltoSdk::components()->locationManager();
+  const auto& locationManager = KeltoSdkAccess::components()->locationManager();
   const auto args = std::make_shared<LocationChangedArgs>(readingAt(52.51, 13.41));
 
   Clock::duration measured{};

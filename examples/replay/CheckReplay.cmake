@@ -1,13 +1,22 @@
 # Runs the replay program on one scenario and checks what a host would rely on.
-#   -DREPLAY=<program> -DSCENARIO=<file> -DWORK=<scratch directory>
-#   -DEXPECTED=<file>   the delegate calls, one per line, exactly as printed; the run must succeed
+#   -DREPLAY=<program> -DSCENARIO=<file> -DWORK=<scratch directory> [-DARGS=<options, ;-separated>]
+#   -DEXPECTED=<file>   the delegate calls and the quiet reasons, one per line, exactly as printed;
+#                       the run must succeed (with --no-reasons in ARGS: the delegate calls alone)
+#   -DGEOJSON=<file>    with EXPECTED: the map the run writes with --geojson must equal this file
+#   -DOUTPUT=<text>     the run must succeed and print exactly this one line
 #   -DERROR=<text>      the run must fail with exit code 2 and this one line on stderr
+#   -DERRORS=<file>     the same with these lines
 # Either way the program runs with its temporary directory inside WORK, which must be empty
 # afterwards unless the run succeeded: a refused scenario leaves nothing behind.
+cmake_policy(SET CMP0057 NEW)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
+set(map_args "")
+if(DEFINED GEOJSON)
+  set(map_args --geojson "${WORK}/day.geojson")
+endif()
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${WORK}" "${REPLAY}" "${SCENARIO}"
+  COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${WORK}" "${REPLAY}" ${ARGS} ${map_args} "${SCENARIO}"
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err)
@@ -16,21 +25,49 @@ if(DEFINED EXPECTED)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "replay failed (${rc}):\n${err}\n${out}")
   endif()
-  string(REGEX MATCHALL "[^\n]*  fired [^\n]*" fired "${out}")
-  list(JOIN fired "\n" actual)
+  string(REGEX MATCHALL "[^\n]*  (fired|quiet) [^\n]*" lines "${out}")
+  list(JOIN lines "\n" actual)
   file(READ "${EXPECTED}" expected)
   string(STRIP "${expected}" expected)
+  if("--no-reasons" IN_LIST ARGS)
+    # Left out: the run prints the delegate calls alone.
+    string(REGEX MATCHALL "[^\n]*  fired [^\n]*" fires "${expected}")
+    list(JOIN fires "\n" expected)
+    if(out MATCHES "Why recipes stayed quiet")
+      message(FATAL_ERROR "--no-reasons printed the quiet reasons:\n${out}")
+    endif()
+  endif()
   if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "the delegate calls differ.\nexpected:\n${expected}\nactual:\n${actual}\n\nwhole output:\n${out}\n${err}")
+    message(FATAL_ERROR "the delegate calls or quiet reasons differ.\nexpected:\n${expected}\nactual:\n${actual}\n\nwhole output:\n${out}\n${err}")
+  endif()
+  if(DEFINED GEOJSON)
+    file(READ "${WORK}/day.geojson" written)
+    file(READ "${GEOJSON}" shipped)
+    if(NOT written STREQUAL shipped)
+      message(FATAL_ERROR "the map of the day differs from ${GEOJSON}; the run wrote:\n${written}")
+    endif()
   endif()
   message(STATUS "${out}")
+elseif(DEFINED OUTPUT)
+  string(STRIP "${out}" out)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL OUTPUT)
+    message(FATAL_ERROR "expected exit code 0 and\n  ${OUTPUT}\ngot ${rc} and\n  ${out}\n${err}")
+  endif()
+  file(GLOB_RECURSE left LIST_DIRECTORIES true "${WORK}/*")
+  if(left)
+    message(FATAL_ERROR "a check left files behind: ${left}")
+  endif()
 else()
   if(NOT rc EQUAL 2)
     message(FATAL_ERROR "expected exit code 2, got ${rc}:\n${err}\n${out}")
   endif()
   string(STRIP "${err}" err)
+  if(DEFINED ERRORS)
+    file(READ "${ERRORS}" ERROR)
+    string(STRIP "${ERROR}" ERROR)
+  endif()
   if(NOT err STREQUAL ERROR)
-    message(FATAL_ERROR "expected the error line\n  ${ERROR}\ngot\n  ${err}")
+    message(FATAL_ERROR "expected the error lines\n${ERROR}\ngot\n${err}")
   endif()
   if(NOT out STREQUAL "")
     message(FATAL_ERROR "a refused scenario printed:\n${out}")

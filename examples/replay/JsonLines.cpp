@@ -96,6 +96,8 @@ class JsonLinesScanner {
         if (at(',')) {
           ++pos_;
           skipSpace();
+        } else if (!at(']')) {
+          return cut(lastChild);  // not JSON (a text cut short before its fault): nothing more to find
         }
       }
       if (pos_ >= text_.size()) return cut(lastChild);

@@ -1,23 +1,29 @@
 #include "Replay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "EventSummary.h"
+#include "GeoJson.h"
 #include "LocalTime.h"
 #include "ServicePlayer.h"
 #include "kelto/ActivityType.h"
 #include "kelto/Cooldown.h"
 #include "kelto/CustomGeofence.h"
 #include "kelto/FireTrigger.h"
+#include "kelto/FixStreamLocationPlatform.h"
 #include "kelto/KeltoSdk.h"
 #include "kelto/KeltoSdkError.h"
 #include "kelto/PersonalizedPlace.h"
@@ -29,6 +35,10 @@
 #include "kelto/UsersActivity.h"
 #include "kelto/UsersLocation.h"
 #include "kelto/testing/SimWorld.h"
+#if __has_include("kelto/Version.h")
+#include "kelto/Version.h"
+#define KELTO_REPLAY_HAS_VERSION_HEADER 1
+#endif
 
 namespace replay {
 
@@ -73,14 +83,30 @@ class PrintingDelegate final : public kelto::RecipeFiredDelegate {
       }
     }
     line += places;
+    // Where it fired: the first place that has a position.
+    FireMark mark{args->timestamp(), args->recipe() ? args->recipe()->name() : "?",
+                  kelto::description(args->confidenceLevel()), places.empty() ? "" : places.substr(2), std::nullopt};
+    for (const auto& trigger : args->triggersFired()) {
+      if (!trigger) continue;
+      for (const auto& place : trigger->places()) {
+        if (!mark.point && place && place->location()) {
+          mark.point = Point{place->location()->latitude(), place->location()->longitude()};
+        }
+      }
+    }
     std::lock_guard<std::mutex> lock(outMutex_);
     out_ << line << "\n" << std::flush;
     ++calls_;
+    fires_.push_back(std::move(mark));
   }
 
   int calls() const {
     std::lock_guard<std::mutex> lock(outMutex_);
     return calls_;
+  }
+  std::vector<FireMark> fires() const {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    return fires_;
   }
 
  private:
@@ -88,6 +114,7 @@ class PrintingDelegate final : public kelto::RecipeFiredDelegate {
   std::mutex& outMutex_;
   const LocalTime& clock_;
   int calls_ = 0;
+  std::vector<FireMark> fires_;
 };
 
 std::optional<kelto::PoiType> poiTypeNamed(const std::string& name) {
@@ -250,24 +277,51 @@ kelto::MotionActivitySample sample(const MotionSampleEntry& s) {
   return m;
 }
 
+// What the timeline played, for the quiet reasons and the map.
+struct PlayedDay {
+  std::vector<EventMoment> moments;
+  DayMap map;
+
+  void visit(const Step& step, Time now) {
+    const Point point = step.place.point;
+    map.track.push_back({now, point});
+    if (step.action == Step::Action::Arrive) {
+      map.visits.push_back({point, now, std::nullopt});
+    } else if (!map.visits.empty() && !map.visits.back().departure && map.visits.back().arrival == step.arrivedAt) {
+      map.visits.back().departure = now;
+    } else {
+      map.visits.push_back({point, step.arrivedAt, now});
+    }
+    moments.push_back({now, step.action, point});
+  }
+};
+
 // False when the library did not settle afterwards.
-bool play(const Step& step, SimWorld& world, std::vector<kelto::MotionActivitySample>& history) {
+bool play(const Step& step, SimWorld& world, std::vector<kelto::MotionActivitySample>& history, PlayedDay& day) {
   const Time now = world.now();
   auto& location = world.location();
   switch (step.action) {
     case Step::Action::None:
       break;
     case Step::Action::Arrive:
+      day.visit(step, now);
       location.injectVisit({step.place.point.latitude, step.place.point.longitude}, step.place.accuracy, now);
       break;
     case Step::Action::Depart:
+      day.visit(step, now);
       location.injectVisit({step.place.point.latitude, step.place.point.longitude}, step.place.accuracy,
                            step.arrivedAt.value_or(kelto::kDistantPast), now);
       break;
     case Step::Action::Locations:
     case Step::Action::SignificantChanges: {
       std::vector<kelto::PlatformPosition> batch;
-      for (const auto& r : step.readings) batch.push_back(position(r, now));
+      for (const auto& r : step.readings) {
+        batch.push_back(position(r, now));
+        day.map.track.push_back({now, r.point});
+      }
+      if (step.action == Step::Action::SignificantChanges) {
+        day.moments.push_back({now, step.action, step.readings.back().point});
+      }
       if (step.action == Step::Action::Locations) {
         location.injectLocations(std::move(batch));
       } else {
@@ -334,7 +388,121 @@ void printSummary(std::ostream& out, int delegateCalls, const ServicePlayer& ser
   }
 }
 
+// Builds every recipe; a refusal of the library's builders is a mistake of the file, and all of
+// them are reported at once, one line each.
+bool buildRecipes(const Scenario& scenario, const std::string& fileName, std::ostream& err,
+                  std::vector<std::shared_ptr<kelto::Recipe>>& recipes) {
+  const RecipeBuilder builder(scenario);
+  std::size_t refused = 0;
+  for (const auto& entry : scenario.recipes) {
+    std::optional<BuildFault> fault;
+    auto recipe = builder.build(entry, fault);
+    if (!recipe) {
+      if (++refused <= kMaxScenarioErrors) err << ScenarioError{fault->origin, fault->message}.text(fileName) << "\n";
+      continue;
+    }
+    recipes.push_back(std::move(recipe));
+  }
+  if (refused > kMaxScenarioErrors) {
+    err << fileName << ": more mistakes follow; only the first " << kMaxScenarioErrors << " are listed\n";
+  }
+  return refused == 0;
+}
+
+// Arrivals, departures and significant changes the fix-stream derivation found in a track, as the
+// library recorded them (each listener records a visit, so one moment may stand twice).
+void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay& day) {
+  std::vector<const nlohmann::json*> records;
+  for (const auto& r : unordered) records.push_back(&r);
+  std::stable_sort(records.begin(), records.end(), [](const nlohmann::json* a, const nlohmann::json* b) {
+    return numberOr(*a, "session_event_id", 0) < numberOr(*b, "session_event_id", 0);
+  });
+  auto number = [](const nlohmann::json& details, const char* key) {
+    const auto it = details.find(key);
+    if (it == details.end()) return 0.0;
+    if (it->is_number()) return it->get<double>();
+    return it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr) : 0.0;
+  };
+  for (const nlohmann::json* r : records) {
+    const int type = static_cast<int>(numberOr(*r, "event_type", 0));
+    const double time = numberOr(*r, "event_time", 0.0);
+    if (!r->contains("details") || !(*r)["details"].is_object()) continue;
+    const nlohmann::json& d = (*r)["details"];
+    EventMoment moment;
+    moment.time = time;
+    if (type == 15) {
+      const std::string kind = textOr(d, "type", "");
+      if (kind != "Arrival" && kind != "Departure") continue;
+      moment.action = kind == "Arrival" ? Step::Action::Arrive : Step::Action::Depart;
+      moment.point = {number(d, "latitude"), number(d, "longitude")};
+    } else if (type == 2) {
+      moment.action = Step::Action::SignificantChanges;
+      // The record's own spelling.
+      moment.point = {number(d, "latitude"), number(d, "longtitude")};
+    } else {
+      continue;
+    }
+    const bool seen = std::any_of(day.moments.begin(), day.moments.end(), [&](const EventMoment& m) {
+      return m.time == moment.time && m.action == moment.action && m.point.latitude == moment.point.latitude &&
+             m.point.longitude == moment.point.longitude;
+    });
+    if (seen) continue;
+    day.moments.push_back(moment);
+    if (moment.action == Step::Action::Arrive) {
+      day.map.visits.push_back({moment.point, moment.time, std::nullopt});
+    } else if (moment.action == Step::Action::Depart) {
+      if (!day.map.visits.empty() && !day.map.visits.back().departure) {
+        day.map.visits.back().departure = moment.time;
+      } else {
+        day.map.visits.push_back({moment.point, std::nullopt, moment.time});
+      }
+    }
+  }
+}
+
+std::vector<nlohmann::json> recordsOfTheDay(const ServicePlayer& services, const SimWorld& world) {
+  std::vector<nlohmann::json> records;
+  for (const auto& r : services.received()) {
+    if (r.path == kEventPath && r.status == 200) addRecords(r.body, records);
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(world.documentsDirectory() + "/logs", ec)) {
+    if (!entry.is_regular_file(ec) || entry.path().extension() != ".log") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    addRecords(content.str(), records);
+  }
+  return records;
+}
+
 }  // namespace
+
+std::string libraryVersion() {
+#ifdef KELTO_REPLAY_HAS_VERSION_HEADER
+  return std::string(kelto::version());
+#else
+  // A library without a version header: the version its build states.
+  const std::string stated = KELTO_REPLAY_LIBRARY_VERSION;
+  return stated.empty() ? "(the library states no version)" : stated;
+#endif
+}
+
+int checkScenario(const Scenario& scenario, const std::string& fileName, std::ostream& out, std::ostream& err) {
+  // The builders run inside a simulated world of their own, so nothing is written anywhere else.
+  setenv("TZ", scenario.timeZone.c_str(), 1);
+  tzset();
+  std::vector<std::shared_ptr<kelto::Recipe>> recipes;
+  {
+    SimWorld world(SimWorld::Options{});
+    if (!buildRecipes(scenario, fileName, err, recipes)) return 2;
+  }
+  const LocalTime clock(scenario.start, scenario.end);
+  out << fileName << ": well-formed: " << recipes.size() << (recipes.size() == 1 ? " recipe, " : " recipes, ")
+      << scenario.timeline.size() << (scenario.timeline.size() == 1 ? " step" : " steps") << " from "
+      << clock.text(scenario.start) << " to " << clock.text(scenario.end) << " (" << scenario.timeZone << ")\n";
+  return 0;
+}
 
 int runScenario(const Scenario& scenario, const std::string& fileName, const ReplayOptions& options,
                 std::ostream& out, std::ostream& err) {
@@ -350,10 +518,15 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
     return 1;
   }
 
+  // A recorded track plays as raw fixes through the fix-stream platform, which derives the visits
+  // and significant changes from them as it does from a device's receiver.
+  std::shared_ptr<kelto::FixStreamLocationPlatform> fixStream;
+  if (!scenario.trackFixes.empty()) fixStream = kelto::FixStreamLocationPlatform::create();
   SimWorld::Options worldOptions;
   worldOptions.start = scenario.start;
   const std::string base = services.baseUrl();
-  worldOptions.configure = [&base](kelto::PlatformConfig& config) {
+  worldOptions.configure = [&base, &fixStream](kelto::PlatformConfig& config) {
+    if (fixStream) config.locationPlatform = fixStream;
     config.eventServiceBaseUrl = base;
     config.personalizedPlacesIdentifyBaseUrl = base;
     config.poiDetectorBaseUrl = base;
@@ -366,16 +539,7 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
   SimWorld world(worldOptions);
 
   std::vector<std::shared_ptr<kelto::Recipe>> recipes;
-  const RecipeBuilder builder(scenario);
-  for (const auto& entry : scenario.recipes) {
-    std::optional<BuildFault> fault;
-    auto recipe = builder.build(entry, fault);
-    if (!recipe) {
-      err << ScenarioError{fault->origin, fault->message}.text(fileName) << "\n";
-      return 2;
-    }
-    recipes.push_back(std::move(recipe));
-  }
+  if (!buildRecipes(scenario, fileName, err, recipes)) return 2;
 
   std::mutex outMutex;
   auto delegate = std::make_shared<PrintingDelegate>(out, outMutex, clock);
@@ -392,7 +556,25 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
   world.runUntilIdle();
 
   std::vector<kelto::MotionActivitySample> history;
+  PlayedDay day;
+  std::size_t nextFix = 0;
+  std::uint64_t refusedFixes = 0;
+  // Every fix up to a moment, each at its own time.
+  auto playFixesUntil = [&](Time until) {
+    while (nextFix < scenario.trackFixes.size() && scenario.trackFixes[nextFix].time <= until) {
+      const TrackFix& fix = scenario.trackFixes[nextFix++];
+      if (fix.time > world.now()) world.advanceTo(fix.time);
+      kelto::PlatformPosition position;
+      position.coordinate = {fix.point.latitude, fix.point.longitude};
+      position.timestamp = fix.time;
+      position.horizontalAccuracy = fix.accuracy;
+      if (!fixStream->pushFix(position)) ++refusedFixes;
+      day.map.track.push_back({fix.time, fix.point});
+      world.runUntilIdle();
+    }
+  };
   for (const auto& step : scenario.timeline) {
+    playFixesUntil(step.at ? *step.at : world.now() + step.advance);
     if (step.at) {
       world.advanceTo(*step.at);
     } else if (step.advance > 0) {
@@ -402,17 +584,46 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
       std::lock_guard<std::mutex> lock(outMutex);
       out << clock.text(world.now()) << "  - " << step.note << "\n";
     }
-    if (!play(step, world, history)) {
+    if (!play(step, world, history, day)) {
       err << fileName << ":" << step.origin.line << ": " << step.origin.field
           << ": the library was still busy after the real-time guard; the replay goes on\n";
     }
   }
+  playFixesUntil(std::numeric_limits<Time>::infinity());
   world.runUntilIdle();
+  if (refusedFixes > 0) {
+    err << fileName << ": " << scenario.track << ": the fix-stream platform refused " << refusedFixes
+        << (refusedFixes == 1 ? " fix" : " fixes") << "; the replay went on without them\n";
+  }
 
   const int calls = delegate->calls();
+  const auto timeText = [&clock](Time t) { return clock.text(t); };
+  if (options.reasons || !options.geoJsonPath.empty()) {
+    std::vector<nlohmann::json> records = recordsOfTheDay(services, world);
+    if (fixStream) momentsFromRecords(records, day);
+    day.map.quiet = quietReasons(scenario, day.moments, std::move(records), timeText);
+  }
   {
     std::lock_guard<std::mutex> lock(outMutex);
+    if (options.reasons) {
+      out << "\nWhy recipes stayed quiet (each recipe an arrival, departure or significant change concerns)\n";
+      if (day.map.quiet.empty()) out << "  none: every concerned recipe fired\n";
+      for (const auto& q : day.map.quiet) {
+        out << clock.text(q.time) << "  quiet " << q.recipe << " after the " << q.event << ": " << q.reason << "\n";
+      }
+    }
     printSummary(out, calls, services, world);
+  }
+  if (!options.geoJsonPath.empty()) {
+    day.map.fires = delegate->fires();
+    std::ofstream map(options.geoJsonPath, std::ios::binary | std::ios::trunc);
+    map << dayGeoJson(scenario, day.map, timeText);
+    map.close();
+    if (!map) {
+      err << "replay: cannot write the map to " << options.geoJsonPath << "\n";
+      return 1;
+    }
+    out << "  the map of the day was written to " << options.geoJsonPath << "\n";
   }
   if (!options.keepDirectory.empty()) {
     std::error_code ec;

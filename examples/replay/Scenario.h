@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -104,6 +105,13 @@ struct ServiceReply {
   std::string body;  // exact bytes
 };
 
+// One position of a recorded track, played as a raw fix.
+struct TrackFix {
+  Time time = 0;
+  Point point;
+  double accuracy = 0;
+};
+
 struct Scenario {
   Time start = 0;
   std::string timeZone = "UTC";
@@ -112,8 +120,12 @@ struct Scenario {
   std::vector<GeofenceEntry> geofences;
   std::vector<RecipeEntry> recipes;
   std::vector<Step> timeline;
-  // The clock at the last step.
+  // The clock at the last step (or the last fix of the track, once it is read).
   Time end = 0;
+  // A recorded track (GPX), relative to the scenario's directory; its fixes once read.
+  std::string track;
+  Origin trackOrigin;
+  std::vector<TrackFix> trackFixes;
   // Replies by service path, in turn; the last one repeats.
   std::map<std::string, std::vector<ServiceReply>> services;
 };
@@ -132,12 +144,27 @@ struct ScenarioError {
   std::string text(const std::string& fileName) const;
 };
 
+// What a replay is for bounds what a scenario may ask: a longer or bigger one is refused before
+// anything runs, so that no file makes the replay run for hours or fill the memory.
+inline constexpr std::size_t kMaxScenarioBytes = 16u << 20;
+inline constexpr std::size_t kMaxNesting = 512;  // as deep as the library's own JSON reader goes
+inline constexpr double kMaxSpanSeconds = 400.0 * 86400.0;  // from start to the last moment
+inline constexpr std::size_t kMaxSteps = 100000;
+inline constexpr std::size_t kMaxReadingsPerStep = 10000;
+// The mistakes reported at once; a file with more ends its list with one line saying so.
+inline constexpr std::size_t kMaxScenarioErrors = 20;
+
 struct ParseResult {
   std::optional<Scenario> scenario;
+  // The first mistake, and every mistake (up to kMaxScenarioErrors) in the order of their lines.
   std::optional<ScenarioError> error;
+  std::vector<ScenarioError> errors;
+  bool moreErrors = false;  // there were more than kMaxScenarioErrors
 };
 
-// Reads a scenario. Any fault gives exactly one error naming the field and its line.
+// Reads a scenario. Each fault gives one error naming the field and its line; a fault inside a
+// recipe, a geofence, a step or a reply skips the rest of that item, and the reading goes on
+// with the next, so one run lists what a file needs mended.
 ParseResult parseScenario(const std::string& text);
 
 // "2026-03-03T07:45:00Z" or with an offset ("+01:00"); nothing for any other text.

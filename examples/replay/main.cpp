@@ -1,5 +1,6 @@
 // Replays a scenario file against the library on virtual time: recipes, a timeline of visits,
 // readings and motion, and the services' replies. See the README's scenario section.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -8,13 +9,27 @@
 
 #include "Replay.h"
 #include "Scenario.h"
+#include "Track.h"
 
 namespace {
 
+void printUsage(std::ostream& out) {
+  out << "usage: replay [OPTION]... SCENARIO.json\n"
+         "Plays a scenario's day on virtual time against the library and prints each delegate call,\n"
+         "why each concerned recipe stayed quiet, and a summary.\n"
+         "  --check           read the scenario and build its recipes, then stop: nothing is played\n"
+         "  --no-reasons      leave out why recipes stayed quiet\n"
+         "  --geojson FILE    write the day as one GeoJSON FeatureCollection to FILE\n"
+         "  --keep DIRECTORY  copy the library's data directory (event files, log, stored state)\n"
+         "                    to DIRECTORY, which must not exist yet, when the day is over\n"
+         "  --version         print the library's version\n"
+         "  --help            print this text\n"
+         "A malformed scenario is refused with one line per mistake (at most "
+      << replay::kMaxScenarioErrors << ") and exit code 2.\n";
+}
+
 int usage() {
-  std::cerr << "usage: replay [--keep DIRECTORY] SCENARIO.json\n"
-               "  --keep DIRECTORY  copy the library's data directory (event files, log, stored state)\n"
-               "                    to DIRECTORY, which must not exist yet, when the day is over\n";
+  printUsage(std::cerr);
   return 64;
 }
 
@@ -27,8 +42,17 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--keep" && i + 1 < argc) {
       options.keepDirectory = argv[++i];
+    } else if (arg == "--geojson" && i + 1 < argc) {
+      options.geoJsonPath = argv[++i];
+    } else if (arg == "--no-reasons") {
+      options.reasons = false;
+    } else if (arg == "--check") {
+      options.checkOnly = true;
+    } else if (arg == "--version") {
+      std::cout << "replay " << replay::libraryVersion() << "\n";
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
-      usage();
+      printUsage(std::cout);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
@@ -45,15 +69,43 @@ int main(int argc, char** argv) {
     std::cerr << path << ": cannot be read\n";
     return 66;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
+  // Read no more than the largest scenario accepted, and a byte past it to tell it is too big.
+  std::string text(replay::kMaxScenarioBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
   const std::string fileName = std::filesystem::path(path).filename().string();
 
-  const replay::ParseResult parsed = replay::parseScenario(text.str());
-  if (parsed.error) {
-    std::cerr << parsed.error->text(fileName) << "\n";
+  replay::ParseResult parsed = replay::parseScenario(text);
+  if (!parsed.errors.empty()) {
+    for (const auto& error : parsed.errors) std::cerr << error.text(fileName) << "\n";
+    if (parsed.moreErrors) {
+      std::cerr << fileName << ": more mistakes follow; only the first " << replay::kMaxScenarioErrors
+                << " are listed\n";
+    }
     return 2;
   }
+  if (!parsed.scenario->track.empty()) {
+    replay::Scenario& scenario = *parsed.scenario;
+    const std::filesystem::path trackPath = std::filesystem::path(path).parent_path() / scenario.track;
+    const std::string trackName = trackPath.filename().string();
+    std::ifstream trackFile(trackPath, std::ios::binary);
+    if (!trackFile) {
+      std::cerr << replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" cannot be read"}.text(fileName)
+                << "\n";
+      return 2;
+    }
+    std::string track(replay::kMaxTrackBytes + 1, '\0');
+    trackFile.read(track.data(), static_cast<std::streamsize>(track.size()));
+    track.resize(static_cast<std::size_t>(trackFile.gcount()));
+    replay::TrackResult read = replay::readTrack(track, scenario.start);
+    if (read.error) {
+      std::cerr << read.error->text(trackName) << "\n";
+      return 2;
+    }
+    scenario.trackFixes = std::move(read.fixes);
+    scenario.end = std::max(scenario.end, scenario.trackFixes.back().time);
+  }
+  if (options.checkOnly) return replay::checkScenario(*parsed.scenario, fileName, std::cout, std::cerr);
   std::error_code ec;
   if (!options.keepDirectory.empty() && std::filesystem::exists(options.keepDirectory, ec)) {
     std::cerr << "replay: " << options.keepDirectory << " already exists\n";

@@ -27,7 +27,8 @@ class Cooldown : public std::enable_shared_from_this<Cooldown> {
  public:
   // A new cooldown of 30 minutes at every call (a recipe built without one gets 5 minutes).
   static std::shared_ptr<Cooldown> defaultCooldown();
-  // Refuses a count outside 1...100, then fewer than 5 minutes.
+  // Refuses a count outside 1...100, then a unit that is none of the four, then fewer than 5
+  // minutes.
   static std::shared_ptr<Cooldown> create(int oncePer, CooldownTimeUnit frequency,
                                           KeltoSdkErrorPointer* errorPtr = nullptr);
 

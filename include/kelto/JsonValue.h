@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace kelto {
 
 // A JSON document or fragment. Readers never throw: a path that does not hold the asked-for
@@ -23,27 +21,31 @@ class JsonValue {
   using ParseResult = JsonParseResult;
   using WriteResult = JsonWriteResult;
 
-  JsonValue() = default;  // null
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool v) : j_(v) {}
-  JsonValue(int v) : j_(static_cast<std::int64_t>(v)) {}
-  JsonValue(long v) : j_(static_cast<std::int64_t>(v)) {}
-  JsonValue(long long v) : j_(static_cast<std::int64_t>(v)) {}
-  JsonValue(unsigned v) : j_(static_cast<std::int64_t>(v)) {}
+  JsonValue() noexcept;  // null
+  JsonValue(std::nullptr_t) noexcept;
+  JsonValue(bool v) noexcept;
+  JsonValue(int v) noexcept;
+  JsonValue(long v) noexcept;
+  JsonValue(long long v) noexcept;
+  JsonValue(unsigned v) noexcept;
   // Sizes and counts; a value beyond the signed range stays an (unsigned) integer.
-  JsonValue(unsigned long v) : j_(fromUnsigned(v)) {}
-  JsonValue(unsigned long long v) : j_(fromUnsigned(v)) {}
-  JsonValue(double v) : j_(v) {}
-  JsonValue(const char* v) : j_(std::string(v)) {}
-  JsonValue(std::string v) : j_(std::move(v)) {}
-  JsonValue(std::string_view v) : j_(std::string(v)) {}
+  JsonValue(unsigned long v) noexcept;
+  JsonValue(unsigned long long v) noexcept;
+  JsonValue(double v) noexcept;
+  JsonValue(const char* v);
+  JsonValue(std::string v);
+  JsonValue(std::string_view v);
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
 
-  static JsonValue object() { return JsonValue(nlohmann::json::object()); }
-  static JsonValue array() { return JsonValue(nlohmann::json::array()); }
+  static JsonValue object();
+  static JsonValue array();
   // Builds an object from key/value pairs: JsonValue::object({{"a", 1}, {"b", "x"}}).
   static JsonValue object(std::initializer_list<std::pair<const std::string, JsonValue>> members);
   static JsonValue array(std::initializer_list<JsonValue> items);
-  static JsonValue fromRaw(nlohmann::json j) { return JsonValue(std::move(j)); }
 
   // Arrays and objects nested deeper than this are refused by parse and by write. Copying,
   // comparing and writing a tree recurse once per level; the bound keeps that far from the end of
@@ -60,14 +62,14 @@ class JsonValue {
   // the text inside a document of its own passes the fewer levels left to it as maxDepth.
   WriteResult write(bool pretty = false, std::size_t maxDepth = kMaxDepth) const;
 
-  bool isNull() const { return j_.is_null(); }
-  bool isBool() const { return j_.is_boolean(); }
-  bool isNumber() const { return j_.is_number(); }
-  bool isInteger() const { return j_.is_number_integer(); }
-  bool isDouble() const { return j_.is_number_float(); }
-  bool isString() const { return j_.is_string(); }
-  bool isObject() const { return j_.is_object(); }
-  bool isArray() const { return j_.is_array(); }
+  bool isNull() const;
+  bool isBool() const;
+  bool isNumber() const;
+  bool isInteger() const;
+  bool isDouble() const;
+  bool isString() const;
+  bool isObject() const;
+  bool isArray() const;
 
   std::optional<bool> boolValue() const;
   std::optional<std::int64_t> intValue() const;  // integers only, within the signed 64-bit range
@@ -93,18 +95,17 @@ class JsonValue {
   void erase(const std::string& key);
   void push(JsonValue value);
 
-  const nlohmann::json& raw() const { return j_; }
-  nlohmann::json& raw() { return j_; }
-
-  friend bool operator==(const JsonValue& a, const JsonValue& b) { return a.j_ == b.j_; }
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
-  explicit JsonValue(nlohmann::json j) : j_(std::move(j)) {}
-  static nlohmann::json fromUnsigned(unsigned long long v) {
-    if (v <= static_cast<unsigned long long>(INT64_MAX)) return nlohmann::json(static_cast<std::int64_t>(v));
-    return nlohmann::json(static_cast<std::uint64_t>(v));
-  }
-  nlohmann::json j_;
+  friend class JsonAccess;
+  struct NoDocument {};
+  // Storage only; the library's access builds the document in it.
+  explicit JsonValue(NoDocument) noexcept {}
+
+  // The document itself lives in place, so that a value costs no allocation of its own (the
+  // record path builds many); the library reaches it through its internal access.
+  alignas(8) unsigned char storage_[16];
 };
 
 struct JsonParseResult {

@@ -9,9 +9,6 @@
 
 namespace kelto {
 
-class IEasyScheduler;
-class SdkComponents;
-
 // The library's front door. Every operation is static and may be called from any thread; the
 // work runs on the library's serial queue. There is no start call: the first use builds what it
 // needs. Nothing here throws.
@@ -34,10 +31,6 @@ class KeltoSdk {
   static std::shared_ptr<Recipe> findRecipe(const std::string& name);
   // Stops and forgets every recipe; returns at once.
   static void unregisterAllTriggers();
-
-  // The process-wide sensing components and alarm scheduler (built at the first use).
-  static const std::shared_ptr<SdkComponents>& components();
-  static std::shared_ptr<IEasyScheduler> scheduler();
 };
 
 }  // namespace kelto

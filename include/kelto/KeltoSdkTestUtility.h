@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +11,6 @@
 #include "kelto/Place.h"
 
 namespace kelto {
-
-class RecipeRunner;
 
 // Why a firing by hand was refused. The raw value is the message the refusal stores.
 enum class KeltoSdkTestUtilityErrorType {
@@ -35,9 +32,6 @@ std::optional<KeltoSdkTestUtilityErrorType> keltoSdkTestUtilityErrorTypeFromRawV
 // system clock's. Safe from any thread.
 class KeltoSdkTestUtility {
  public:
-  // Finds the runner of a registered recipe by its name (null when none).
-  using RecipeRunnerLookup = std::function<std::shared_ptr<RecipeRunner>(const std::string&)>;
-
   KeltoSdkTestUtility() = default;
 
   // True once the delegate has returned. False, storing the refusal in errorPtr when one is
@@ -46,10 +40,6 @@ class KeltoSdkTestUtility {
   // runner, or it is stopped).
   static bool fireTrigger(const std::string& fromRecipe, ConfidenceLevel confidenceLevel,
                           const std::vector<std::shared_ptr<Place>>& places, KeltoSdkErrorPointer* errorPtr = nullptr);
-  // The same with the caller's own lookup in place of the registry.
-  static bool fireTrigger(const RecipeRunnerLookup& findRecipeRunner, const std::string& fromRecipe,
-                          ConfidenceLevel confidenceLevel, const std::vector<std::shared_ptr<Place>>& places,
-                          KeltoSdkErrorPointer* errorPtr = nullptr);
 };
 
 }  // namespace kelto

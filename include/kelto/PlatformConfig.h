@@ -47,8 +47,9 @@ struct PlatformConfig {
   // Shows a local notification body. Unset: the body is written as a line.
   std::function<void(const std::string& body)> notificationPresenter;
 
-  // Sensor backends. They have no Linux default: the host binds its own, or the simulated ones of
-  // kelto/testing.
+  // Sensor backends. They have no Linux default: the host binds its own, the fix-stream location
+  // platform (kelto/FixStreamLocationPlatform.h, fed by the host or by gpsd), or the simulated ones
+  // of kelto/testing.
   std::shared_ptr<LocationPlatform> locationPlatform;
   std::shared_ptr<MotionPlatform> motionPlatform;
 };

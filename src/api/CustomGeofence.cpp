@@ -2,13 +2,17 @@
 
 #include <cmath>
 
+#include "foundation/Tracer.h"
 #include "platform/ErrorReporting.h"
+#include "platform/Geodesy.h"
 #include "kelto/CircularRegion.h"
 
 namespace kelto {
 
 namespace {
 constexpr double kMinimumGeofenceRadius = 30.0;
+constexpr const char* kOffTheEarth =
+    "At least one geofence has a centre off the earth (latitude -90 to 90, longitude -180 to 180)";
 }  // namespace
 
 CustomGeofence::CustomGeofence(double latitude, double longitude, double radius, std::string customIdentifier)
@@ -41,6 +45,15 @@ bool CustomGeofence::validateGeofences(const std::vector<std::shared_ptr<CustomG
     const double radius = geofence->radius();
     if (!std::isfinite(radius) || radius < kMinimumGeofenceRadius) {
       reportError(errorPtr, TriggerErrorType::GeofenceTooSmall);
+      return false;
+    }
+  }
+  // A centre that is no point of the earth (NaN, infinite, out of range) is never entered, or is
+  // compared against nonsense distances.
+  for (const auto& geofence : geofences) {
+    if (!platform::isValidCoordinate(geofence->location()->latitude(), geofence->location()->longitude())) {
+      Tracer::logError("CustomGeofence", "validateGeofences", kOffTheEarth);
+      reportError(errorPtr, kOffTheEarth);
       return false;
     }
   }

@@ -1,11 +1,13 @@
 #include "detection/ExitVisitPlaceDataCollector.h"
 
+#include <string>
 #include <utility>
 
 #include "api/PlaceArchives.h"
 #include "foundation/LibraryQueue.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/IRunnerContext.h"
+#include "foundation/Tracer.h"
 #include "scheduling/WakeLock.h"
 #include "sensing/IVisitDetector.h"
 #include "sensing/VisitCallbackParams.h"
@@ -80,6 +82,14 @@ void ExitVisitPlaceDataCollector::restoreState() {
   registerPlaceArchiveClasses();
   // Only places are ever stored here; anything else under the key is skipped.
   lastPlacesEntered_ = stateManager_->getArrayValue(kClassName, kLastPlacesEnteredKey).valuesAs<Place>();
+  // No arrival finds more places than a trigger holds; a longer list is damage, and each place
+  // of it would reach the delegate at the next departure.
+  if (lastPlacesEntered_.size() > kMaxPlacesEntered) {
+    Tracer::logError(kClassName, "restoreState",
+                     "kept the first " + std::to_string(kMaxPlacesEntered) + " of " +
+                         std::to_string(lastPlacesEntered_.size()) + " stored places entered, dropped the rest");
+    lastPlacesEntered_.resize(kMaxPlacesEntered);
+  }
 }
 
 void ExitVisitPlaceDataCollector::clearEnteredPlaces() {

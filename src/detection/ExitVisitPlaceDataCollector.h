@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "detection/EnterVisitPlaceDataCollector.h"
 #include "detection/IVisitPlaceDataCollector.h"
+#include "kelto/CustomGeofence.h"
 #include "kelto/Place.h"
 #include "sensing/VisitCallback.h"
 
@@ -26,6 +28,9 @@ class ExitVisitPlaceDataCollector final : public IVisitPlaceDataCollector,
  public:
   static constexpr const char* kClassName = "ExitVisitPlaceDataCollector";
   static constexpr const char* kLastPlacesEnteredKey = "lastPlacesEntered";
+  // The most a trigger can hold: its geofences (home and work, or one point of interest, are
+  // fewer).
+  static constexpr std::size_t kMaxPlacesEntered = CustomGeofence::maxCustomGeofences;
 
   explicit ExitVisitPlaceDataCollector(std::shared_ptr<EnterVisitPlaceDataCollector> enterVisitPlaceDataCollector);
 

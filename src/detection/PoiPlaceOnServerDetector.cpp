@@ -16,6 +16,7 @@
 #include "foundation/LibraryQueue.h"
 #include "kelto/ConfidenceLevel.h"
 #include "kelto/PoiPlace.h"
+#include "platform/Geodesy.h"
 #include "platform/Http.h"
 #include "platform/SerialQueue.h"
 #include "sensing/LocationChangedArgs.h"
@@ -105,6 +106,14 @@ std::shared_ptr<PlaceDetectionStrategyResult> PoiPlaceOnServerDetector::parseJso
     const auto finiteRadius = finiteNumber(first["radius"]);
     if (!finiteRadius) return PlaceDetectionStrategyResult::emptyResult();
     radius = *finiteRadius;
+  }
+  // A place off the earth, or of negative or more than the earth's size, is no place. (A reply
+  // without a radius means 0, so 0 stays a place.)
+  if (!platform::isValidCoordinate(*latitude, *longitude) || (radius != 0.0 && !platform::isPlaceRadius(radius))) {
+    Tracer::logError(kLogSource, "placeOutOfRange",
+                     "refused a place outside latitude -90 to 90 and longitude -180 to 180, or with a radius "
+                     "below 0 or beyond half the earth's circumference");
+    return PlaceDetectionStrategyResult::emptyResult();
   }
 
   std::vector<PoiType> categories;

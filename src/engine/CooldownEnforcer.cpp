@@ -1,5 +1,6 @@
 #include "engine/CooldownEnforcer.h"
 
+#include <cmath>
 #include <utility>
 
 #include "foundation/LibraryQueue.h"
@@ -93,11 +94,31 @@ void CooldownEnforcer::triggerFired() {
 void CooldownEnforcer::restoreState() {
   if (!stateManager_) return;
   const StateResponse stored = stateManager_->getValue(kClassName, kLastTriggerFireTimeKey);
-  if (!stored.value() || !stored.value()->isDate()) return;
+  if (!stored.value()) return;
   const std::optional<Date> date = stored.value()->dateValue();
-  if (!date) return;
+  if (!date) {
+    Tracer::logError(kClassName, "restoreState",
+                     std::string("dropped a stored value that does not decode, key: '") + kLastTriggerFireTimeKey + "'");
+    return;
+  }
   Tracer::log(kClassName, "restoredTime", dateText(*date));
-  lastTriggerFireTime_ = DateExtensions::toLocalTime(*date);
+  const Date restored = DateExtensions::toLocalTime(*date);
+  // A time that is no date would block for ever; as if the recipe had never fired.
+  if (!std::isfinite(restored)) {
+    Tracer::logError(kClassName, "restoreState", "dropped a stored fire time that is not a finite date");
+    stateManager_->removeValue(kClassName, kLastTriggerFireTimeKey);
+    return;
+  }
+  // A fire after now cannot have happened (the clock went back, or the store was damaged): it
+  // counts as a fire now, and is stored so, so that the block ends one period from here.
+  const Date now = SdkAppContext::getCurrentDate();
+  if (restored > now) {
+    Tracer::logError(kClassName, "restoreState", "a stored fire time later than now is taken as now");
+    stateManager_->saveDateValue(kClassName, kLastTriggerFireTimeKey, DateExtensions::toGlobalTime(now));
+    lastTriggerFireTime_ = now;
+    return;
+  }
+  lastTriggerFireTime_ = restored;
 }
 
 void CooldownEnforcer::updateAreTriggersAllowed() {
@@ -105,7 +126,8 @@ void CooldownEnforcer::updateAreTriggersAllowed() {
   if (allowed == areTriggersAllowedToFireInternal_) return;
   areTriggersAllowedToFireInternal_ = allowed;
   fireOnTriggersAllowedStateChanged();
-  if (!allowed) setAlarm(SdkAppContext::getCurrentDate() + period());
+  // The block ends one period after the fire, also when the fire was restored at a relaunch.
+  if (!allowed) setAlarm(*lastTriggerFireTime_ + period());
 }
 
 void CooldownEnforcer::fireOnTriggersAllowedStateChanged() {

@@ -1,18 +1,9 @@
 #include "engine/CustomGeofenceTriggerRunnerEnterExit.h"
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "detection/PlaceTransitionArgs.h"
-#include "detection/VisitPlaceDetectorStartBag.h"
 #include "foundation/LibraryQueue.h"
-#include "engine/TriggerFiredInternalArgs.h"
-#include "events/SdkEventRecorder.h"
-#include "foundation/SdkAppContext.h"
-#include "foundation/SdkSettings.h"
-#include "foundation/Tracer.h"
-#include "kelto/LocationPlatform.h"
 #include "kelto/Region.h"
 #include "sensing/LocationReading.h"
 #include "sensing/VisitCallbackParams.h"
@@ -21,40 +12,8 @@ namespace kelto {
 
 CustomGeofenceTriggerRunnerEnterExit::CustomGeofenceTriggerRunnerEnterExit(
     std::shared_ptr<CustomGeofenceTrigger> trigger, std::shared_ptr<IVisitPlaceDataCollector> visitPlaceCollector)
-    : trigger_(std::move(trigger)), visitPlaceCollector_(std::move(visitPlaceCollector)) {}
-
-std::string CustomGeofenceTriggerRunnerEnterExit::outerLogSource() const {
-  char identity[32];
-  std::snprintf(identity, sizeof identity, "%p", static_cast<const void*>(this));
-  return std::string("<") + kClassName + ": " + identity + ">";
-}
-
-void CustomGeofenceTriggerRunnerEnterExit::start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
-                                                 std::shared_ptr<IStateManager> stateManager) {
-  KELTO_ASSERT_ON_LIBRARY_QUEUE();
-  if (state_ == TriggerRunnerState::Started) return;
-  auto self = shared_from_this();
-  state_ = TriggerRunnerState::Started;
-  triggerFiredDelegate_ = std::move(fire);
-  runnerContext_ = runnerContext;
-  std::weak_ptr<CustomGeofenceTriggerRunnerEnterExit> weakSelf = self;
-  auto bag = std::make_shared<VisitPlaceDetectorStartBag>(
-      std::move(runnerContext), outerLogSource(),
-      [weakSelf](const std::shared_ptr<PlaceTransitionArgs>& args) {
-        if (auto runner = weakSelf.lock()) runner->transitionOccured(args);
-      },
-      self, SdkSettingsManager::timeToPullLocationOnVisit, LocationAccuracy::best, std::move(stateManager));
-  if (visitPlaceCollector_) visitPlaceCollector_->start(bag);
-}
-
-void CustomGeofenceTriggerRunnerEnterExit::stop() {
-  KELTO_ASSERT_ON_LIBRARY_QUEUE();
-  auto self = shared_from_this();
-  state_ = TriggerRunnerState::Stopped;
-  if (visitPlaceCollector_) visitPlaceCollector_->stop();
-  triggerFiredDelegate_ = nullptr;
-  runnerContext_.reset();
-}
+    : VisitTriggerRunner(kClassName, "fireTriggerOnLastGeofenceEntered", std::move(visitPlaceCollector)),
+      trigger_(std::move(trigger)) {}
 
 void CustomGeofenceTriggerRunnerEnterExit::visitOccurred(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                                          Completion visitCheckedAgainstPlaces) {
@@ -106,19 +65,6 @@ void CustomGeofenceTriggerRunnerEnterExit::moreAccurateLocationPulled(const std:
   if (locationCheckedAgainstPlaces) locationCheckedAgainstPlaces(result);
 }
 
-void CustomGeofenceTriggerRunnerEnterExit::transitionOccured(const std::shared_ptr<PlaceTransitionArgs>& args) {
-  KELTO_ASSERT_ON_LIBRARY_QUEUE();
-  auto self = shared_from_this();
-  Tracer::log(kClassName, "fireTriggerOnLastGeofenceEntered");
-  FireCallback fire = triggerFiredDelegate_;
-  if (!fire || !args || args->places().empty()) return;
-  SdkEventRecorder::instance().write(EventType::TriggerFired, trigger_ ? trigger_->details() : JsonValue::object());
-  auto fired = std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(), args->places(),
-                                                          args->confidence());
-  auto fireArgs = std::make_shared<TriggerRunnerFireArgs>(
-      SdkAppContext::getCurrentDate(), std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{fired},
-      args->confidence(), true);
-  fire(fireArgs);
-}
+JsonValue CustomGeofenceTriggerRunnerEnterExit::triggerDetails() const { return trigger_ ? trigger_->details() : JsonValue::object(); }
 
 }  // namespace kelto

@@ -4,13 +4,10 @@
 #include <string>
 
 #include "recipe/CustomGeofenceTrigger.h"
-#include "detection/IPlaceDetectionStrategy.h"
 #include "detection/IVisitPlaceDataCollector.h"
-#include "engine/ITriggerRunner.h"
+#include "engine/VisitTriggerRunner.h"
 
 namespace kelto {
-
-class PlaceTransitionArgs;
 
 // Fires on arriving at the trigger's geofences, or (through a departure collector) on leaving
 // those found at the last arrival. It watches nothing itself: its collector brings the visits and
@@ -18,10 +15,7 @@ class PlaceTransitionArgs;
 // the collector on to pull readings when the visit lies within 1 km of a geofence's centre, or
 // within a larger geofence's own radius; the second matches a geofence when at least half the
 // readings lie inside it. Make it with std::make_shared; it runs on the library's queue.
-class CustomGeofenceTriggerRunnerEnterExit final
-    : public ITriggerRunner,
-      public IPlaceDetectionStrategy,
-      public std::enable_shared_from_this<CustomGeofenceTriggerRunnerEnterExit> {
+class CustomGeofenceTriggerRunnerEnterExit final : public VisitTriggerRunner {
  public:
   static constexpr const char* kClassName = "CustomGeofenceTriggerRunnerEnterExit";
   // A visit nearer than this to a geofence's centre is worth a closer look.
@@ -32,12 +26,6 @@ class CustomGeofenceTriggerRunnerEnterExit final
   CustomGeofenceTriggerRunnerEnterExit(std::shared_ptr<CustomGeofenceTrigger> trigger,
                                        std::shared_ptr<IVisitPlaceDataCollector> visitPlaceCollector);
 
-  TriggerRunnerState state() const override { return state_; }
-  std::string desc() const override { return kClassName; }
-  void start(FireCallback fire, std::shared_ptr<IRunnerContext> runnerContext,
-             std::shared_ptr<IStateManager> stateManager) override;
-  void stop() override;
-
   void visitOccurred(const std::shared_ptr<VisitLocationPullerArgs>& args, Completion visitCheckedAgainstPlaces) override;
   void moreAccurateLocationPulled(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                   Completion locationCheckedAgainstPlaces) override;
@@ -47,18 +35,11 @@ class CustomGeofenceTriggerRunnerEnterExit final
                             double percentOverlapping);
 
   const std::shared_ptr<CustomGeofenceTrigger>& trigger() const { return trigger_; }
-  const std::shared_ptr<IVisitPlaceDataCollector>& visitPlaceCollector() const { return visitPlaceCollector_; }
 
  private:
-  void transitionOccured(const std::shared_ptr<PlaceTransitionArgs>& args);
-  // The class name and this object's identity, for the collector's log lines.
-  std::string outerLogSource() const;
+  JsonValue triggerDetails() const override;
 
   const std::shared_ptr<CustomGeofenceTrigger> trigger_;
-  const std::shared_ptr<IVisitPlaceDataCollector> visitPlaceCollector_;
-  FireCallback triggerFiredDelegate_;
-  std::shared_ptr<IRunnerContext> runnerContext_;
-  TriggerRunnerState state_ = TriggerRunnerState::Stopped;
 };
 
 }  // namespace kelto

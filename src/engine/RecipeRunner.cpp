@@ -108,6 +108,9 @@ void RecipeRunner::stop() {
 
 void RecipeRunner::stopKeepingPersistedState() {
   platform::UserDefaults& defaults = platform::UserDefaults::standard();
+  // The stop erases what the recipe persisted and the values are written back after it: one
+  // transaction, so a crash in between loses none of them.
+  platform::UserDefaults::Batch keeping(defaults);
   const std::vector<std::string> keys = persistedKeys(*recipeStateManager_);
   std::vector<std::optional<platform::DefaultsValue>> kept;
   kept.reserve(keys.size());

@@ -8,6 +8,7 @@
 
 #include "foundation/FileHelpers.h"
 #include "foundation/Tracer.h"
+#include "kelto/JsonValue.h"
 #include "platform/FileSystem.h"
 #include "platform/Random.h"
 
@@ -189,6 +190,40 @@ void EventDataFile::holdLines(std::string lines) {
   lines.append(pending_);
   pending_.swap(lines);
   dropOldestPastTheBound();
+}
+
+bool EventDataFile::repairTornTail(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty() || bytes.back() == static_cast<std::uint8_t>(NEW_LINE)) return false;
+  std::size_t whole = bytes.size();
+  while (whole > 0 && bytes[whole - 1] != static_cast<std::uint8_t>(NEW_LINE)) --whole;
+  const std::string_view last(reinterpret_cast<const char*>(bytes.data()) + whole, bytes.size() - whole);
+  // A record is one JSON object, and no cut-off start of one is an object itself: a last line
+  // that reads as one is whole and lost only its line feed.
+  const JsonParseResult parsed = JsonValue::parse(last);
+  const bool complete = parsed.value && parsed.value->isObject();
+  platform::Status mended;
+  if (auto opened = platform::FileHandle::openForWriting(path, platform::FileHandle::Position::Start); opened.ok()) {
+    auto& handle = *opened;
+    if (complete) {
+      handle->seekToEnd();
+      mended = handle->write(std::string_view(&NEW_LINE, 1));
+    } else {
+      mended = handle->truncate(whole);
+    }
+  } else {
+    mended = opened.status();
+  }
+  if (complete) {
+    bytes.push_back(static_cast<std::uint8_t>(NEW_LINE));
+  } else {
+    bytes.resize(whole);
+  }
+  Tracer::logError("EventDataFile", "repairTornTail",
+                   std::string(complete ? "gave the last record its missing line feed"
+                                        : "cut off a last line that a write left unfinished (" +
+                                              std::to_string(last.size()) + " bytes)") +
+                       (mended.ok() ? "" : ", in what is sent only (" + mended.message() + ")") + ", file: '" + path + "'");
+  return true;
 }
 
 bool EventDataFile::isEventDataFile(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelto {
 
@@ -58,6 +59,12 @@ class EventDataFile {
   // lends its storage to the lines to come.
   void holdLines(std::string lines);
   std::size_t heldBytes() const { return pending_.size(); }
+
+  // Mends the bytes just read from an event file, and the file itself, when its last line lacks
+  // its line feed, as a write cut short by a kill leaves it: a last line that is a whole record
+  // gets its line feed, any other is cut off; every whole line stays. One error line names the
+  // file. Returns whether anything was mended.
+  static bool repairTornTail(const std::string& path, std::vector<std::uint8_t>& bytes);
 
   // True for a path whose extension is exactly "log" and whose last component starts with "edf".
   static bool isEventDataFile(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/JsonAccess.h"
 #include "platform/JsonText.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
@@ -66,7 +67,7 @@ namespace {
 // purpose; an object of plain values only is emptied in place instead, which frees the same
 // memory without that.
 void releasePlainObject(JsonValue& details) {
-  nlohmann::json& raw = details.raw();
+  nlohmann::json& raw = JsonAccess::raw(details);
   if (!raw.is_object()) return;
   auto& members = raw.get_ref<nlohmann::json::object_t&>();
   for (const auto& member : members) {

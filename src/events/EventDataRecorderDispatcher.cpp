@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/JsonAccess.h"
 #include "platform/Log.h"
 
 namespace kelto {
@@ -50,7 +51,7 @@ std::size_t estimateTree(const nlohmann::json& root) {
 }  // namespace
 
 std::size_t EventDataRecorderDispatcher::estimateBytes(const JsonValue& details) {
-  const nlohmann::json& root = details.raw();
+  const nlohmann::json& root = JsonAccess::raw(details);
   if (!root.is_object()) return estimateTree(root);
   // The members of the top-level object are counted in place; only nested arrays and objects
   // need the walk with its own stack.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "events/EventDataFile.h"
 #include "foundation/Constants.h"
 #include "foundation/HttpHelper.h"
 #include "foundation/Tracer.h"
@@ -38,16 +39,24 @@ void HttpDataFileSender::sendFile(const std::string& path, OnSuccess onSuccess, 
     if (onError) onError();
     return;
   }
-  if (attributes->size == 0) {
+  auto sendNothing = [&] {
     Tracer::logWarning(kSource, kTag, "size of file was 0, file: '" + path + "'");
     FileSystem::removeItem(path);
     if (onSuccess) onSuccess(platform::HttpData{});
+  };
+  if (attributes->size == 0) {
+    sendNothing();
     return;
   }
   auto bytes = FileSystem::readFile(path);
   if (!bytes) {
     Tracer::logError(kSource, kTag, "input stream wasn't opened correctly off of file: '" + path + "'");
     if (onError) onError();
+    return;
+  }
+  // A record torn by a kill must not reach the service; a file of nothing else is empty now.
+  if (EventDataFile::repairTornTail(path, *bytes) && bytes->empty()) {
+    sendNothing();
     return;
   }
 

@@ -1,9 +1,12 @@
 #include "events/PersonalizedHttpDataDirectorySender.h"
 
+#include "events/EventDataFile.h"
+
 #include <cmath>
 #include <filesystem>
 #include <utility>
 
+#include "events/EventDataFile.h"
 #include "foundation/FileHelpers.h"
 #include "foundation/Tracer.h"
 #include "platform/FileSystem.h"
@@ -99,9 +102,9 @@ bool PersonalizedHttpDataDirectorySender::mergeFiles(const std::vector<std::stri
   for (const auto& file : files) {
     auto bytes = FileHelpers::readFile(file, LOG_SOURCE);
     if (!bytes) return abandon();
-    // A file cut short by a crash may lack its last line feed; without one its last record
-    // would be glued to the first record of the next file.
-    if (!bytes->empty() && bytes->back() != '\n') bytes->push_back('\n');
+    // A file cut short by a kill may end in an unfinished line; sent, it would be a torn record,
+    // or glued to the first record of the next file.
+    EventDataFile::repairTornTail(file, *bytes);
     if (const platform::Status written = handle->write(*bytes); !written.ok()) {
       // Sending a partial merge would be reported as a successful upload of every visit.
       Tracer::logError(LOG_SOURCE, "mergeFiles",

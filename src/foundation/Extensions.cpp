@@ -18,9 +18,11 @@ Date DateExtensions::toGlobalTime(Date date) {
 namespace kelto {
 
 platform::ArchivedObject UserDefaultsExtensions::getObject(const std::string& forKey, platform::UserDefaults& defaults) {
-  auto bytes = defaults.data(forKey);
+  auto bytes = storedData(forKey, "getObject", defaults);
   if (!bytes) return {};
-  return platform::Archiver::unarchive(*bytes);
+  platform::ArchivedObject object = platform::Archiver::unarchive(*bytes);
+  if (!object) reportUndecodable(forKey, "getObject");
+  return object;
 }
 
 void UserDefaultsExtensions::setAndEncodeArray(const std::vector<platform::ArchivedObject>& list,
@@ -30,10 +32,31 @@ void UserDefaultsExtensions::setAndEncodeArray(const std::vector<platform::Archi
 
 std::vector<platform::ArchivedObject> UserDefaultsExtensions::getArray(const std::string& forKey,
                                                                        platform::UserDefaults& defaults) {
-  auto bytes = defaults.data(forKey);
+  auto bytes = storedData(forKey, "getArray", defaults);
   if (!bytes) return {};
   auto list = platform::Archiver::unarchiveList(*bytes);
-  return list ? std::move(*list) : std::vector<platform::ArchivedObject>{};
+  if (!list) {
+    reportUndecodable(forKey, "getArray");
+    return {};
+  }
+  return std::move(*list);
+}
+
+std::optional<platform::Bytes> UserDefaultsExtensions::storedData(const std::string& key, const char* operation,
+                                                                  platform::UserDefaults& defaults) {
+  std::optional<platform::DefaultsValue> stored = defaults.object(key);
+  if (!stored) return std::nullopt;
+  if (!stored->isData()) {
+    reportUndecodable(key, operation);
+    return std::nullopt;
+  }
+  return stored->dataValue();
+}
+
+void UserDefaultsExtensions::reportUndecodable(const std::string& key, const char* operation) {
+  // A plain line: the event recorder's own set-up restores its alarms through these operations.
+  traceError(std::string("NSUserDefaults.") + operation + " : dropped a stored value that does not decode, key: '" +
+             key + "'");
 }
 
 void UserDefaultsExtensions::reportNullFactory(const std::string& key) {

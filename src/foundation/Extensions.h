@@ -193,8 +193,9 @@ struct UserDefaultsExtensions {
   template <class A, class F>
   static std::shared_ptr<A> getOrCreateObject(const std::string& key, F&& valueFactory,
                                               platform::UserDefaults& defaults = platform::UserDefaults::standard()) {
-    if (auto bytes = defaults.data(key)) {
+    if (auto bytes = storedData(key, "getOrCreateObject", defaults)) {
       if (auto stored = platform::Archiver::unarchiveAs<A>(*bytes)) return stored;
+      reportUndecodable(key, "getOrCreateObject");
     }
     std::shared_ptr<A> created = valueFactory();
     if (!created) {
@@ -221,13 +222,18 @@ struct UserDefaultsExtensions {
   }
 
   // The object decoded from the data under the key; empty when nothing decodable is there.
+  // Something stored that does not decode is dropped with an error line naming the key.
   static platform::ArchivedObject getObject(const std::string& forKey,
                                             platform::UserDefaults& defaults = platform::UserDefaults::standard());
-  // The same, taken as a T (null when it is not one).
+  // The same, taken as a T (null, with the same line, when it is not one).
   template <class T>
   static std::shared_ptr<T> getObject(const std::string& forKey,
                                       platform::UserDefaults& defaults = platform::UserDefaults::standard()) {
-    return getObject(forKey, defaults).template as<T>();
+    platform::ArchivedObject object = getObject(forKey, defaults);
+    if (!object) return nullptr;
+    std::shared_ptr<T> typed = object.template as<T>();
+    if (!typed) reportUndecodable(forKey, "getObject");
+    return typed;
   }
 
   // One keyed archive of the whole list (null elements are skipped).
@@ -239,11 +245,18 @@ struct UserDefaultsExtensions {
   static void setAndEncodeArray(const std::vector<platform::ArchivedObject>& list, const std::string& forKey,
                                 platform::UserDefaults& defaults = platform::UserDefaults::standard());
 
-  // The list under the key; empty when nothing is there or it does not decode to a list.
+  // The list under the key; empty when nothing is there or it does not decode to a list (then
+  // with an error line naming the key).
   static std::vector<platform::ArchivedObject> getArray(const std::string& forKey,
                                                         platform::UserDefaults& defaults = platform::UserDefaults::standard());
 
  private:
+  // The data under the key; absent when nothing is stored, and also, with an error line, when
+  // what is stored is not data.
+  static std::optional<platform::Bytes> storedData(const std::string& key, const char* operation,
+                                                   platform::UserDefaults& defaults);
+  // The line for a stored value that does not decode: the key only, never the value.
+  static void reportUndecodable(const std::string& key, const char* operation);
   static void reportNullFactory(const std::string& key);
   static void reportNullValue(const std::string& key);
 };

@@ -45,7 +45,7 @@ void KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(const std::string& so
     if (callback) DefaultOperationDispatcher::dispatch([callback = std::move(callback)] { callback(std::nullopt); });
     return;
   }
-  // Taken before tagging: the lines of the exchange name the endpoint, not the user.
+  // Taken before tagging: the error texts of the exchange name the endpoint, not the user.
   const std::string endpoint = request->url().value_or("");
   // Once per exchange: every re-send carries the same, already tagged request.
   HttpHelper::appendAppContext(source, *request);
@@ -94,7 +94,8 @@ void KeltoHttpRequestToJsonHelper::handleReply(const std::string& source, const 
 
   JsonValue details = JsonValue::object();
   const std::string taggedUrl = request->url().value_or("");
-  if (request->url()) details.set("url", JsonValue(endpoint));
+  // The URL as sent, its query included; the error texts below keep naming the endpoint.
+  if (request->url()) details.set("url", JsonValue(taggedUrl));
   if (response) details.set("statusCode", JsonValue(std::to_string(response->statusCode())));
   if (error) {
     details.set("errorDescription", JsonValue(naming(error->description(), taggedUrl, endpoint)));

@@ -3,11 +3,13 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/Tracer.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/Random.h"
 #include "platform/Sync.h"
 #include "platform/UserDefaults.h"
+#include "platform/Utf8.h"
 
 namespace kelto {
 namespace {
@@ -32,6 +34,40 @@ ClockSlot& clockSlot() {
   return *slot;
 }
 
+// Far above a UUID's 36 characters, so ids kept from older installations still fit, and far
+// below what would make a record line too long to write.
+constexpr std::size_t kMaxUserIdBytes = 128;
+
+// Every record and every request carries the id: one that is empty, huge, not UTF-8 or holds
+// control characters makes them unwritable or unreadable.
+bool isUsableUserId(const std::string& id) {
+  if (id.empty() || id.size() > kMaxUserIdBytes || !platform::isValidUtf8(id)) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080 to U+009F, the second block of control characters.
+    if (c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+std::string loadUserId() {
+  platform::UserDefaults& store = platform::UserDefaults::standard();
+  const auto newId = [] { return platform::uuidString(); };
+  std::string id = store.stringOrCreate(baseUserIdKey, newId);
+  if (isUsableUserId(id)) return id;
+  // The batch holds the store's write lock from its first read: two processes replacing the same
+  // damaged id agree on the one the first of them stores.
+  platform::UserDefaults::Batch replacing(store);
+  const std::optional<std::string> current = store.string(baseUserIdKey);
+  if (current && isUsableUserId(*current)) return *current;
+  // A plain line: every event record carries the id, so an event from here would come back here.
+  traceError("SdkAppContext.userId : replaced a stored user id that is not in the library's form");
+  id = newId();
+  store.setString(baseUserIdKey, id);
+  return id;
+}
+
 bool readSwitch(const char* key) {
   const JsonValue value = platform::Platform::instance().infoValue(key);
   if (value.isBool()) return value.asBool();
@@ -51,8 +87,7 @@ const std::string& SdkAppContext::appId() {
 
 const std::string& SdkAppContext::userId() {
   // Created at most once per installation: two processes starting together agree on one id.
-  static const auto* id =
-      new std::string(platform::UserDefaults::standard().stringOrCreate(baseUserIdKey, [] { return platform::uuidString(); }));
+  static const auto* id = new std::string(loadUserId());
   return *id;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/JsonAccess.h"
 #include "foundation/FileLogger.h"
 #include "foundation/ProcessGraphHook.h"
 #include "platform/Log.h"
@@ -223,7 +224,7 @@ std::string Tracer::toJSON(const JsonValue& object) {
 
 std::string Tracer::description(const JsonValue& object) {
   std::string out;
-  describeInto(object.raw(), out);
+  describeInto(JsonAccess::raw(object), out);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/Extensions.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
+#include "platform/Geodesy.h"
 #include "api/PlaceArchives.h"
 
 namespace kelto {
@@ -75,6 +76,13 @@ void PersonalizedPlacesRepository::parsePersonalizedPlaceJson(const JsonValue& j
     outcome = LoggingReplacementType::Error;
   } else if (!radius) {
     Tracer::logError("PersonalizedPlaceRespository", "No radius found for " + jsonKey);
+    outcome = LoggingReplacementType::Error;
+  } else if (!platform::isValidCoordinate(*latitude, *longitude) || !platform::isPlaceRadius(*radius)) {
+    // Kept out of the store: an impossible home would replace a good one, and no visit would
+    // ever be at it again. The line names the entry, never its coordinates.
+    Tracer::logError("PersonalizedPlaceRespository", "Impossible place refused for " + jsonKey,
+                     "latitude must lie within -90 to 90, longitude within -180 to 180, and the radius above 0 "
+                     "and within half the earth's circumference");
     outcome = LoggingReplacementType::Error;
   } else {
     auto place = std::make_shared<PersonalizedPlace>(*latitude, *longitude, *radius, personalizedPlaceType);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/JsonAccess.h"
 #include "platform/Utf8.h"
 
 namespace kelto {
@@ -168,7 +169,7 @@ void appendJsonInteger(std::int64_t value, std::string& out) { appendInteger(val
 
 bool appendCompactJson(const JsonValue& value, std::string& out, std::size_t maxDepth) {
   const std::size_t before = out.size();
-  if (appendValue(value.raw(), out, 0, maxDepth)) return true;
+  if (appendValue(JsonAccess::raw(value), out, 0, maxDepth)) return true;
   out.resize(before);
   return false;
 }

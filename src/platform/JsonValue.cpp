@@ -2,19 +2,71 @@
 
 #include <cmath>
 
+#include "platform/JsonAccess.h"
 #include "platform/JsonText.h"
 
 namespace kelto {
 
+namespace {
+
+nlohmann::json& raw(JsonValue& v) { return JsonAccess::raw(v); }
+const nlohmann::json& raw(const JsonValue& v) { return JsonAccess::raw(v); }
+
+nlohmann::json fromUnsigned(unsigned long long v) {
+  if (v <= static_cast<unsigned long long>(INT64_MAX)) return nlohmann::json(static_cast<std::int64_t>(v));
+  return nlohmann::json(static_cast<std::uint64_t>(v));
+}
+
+}  // namespace
+
+JsonValue::JsonValue() noexcept { JsonAccess::construct(*this); }
+JsonValue::JsonValue(std::nullptr_t) noexcept { JsonAccess::construct(*this); }
+JsonValue::JsonValue(bool v) noexcept { JsonAccess::construct(*this, v); }
+JsonValue::JsonValue(int v) noexcept { JsonAccess::construct(*this, static_cast<std::int64_t>(v)); }
+JsonValue::JsonValue(long v) noexcept { JsonAccess::construct(*this, static_cast<std::int64_t>(v)); }
+JsonValue::JsonValue(long long v) noexcept { JsonAccess::construct(*this, static_cast<std::int64_t>(v)); }
+JsonValue::JsonValue(unsigned v) noexcept { JsonAccess::construct(*this, static_cast<std::int64_t>(v)); }
+JsonValue::JsonValue(unsigned long v) noexcept { JsonAccess::construct(*this, fromUnsigned(v)); }
+JsonValue::JsonValue(unsigned long long v) noexcept { JsonAccess::construct(*this, fromUnsigned(v)); }
+JsonValue::JsonValue(double v) noexcept { JsonAccess::construct(*this, v); }
+JsonValue::JsonValue(const char* v) { JsonAccess::construct(*this, std::string(v)); }
+JsonValue::JsonValue(std::string v) { JsonAccess::construct(*this, std::move(v)); }
+JsonValue::JsonValue(std::string_view v) { JsonAccess::construct(*this, std::string(v)); }
+JsonValue::JsonValue(const JsonValue& other) { JsonAccess::construct(*this, raw(other)); }
+JsonValue::JsonValue(JsonValue&& other) noexcept { JsonAccess::construct(*this, std::move(raw(other))); }
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) raw(*this) = raw(other);
+  return *this;
+}
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) raw(*this) = std::move(raw(other));
+  return *this;
+}
+JsonValue::~JsonValue() { raw(*this).~basic_json(); }
+
+JsonValue JsonValue::object() { return JsonAccess::fromRaw(nlohmann::json::object()); }
+JsonValue JsonValue::array() { return JsonAccess::fromRaw(nlohmann::json::array()); }
+
+bool JsonValue::isNull() const { return raw(*this).is_null(); }
+bool JsonValue::isBool() const { return raw(*this).is_boolean(); }
+bool JsonValue::isNumber() const { return raw(*this).is_number(); }
+bool JsonValue::isInteger() const { return raw(*this).is_number_integer(); }
+bool JsonValue::isDouble() const { return raw(*this).is_number_float(); }
+bool JsonValue::isString() const { return raw(*this).is_string(); }
+bool JsonValue::isObject() const { return raw(*this).is_object(); }
+bool JsonValue::isArray() const { return raw(*this).is_array(); }
+
+bool operator==(const JsonValue& a, const JsonValue& b) { return raw(a) == raw(b); }
+
 JsonValue JsonValue::object(std::initializer_list<std::pair<const std::string, JsonValue>> members) {
   JsonValue v = object();
-  for (const auto& m : members) v.j_[m.first] = m.second.j_;
+  for (const auto& m : members) raw(v)[m.first] = raw(m.second);
   return v;
 }
 
 JsonValue JsonValue::array(std::initializer_list<JsonValue> items) {
   JsonValue v = array();
-  for (const auto& i : items) v.j_.push_back(i.j_);
+  for (const auto& i : items) raw(v).push_back(raw(i));
   return v;
 }
 
@@ -93,7 +145,7 @@ JsonValue::ParseResult JsonValue::parse(std::string_view bytes) {
     return r;
   }
   try {
-    r.value = JsonValue(nlohmann::json::parse(bytes.begin(), bytes.end()));
+    r.value = JsonAccess::fromRaw(nlohmann::json::parse(bytes.begin(), bytes.end()));
   } catch (const nlohmann::json::exception& e) {
     r.error = e.what();
     if (r.error.empty()) r.error = "invalid JSON";
@@ -116,7 +168,7 @@ JsonValue::WriteResult JsonValue::write(bool pretty, std::size_t maxDepth) const
       return r;
     }
   }
-  switch (checkTree(j_, maxDepth)) {
+  switch (checkTree(raw(*this), maxDepth)) {
     case TreeFault::TooDeep:
       r.error = tooDeepText(maxDepth);
       return r;
@@ -127,7 +179,7 @@ JsonValue::WriteResult JsonValue::write(bool pretty, std::size_t maxDepth) const
       break;
   }
   try {
-    r.text = j_.dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::strict);
+    r.text = raw(*this).dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
     r.error = e.what();
   }
@@ -135,73 +187,73 @@ JsonValue::WriteResult JsonValue::write(bool pretty, std::size_t maxDepth) const
 }
 
 std::optional<bool> JsonValue::boolValue() const {
-  if (j_.is_boolean()) return j_.get<bool>();
+  if (raw(*this).is_boolean()) return raw(*this).get<bool>();
   return std::nullopt;
 }
 
 std::optional<std::int64_t> JsonValue::intValue() const {
   // An unsigned integer past the signed range would wrap to a negative number.
-  if (j_.is_number_unsigned() && j_.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+  if (raw(*this).is_number_unsigned() && raw(*this).get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::nullopt;
   }
-  if (j_.is_number_integer()) return j_.get<std::int64_t>();
+  if (raw(*this).is_number_integer()) return raw(*this).get<std::int64_t>();
   return std::nullopt;
 }
 
 std::optional<double> JsonValue::doubleValue() const {
-  if (j_.is_number()) return j_.get<double>();
+  if (raw(*this).is_number()) return raw(*this).get<double>();
   return std::nullopt;
 }
 
 std::optional<std::string> JsonValue::stringValue() const {
-  if (j_.is_string()) return j_.get<std::string>();
+  if (raw(*this).is_string()) return raw(*this).get<std::string>();
   return std::nullopt;
 }
 
 JsonValue JsonValue::operator[](std::string_view key) const {
-  if (!j_.is_object()) return JsonValue();
-  auto it = j_.find(key);
-  if (it == j_.end()) return JsonValue();
-  return JsonValue(*it);
+  if (!raw(*this).is_object()) return JsonValue();
+  auto it = raw(*this).find(key);
+  if (it == raw(*this).end()) return JsonValue();
+  return JsonAccess::fromRaw(*it);
 }
 
 JsonValue JsonValue::operator[](std::size_t index) const {
-  if (!j_.is_array() || index >= j_.size()) return JsonValue();
-  return JsonValue(j_[index]);
+  if (!raw(*this).is_array() || index >= raw(*this).size()) return JsonValue();
+  return JsonAccess::fromRaw(raw(*this)[index]);
 }
 
-bool JsonValue::contains(std::string_view key) const { return j_.is_object() && j_.find(key) != j_.end(); }
+bool JsonValue::contains(std::string_view key) const { return raw(*this).is_object() && raw(*this).find(key) != raw(*this).end(); }
 
-std::size_t JsonValue::size() const { return j_.is_structured() ? j_.size() : 0; }
+std::size_t JsonValue::size() const { return raw(*this).is_structured() ? raw(*this).size() : 0; }
 
 std::vector<std::string> JsonValue::keys() const {
   std::vector<std::string> out;
-  if (j_.is_object()) {
-    for (auto it = j_.begin(); it != j_.end(); ++it) out.push_back(it.key());
+  if (raw(*this).is_object()) {
+    for (auto it = raw(*this).begin(); it != raw(*this).end(); ++it) out.push_back(it.key());
   }
   return out;
 }
 
 std::vector<JsonValue> JsonValue::items() const {
   std::vector<JsonValue> out;
-  if (j_.is_array()) {
-    for (const auto& e : j_) out.push_back(JsonValue(e));
+  if (raw(*this).is_array()) {
+    for (const auto& e : raw(*this)) out.push_back(JsonAccess::fromRaw(e));
   }
   return out;
 }
 
 void JsonValue::set(const std::string& key, JsonValue value) {
-  if (j_.is_null()) j_ = nlohmann::json::object();
-  if (j_.is_object()) j_[key] = std::move(value.j_);
+  if (raw(*this).is_null()) raw(*this) = nlohmann::json::object();
+  if (raw(*this).is_object()) raw(*this)[key] = std::move(raw(value));
 }
 
 void JsonValue::erase(const std::string& key) {
-  if (j_.is_object()) j_.erase(key);
+  if (raw(*this).is_object()) raw(*this).erase(key);
 }
 
 void JsonValue::push(JsonValue value) {
-  if (j_.is_null()) j_ = nlohmann::json::array();
-  if (j_.is_array()) j_.push_back(std::move(value.j_));
+  if (raw(*this).is_null()) raw(*this) = nlohmann::json::array();
+  if (raw(*this).is_array()) raw(*this).push_back(std::move(raw(value)));
 }
 
 }  // namespace kelto

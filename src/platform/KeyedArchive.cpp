@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/JsonAccess.h"
 #include "kelto/JsonValue.h"
 #include "platform/Log.h"
 #include "platform/Sync.h"
@@ -119,7 +120,7 @@ std::optional<nlohmann::json> parseArchive(const Bytes& bytes) {
   // The JSON reader's own bound on nesting holds for stored archives too.
   auto parsed = JsonValue::parse(bytes);
   if (!parsed.value) return std::nullopt;
-  nlohmann::json j = std::move(parsed.value->raw());
+  nlohmann::json j = std::move(JsonAccess::raw(*parsed.value));
   if (!j.is_object()) return std::nullopt;
   auto a = j.find("archiver");
   auto v = j.find("version");

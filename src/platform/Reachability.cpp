@@ -146,29 +146,6 @@ std::optional<ReachabilityFlags> SystemReachability::flagsForHost(const std::str
   return flagsFor(hasIpv4DefaultRoute(files_.ipv4Routes) || hasIpv6DefaultRoute(files_.ipv6Routes));
 }
 
-void SimulatedReachability::setFlags(std::optional<ReachabilityFlags> flags) {
-  MutexLock lock(&m_);
-  flags_ = flags;
-}
-
-void SimulatedReachability::setFlagsForHost(const std::string& host, std::optional<ReachabilityFlags> flags) {
-  MutexLock lock(&m_);
-  perHost_[host] = flags;
-}
-
-std::vector<std::string> SimulatedReachability::queriedHosts() const {
-  MutexLock lock(&m_);
-  return queried_;
-}
-
-std::optional<ReachabilityFlags> SimulatedReachability::flagsForHost(const std::string& host) {
-  MutexLock lock(&m_);
-  queried_.push_back(host);
-  if (host.empty()) return std::nullopt;
-  if (auto it = perHost_.find(host); it != perHost_.end()) return it->second;
-  return flags_;
-}
-
 Reachability& reachability() {
   const auto& configured = Platform::instance().backends().reachability;
   if (configured) return *configured;

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -62,26 +59,6 @@ class SystemReachability : public Reachability {
 
  private:
   Files files_;
-};
-
-// A settable backend for simulations: one answer for every host, optionally overridden per host.
-// Every host asked about is recorded. Safe from any thread.
-class SimulatedReachability : public Reachability {
- public:
-  // Starts reachable over a route that needs no connection.
-  SimulatedReachability() = default;
-
-  void setFlags(std::optional<ReachabilityFlags> flags);
-  void setFlagsForHost(const std::string& host, std::optional<ReachabilityFlags> flags);
-  std::vector<std::string> queriedHosts() const;
-
-  std::optional<ReachabilityFlags> flagsForHost(const std::string& host) override;
-
- private:
-  mutable Mutex m_;
-  std::optional<ReachabilityFlags> flags_ GUARDED_BY(m_) = ReachabilityFlags{ReachabilityFlags::kReachable};
-  std::map<std::string, std::optional<ReachabilityFlags>> perHost_ GUARDED_BY(m_);
-  std::vector<std::string> queried_ GUARDED_BY(m_);
 };
 
 // The installed backend: the configuration's, or the system one.

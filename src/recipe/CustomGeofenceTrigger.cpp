@@ -6,6 +6,7 @@
 #include "foundation/CachedDetails.h"
 #include "foundation/Tracer.h"
 #include "recipe/RunnerFactory.h"
+#include "recipe/WithoutMissing.h"
 
 namespace kelto {
 
@@ -13,35 +14,19 @@ namespace {
 
 constexpr const char* kSource = "CustomGeofenceTrigger";
 
-// The runners read every member of the list; a missing one is dropped here, once, with a line.
-std::vector<std::shared_ptr<CustomGeofence>> withoutMissing(std::vector<std::shared_ptr<CustomGeofence>> geofences) {
-  std::vector<std::shared_ptr<CustomGeofence>> kept;
-  kept.reserve(geofences.size());
-  for (auto& geofence : geofences) {
-    if (geofence && geofence->location()) kept.push_back(std::move(geofence));
-  }
-  if (kept.size() != geofences.size()) {
-    Tracer::logError(kSource, "init",
-                     "dropped " + std::to_string(geofences.size() - kept.size()) + " missing geofence(s)");
-  }
-  return kept;
-}
-
 }  // namespace
 
 CustomGeofenceTrigger::CustomGeofenceTrigger(std::vector<std::shared_ptr<CustomGeofence>> customGeofences,
                                              TransitionType transitionType, std::optional<double> radiusMeters)
     : transitionType_(transitionType),
-      customGeofences_(withoutMissing(std::move(customGeofences))),
+      // The runners read every member of the list, and its location.
+      customGeofences_(withoutMissing(
+          std::move(customGeofences), [](const CustomGeofence& geofence) { return geofence.location() != nullptr; },
+          kSource, "geofence(s)")),
       radiusMeters_(radiusMeters) {}
 
 std::shared_ptr<ITriggerRunner> CustomGeofenceTrigger::createTriggerRunner() const {
-  auto self = std::const_pointer_cast<CustomGeofenceTrigger>(weak_from_this().lock());
-  if (!self) {
-    Tracer::logError(kSource, "createRunner", "the trigger is not held by a shared pointer");
-    return nullptr;
-  }
-  return runnerFactory::createTriggerRunner(self);
+  return runnerFactory::createTriggerRunnerFor(*this, kSource);
 }
 
 JsonValue CustomGeofenceTrigger::details() const {

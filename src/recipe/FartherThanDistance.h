@@ -1,11 +1,29 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
+#include <string>
+
+#include "foundation/Tracer.h"
+#include "kelto/Location.h"
 
 namespace kelto {
 
 // The farther-than distances are whole kilometres and up: below 1 the trigger would fire inside
 // ordinary location noise, and a value that is not a finite number measures nothing.
 inline bool isFartherThanDistanceAllowed(double kilometers) { return std::isfinite(kilometers) && kilometers >= 1.0; }
+
+// The distance in metres, which is what the engine measures and records; absent when the
+// kilometres are refused, and also when they are finite but their metres are not (1e308 km), a
+// refusal the builder names in an error line.
+inline std::optional<double> fartherThanMeters(double kilometers, const char* source, const char* builder) {
+  if (!isFartherThanDistanceAllowed(kilometers)) return std::nullopt;
+  const double meters = toMeters(kilometers);
+  if (!std::isfinite(meters)) {
+    Tracer::logError(source, builder, "the distance is too large to measure in metres");
+    return std::nullopt;
+  }
+  return meters;
+}
 
 }  // namespace kelto

@@ -29,15 +29,15 @@ bool conditionsArePresent(const FireTrigger::Conditions& conditions, const char*
 }
 
 // No distance means no radius; otherwise the distance in metres, or nothing with the error.
-bool radiusFromKilometers(std::optional<double> kilometers, std::optional<double>& radiusMeters,
+bool radiusFromKilometers(std::optional<double> kilometers, std::optional<double>& radiusMeters, const char* builder,
                           KeltoSdkErrorPointer* errorPtr) {
   radiusMeters.reset();
   if (!kilometers) return true;
-  if (!isFartherThanDistanceAllowed(*kilometers)) {
+  radiusMeters = fartherThanMeters(*kilometers, "FireTrigger", builder);
+  if (!radiusMeters) {
     reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
     return false;
   }
-  radiusMeters = toMeters(*kilometers);
   return true;
 }
 
@@ -67,7 +67,7 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsPersonalizedPlace(PersonalizedPla
                                                                  const Conditions& conditions,
                                                                  KeltoSdkErrorPointer* errorPtr) {
   std::optional<double> radiusMeters;
-  if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
+  if (!radiusFromKilometers(kilometers, radiusMeters, "whenExitsPersonalizedPlace", errorPtr)) return nullptr;
   if (!conditionsArePresent(conditions, "whenExitsPersonalizedPlace", errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(
       std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Exit, radiusMeters), conditions);
@@ -86,7 +86,7 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsGeofences(const Geofences& geofen
                                                          KeltoSdkErrorPointer* errorPtr) {
   if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
   std::optional<double> radiusMeters;
-  if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
+  if (!radiusFromKilometers(kilometers, radiusMeters, "whenExitsGeofences", errorPtr)) return nullptr;
   if (!conditionsArePresent(conditions, "whenExitsGeofences", errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(
       std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Exit, radiusMeters), conditions);

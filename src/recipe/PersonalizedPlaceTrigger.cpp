@@ -27,13 +27,7 @@ PersonalizedPlaceTrigger::PersonalizedPlaceTrigger(PersonalizedPlaceType persona
       repository_(repository ? std::move(repository) : std::make_shared<PersonalizedPlacesRepository>()) {}
 
 std::shared_ptr<ITriggerRunner> PersonalizedPlaceTrigger::createTriggerRunner() const {
-  // The runners keep the trigger alive while they read it, so they need the owning pointer.
-  auto self = std::const_pointer_cast<PersonalizedPlaceTrigger>(weak_from_this().lock());
-  if (!self) {
-    Tracer::logError(kSource, "createRunner", "the trigger is not held by a shared pointer");
-    return nullptr;
-  }
-  return runnerFactory::createTriggerRunner(self);
+  return runnerFactory::createTriggerRunnerFor(*this, kSource);
 }
 
 JsonValue PersonalizedPlaceTrigger::details() const {

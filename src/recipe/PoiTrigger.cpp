@@ -16,12 +16,7 @@ PoiTrigger::PoiTrigger(TransitionType transitionType, PoiType poiType)
     : transitionType_(transitionType), poiType_(poiType) {}
 
 std::shared_ptr<ITriggerRunner> PoiTrigger::createTriggerRunner() const {
-  auto self = std::const_pointer_cast<PoiTrigger>(weak_from_this().lock());
-  if (!self) {
-    Tracer::logError(kSource, "createRunner", "the trigger is not held by a shared pointer");
-    return nullptr;
-  }
-  return runnerFactory::createTriggerRunner(self);
+  return runnerFactory::createTriggerRunnerFor(*this, kSource);
 }
 
 JsonValue PoiTrigger::details() const {

@@ -4,6 +4,7 @@
 
 #include "kelto/ActivityType.h"
 #include "kelto/JsonValue.h"
+#include "foundation/Tracer.h"
 #include "recipe/FartherThanRegions.h"
 
 namespace kelto {
@@ -24,6 +25,18 @@ namespace runnerFactory {
 std::shared_ptr<ITriggerRunner> createTriggerRunner(const std::shared_ptr<CustomGeofenceTrigger>& trigger);
 std::shared_ptr<ITriggerRunner> createTriggerRunner(const std::shared_ptr<PersonalizedPlaceTrigger>& trigger);
 std::shared_ptr<ITriggerRunner> createTriggerRunner(const std::shared_ptr<PoiTrigger>& trigger);
+
+// The runner over a place trigger of the model, which must be held by a shared pointer: the
+// runners keep the trigger alive while they read it.
+template <class PlaceTrigger>
+std::shared_ptr<ITriggerRunner> createTriggerRunnerFor(const PlaceTrigger& trigger, const char* source) {
+  auto self = std::const_pointer_cast<PlaceTrigger>(trigger.weak_from_this().lock());
+  if (!self) {
+    Tracer::logError(source, "createRunner", "the trigger is not held by a shared pointer");
+    return nullptr;
+  }
+  return createTriggerRunner(self);
+}
 
 std::shared_ptr<IConditionalElementInternal> createActivityCondition(ActivityType activityType);
 std::shared_ptr<IConditionalElementInternal> createFartherThanCondition(RegionSource regions, JsonValue details);

@@ -6,26 +6,13 @@
 #include "foundation/Tracer.h"
 #include "recipe/ITriggerInternal.h"
 #include "recipe/ModelAccess.h"
+#include "recipe/WithoutMissing.h"
 
 namespace kelto {
 
 namespace {
 
 constexpr const char* kSource = "Trigger";
-
-// A missing condition cannot be asked; it is dropped once here, with a line, so no chain and no
-// details ever reach for it.
-std::vector<std::shared_ptr<ConditionalElement>> withoutMissing(std::vector<std::shared_ptr<ConditionalElement>> list) {
-  std::vector<std::shared_ptr<ConditionalElement>> kept;
-  kept.reserve(list.size());
-  for (auto& condition : list) {
-    if (condition) kept.push_back(std::move(condition));
-  }
-  if (kept.size() != list.size()) {
-    Tracer::logError(kSource, "init", "dropped " + std::to_string(list.size() - kept.size()) + " missing condition(s)");
-  }
-  return kept;
-}
 
 }  // namespace
 
@@ -39,7 +26,9 @@ Trigger::Trigger(std::shared_ptr<Parts> parts, std::vector<std::shared_ptr<Condi
     : parts_(std::move(parts)),
       transitionType_(parts_->internalTrigger ? parts_->internalTrigger->transitionType() : TransitionType::Enter),
       triggerType_(parts_->internalTrigger ? parts_->internalTrigger->type() : TriggerType::Personal),
-      conditionalElements_(withoutMissing(std::move(conditions))) {}
+      // A missing condition cannot be asked, so no chain and no details ever reach for one.
+      conditionalElements_(withoutMissing(
+          std::move(conditions), [](const ConditionalElement&) { return true; }, kSource, "condition(s)")) {}
 
 JsonValue Trigger::details() const {
   return parts_->details.get([this] {

@@ -21,11 +21,12 @@ std::shared_ptr<ConditionalElement> fartherThanCondition(RegionSource regions, J
 std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanPersonalizedPlace(PersonalizedPlaceType type,
                                                                                   double kilometers,
                                                                                   KeltoSdkErrorPointer* errorPtr) {
-  if (!isFartherThanDistanceAllowed(kilometers)) {
+  const std::optional<double> meters = fartherThanMeters(kilometers, "UsersLocation", "isFartherThanPersonalizedPlace");
+  if (!meters) {
     reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
     return nullptr;
   }
-  const double radius = toMeters(kilometers);
+  const double radius = *meters;
   JsonValue details = JsonValue::object({
       {"fartherThanType", "PersonalizedPlace"},
       {"personalizedPlaceType", description(type)},
@@ -37,12 +38,13 @@ std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanPersonalizedPlac
 
 std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanGeofences(
     const std::vector<std::shared_ptr<CustomGeofence>>& geofences, double kilometers, KeltoSdkErrorPointer* errorPtr) {
-  if (!isFartherThanDistanceAllowed(kilometers)) {
+  const std::optional<double> meters = fartherThanMeters(kilometers, "UsersLocation", "isFartherThanGeofences");
+  if (!meters) {
     reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
     return nullptr;
   }
   if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
-  const double radius = toMeters(kilometers);
+  const double radius = *meters;
   JsonValue described = JsonValue::array();
   for (const auto& geofence : geofences) described.push(geofence->details());
   JsonValue details = JsonValue::object({

@@ -7,6 +7,9 @@
 #include "foundation/NotificationSender.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
+#include "platform/ErrorReporting.h"
+#include "platform/Utf8.h"
+#include "runtime/KeltoSdkAccess.h"
 #include "runtime/KeltoSdkInternal.h"
 #include "runtime/ProcessGraph.h"
 #include "runtime/SdkComponents.h"
@@ -32,22 +35,29 @@ T onLibraryQueue(const char* operation, F&& body) {
 
 bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
                                   const std::shared_ptr<RecipeFiredDelegate>& delegate,
-                                  KeltoSdkErrorPointer* /*errorPtr*/) {
+                                  KeltoSdkErrorPointer* errorPtr) {
   if (!recipe || !delegate) {
     traceError(std::string("KeltoSdk.registerWithRecipe : ") + (recipe ? "no delegate" : "no recipe") +
                "; nothing registered");
     return false;
   }
+  // Every record of the recipe carries its name, and a record must be valid UTF-8: such a recipe
+  // would run with each of its records dropped.
+  if (!platform::isValidUtf8(recipe->name())) {
+    traceError("KeltoSdk.registerWithRecipe : the recipe name is not valid UTF-8; nothing registered");
+    reportError(errorPtr, "The recipe name must be valid UTF-8");
+    return false;
+  }
   return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate] {
     NotificationSender::send(recipe->name(), "Registered.");
-    auto context = std::make_shared<SdkRunnerContext>(recipe->name(), components());
+    auto context = std::make_shared<SdkRunnerContext>(recipe->name(), KeltoSdkAccess::components());
     return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context);
   });
 }
 
 bool KeltoSdk::unregister(const std::string& name) {
   return onLibraryQueue<bool>("unregister", [&name] {
-    auto context = std::make_shared<SdkRunnerContext>(name, components());
+    auto context = std::make_shared<SdkRunnerContext>(name, KeltoSdkAccess::components());
     return KeltoSdkInternal::unregister(name, context);
   });
 }

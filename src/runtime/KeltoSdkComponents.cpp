@@ -1,13 +1,13 @@
-#include "kelto/KeltoSdk.h"
+#include "runtime/KeltoSdkAccess.h"
 
 #include "runtime/SdkComponents.h"
 
 namespace kelto {
 
-// The facade's view of the process graph, apart from the registry so that a host reaching only
+// The process graph as the facade sees it, apart from the registry so that a host reaching only
 // for the components does not pull the engine in.
-const std::shared_ptr<SdkComponents>& KeltoSdk::components() { return SdkComponents::shared(); }
+const std::shared_ptr<SdkComponents>& KeltoSdkAccess::components() { return SdkComponents::shared(); }
 
-std::shared_ptr<IEasyScheduler> KeltoSdk::scheduler() { return components()->scheduler(); }
+std::shared_ptr<IEasyScheduler> KeltoSdkAccess::scheduler() { return components()->scheduler(); }
 
 }  // namespace kelto

@@ -9,6 +9,7 @@
 #include "foundation/Tracer.h"
 #include "kelto/RecipeFiredDelegate.h"
 #include "platform/Clock.h"
+#include "runtime/KeltoSdkAccess.h"
 #include "runtime/KeltoSdkInternal.h"
 #include "runtime/ProcessGraph.h"
 
@@ -44,14 +45,13 @@ bool KeltoSdkTestUtility::fireTrigger(const std::string& fromRecipe, ConfidenceL
                                       const std::vector<std::shared_ptr<Place>>& places,
                                       KeltoSdkErrorPointer* errorPtr) {
   ProcessGraph::attach();
-  return fireTrigger([](const std::string& name) { return KeltoSdkInternal::findRecipeRunner(name); }, fromRecipe,
+  return KeltoSdkAccess::fireTrigger([](const std::string& name) { return KeltoSdkInternal::findRecipeRunner(name); }, fromRecipe,
                      confidenceLevel, places, errorPtr);
 }
 
-bool KeltoSdkTestUtility::fireTrigger(const RecipeRunnerLookup& findRecipeRunner, const std::string& fromRecipe,
-                                      ConfidenceLevel confidenceLevel,
-                                      const std::vector<std::shared_ptr<Place>>& places,
-                                      KeltoSdkErrorPointer* errorPtr) {
+bool KeltoSdkAccess::fireTrigger(const RecipeRunnerLookup& findRecipeRunner, const std::string& fromRecipe,
+                                 ConfidenceLevel confidenceLevel, const std::vector<std::shared_ptr<Place>>& places,
+                                 KeltoSdkErrorPointer* errorPtr) {
   const std::shared_ptr<RecipeRunner> runner = findRecipeRunner ? findRecipeRunner(fromRecipe) : nullptr;
   if (!runner) return refuse(errorPtr, KeltoSdkTestUtilityErrorType::RecipeNotFound);
 

@@ -32,11 +32,27 @@ ProcessGraph::ProcessGraph() {
   Tracer::installEventSink(std::make_shared<TraceEventRecorder>(*eventRecorder_));
 }
 
+namespace {
+
+void buildGraph() { (void)ProcessGraph::shared(); }
+
+}  // namespace
+
+// Installed when the runtime is linked in, before main: an event written, or a Tracer call made,
+// before any entry point of the runtime has run (on any thread) then builds the graph instead of
+// being dropped. The hook's slot is constant-initialised, so the order in which the statics of
+// the library are initialised does not matter. The library's link interface names this symbol,
+// so a static link always takes this object in, whatever the host calls.
+extern "C" const bool kelto_process_graph_registrar = [] {
+  ProcessGraphHook::install(&buildGraph);
+  return true;
+}();
+
 void ProcessGraph::attach() {
   static std::atomic<bool> attached{false};
   if (attached.load(std::memory_order_acquire) || attached.exchange(true)) return;
   routePlatformLines();
-  ProcessGraphHook::install([] { (void)ProcessGraph::shared(); });
+  ProcessGraphHook::install(&buildGraph);
 }
 
 ProcessGraph& ProcessGraph::shared() {

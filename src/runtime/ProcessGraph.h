@@ -22,7 +22,8 @@ class ProcessGraph {
   // Installs the hook through which a lower layer's first reach builds the graph, without
   // building it, and sends the platform's lines to the line sink. Every entry point of the
   // runtime does this first; a harness that drives the lower layers directly (the simulated
-  // world) does it when it is installed.
+  // world) does it when it is installed. (The hook itself is already there from start-up: the
+  // runtime installs it when it is linked in, so an event before any entry point is kept.)
   static void attach();
 
   const std::shared_ptr<SdkComponents>& components() const { return components_; }

@@ -34,6 +34,12 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
     traceError("AlarmScheduler.scheduleAlarm : no callback given; nothing scheduled");
     return;
   }
+  if (!std::isfinite(date)) {
+    // Never due, it would keep the timer ticking every second for ever, and its owner would never
+    // hear of it again: it rings now instead, so the owner looks again and arms a sound date.
+    traceError("AlarmScheduler.scheduleAlarm : an alarm date that is not finite rings now instead");
+    date = SdkAppContext::getCurrentDate();
+  }
   locker_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
     removeItemsOf(callback.get());
     alarms_.push_back(AlarmItem{date, std::move(callback)});

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/JsonAccess.h"
 #include "events/EventType.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
@@ -270,7 +271,7 @@ void LocationManager::printDetails(const LocationReading& reading, const std::op
     add("significant", values->significant ? "true" : "false");
     add("speed", decimalText(values->speed));
     add("vacc", decimalText(values->vacc));
-    return JsonValue::fromRaw(std::move(details));
+    return JsonAccess::fromRaw(std::move(details));
   });
 }
 

@@ -115,6 +115,8 @@ struct PlaceCase {
     ConfidenceLevel confidence;
   };
   std::optional<Expected> expected;
+  // Refused for lying off the earth or having a negative radius, with one error line.
+  bool outOfRange = false;
 };
 
 class PoiReplies : public PoiPlaceOnServerDetectorTest, public ::testing::WithParamInterface<PlaceCase> {};
@@ -132,6 +134,7 @@ TEST_P(PoiReplies, TakeTheFirstPlaceOnlyWhenItHasARealPosition) {
   const bool replied = c.reply.status == 200 && JsonValue::parse(c.reply.body).value.has_value();
   EXPECT_EQ(events.withTag(kSource, "place").size(), replied ? (c.expected ? 2u : 1u) : 0u);
   EXPECT_EQ(events.withTag(kSource, "confidence").size(), c.expected ? 1u : 0u);
+  EXPECT_EQ(events.withTag(kSource, "placeOutOfRange").size(), c.outOfRange ? 1u : 0u);
   if (!c.expected) {
     EXPECT_EQ(result, PlaceDetectionStrategyResult::emptyResult());
     return;
@@ -180,6 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"LatitudeOverflowing", replyOf(200, R"({"places":[{"lat":1e999,"lng":2}]})"), std::nullopt},
         PlaceCase{"RadiusOverflowing", replyOf(200, R"({"places":[{"lat":1,"lng":2,"radius":-1e999}]})"),
                   std::nullopt},
+        PlaceCase{"AtTheEdgesOfTheEarth", replyOf(200, R"({"places":[{"lat":-90,"lng":180,"radius":0}]})"),
+                  E{-90, 180, 0, "", "", {}, ConfidenceLevel::Medium}},
+        PlaceCase{"LatitudeBeyondThePole", replyOf(200, R"({"places":[{"lat":90.000001,"lng":2}]})"), std::nullopt, true},
+        PlaceCase{"LatitudeFarOff", replyOf(200, R"({"places":[{"lat":1000,"lng":2}]})"), std::nullopt, true},
+        PlaceCase{"LongitudeBeyondTheDateLine", replyOf(200, R"({"places":[{"lat":1,"lng":-180.5}]})"), std::nullopt, true},
+        PlaceCase{"LongitudeFarOff", replyOf(200, R"({"places":[{"lat":1,"lng":-5000}]})"), std::nullopt, true},
+        PlaceCase{"RadiusBeyondTheEarth", replyOf(200, R"({"places":[{"lat":1,"lng":2,"radius":1e300}]})"),
+                  std::nullopt, true},
+        PlaceCase{"RadiusNegative", replyOf(200, R"({"places":[{"lat":1,"lng":2,"radius":-5}]})"), std::nullopt, true},
         PlaceCase{"ServerError", replyOf(503, R"({"places":[{"lat":1,"lng":2}]})"), std::nullopt},
         PlaceCase{"NotJson", replyOf(200, R"({"places":[{"lat":1,)"), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

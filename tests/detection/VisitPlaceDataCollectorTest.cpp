@@ -14,6 +14,7 @@
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 #include "state/RecipeStateManager.h"
+#include "support/LogText.h"
 
 namespace kelto {
 namespace {
@@ -207,6 +208,37 @@ TEST_F(VisitPlaceDataCollectorTest, ACollectorStartedOverAStoredListReportsItAtT
   depart();
   ASSERT_EQ(transitions.size(), 1u);
   EXPECT_EQ(transitions[0].places, 1u);
+}
+
+TEST_F(VisitPlaceDataCollectorTest, AStoredListIsBoundedByWhatATriggerCanHoldWithOneLine) {
+  const struct {
+    std::size_t stored;
+    std::size_t reported;
+    std::size_t lines;
+  } cases[] = {{1000, 1000, 0}, {1001, 1000, 1}, {5000, 1000, 1}};
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " stored");
+    std::vector<std::shared_ptr<Place>> many;
+    for (std::size_t i = 0; i < c.stored; ++i) {
+      many.push_back(std::make_shared<CustomGeofence>(52.52, 13.405, 100.0, "g" + std::to_string(i)));
+    }
+    store->saveArrayValue("ExitVisitPlaceDataCollector", "lastPlacesEntered", many);
+    transitions.clear();
+    auto exit = std::make_shared<ExitVisitPlaceDataCollector>(std::make_shared<EnterVisitPlaceDataCollector>());
+    onQueue([&] { exit->start(bag()); });
+    ASSERT_EQ(exit->lastPlacesEntered().size(), c.reported);
+    EXPECT_EQ(exit->lastPlacesEntered().front()->description(), "g0");
+    EXPECT_EQ(exit->lastPlacesEntered().back()->description(), "g999");
+    depart();
+    ASSERT_EQ(transitions.size(), 1u);
+    EXPECT_EQ(transitions[0].places, c.reported);
+    lines += c.lines;
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "ExitVisitPlaceDataCollector.restoreState : kept the first "
+                                                            "1000 of "),
+              lines);
+    onQueue([&] { exit->stop(); });
+  }
 }
 
 TEST_F(VisitPlaceDataCollectorTest, StopErasesTheRememberedPlaces) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/CooldownEnforcer.h"
 #include "engine/TimeWindowRunner.h"
 #include "events/SdkEventRecorder.h"
+#include "foundation/Extensions.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/SdkAppContext.h"
 #include "kelto/testing/SimWorld.h"
@@ -17,6 +19,7 @@
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
 #include "state/RecipeStateManager.h"
+#include "support/LogText.h"
 
 namespace kelto {
 namespace {
@@ -132,19 +135,77 @@ TEST_F(GatesTest, ACooldownBlocksForExactlyItsPeriodAndStopErasesTheStoredTime) 
   EXPECT_EQ(changes, 2);
 }
 
-TEST_F(GatesTest, AStoredFireTimeLaterThanNowBlocksUntilItsOwnPeriodHasPassed) {
-  // The clock was set back by an hour after the fire.
+TEST_F(GatesTest, ARestoredFireTimeThatIsNoDateOrLiesAheadBlocksAtMostOnePeriodFromNow) {
+  const Date start = world.now();
+  const struct {
+    const char* name;
+    Date stored;
+    bool blockedAtStart;
+    const char* errorLine;
+  } cases[] = {
+      {"not a number", std::nan(""), false, "dropped a stored fire time that is not a finite date"},
+      {"infinite", HUGE_VAL, false, "dropped a stored fire time that is not a finite date"},
+      {"minus infinite", -HUGE_VAL, false, "dropped a stored fire time that is not a finite date"},
+      // The clock was set back by an hour after the fire, or the store was damaged.
+      {"an hour ahead", start + 3600.0, true, "a stored fire time later than now is taken as now"},
+      {"a year ahead", start + 365 * 86400.0, true, "a stored fire time later than now is taken as now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<RecipeStateManager>("r1");
+    store->saveDateValue("CooldownEnforcer", "lastTriggerFireTime", c.stored);
+    const std::size_t linesBefore =
+        testing::countOccurrences(testing::logText(), std::string("CooldownEnforcer.restoreState : ") + c.errorLine);
+    auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+    const Date started = world.now();
+    int changes = 0;
+    onQueue([&] { enforcer->start(context, [&] { ++changes; }); });
+    EXPECT_EQ(changes, c.blockedAtStart ? 1 : 0);
+    EXPECT_EQ(testing::countOccurrences(testing::logText(),
+                                        std::string("CooldownEnforcer.restoreState : ") + c.errorLine),
+              linesBefore + 1);
+    const auto kept = store->getValue("CooldownEnforcer", "lastTriggerFireTime").value();
+    if (c.blockedAtStart) {
+      // Stored again as now, so a later relaunch does not begin the block anew.
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(DateExtensions::toLocalTime(*kept->dateValue()), started);
+      world.advance(299.0);
+      EXPECT_EQ(changes, 1);
+      world.advance(1.0);
+      EXPECT_EQ(changes, 2);
+    } else {
+      EXPECT_FALSE(kept.has_value());
+    }
+    onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
+    onQueue([&] { enforcer->stop(); });
+  }
+}
+
+TEST_F(GatesTest, AStoredFireTimeThatIsNoDateIsDroppedWithALineNamingItsKey) {
   auto store = std::make_shared<RecipeStateManager>("r1");
-  store->saveDateValue("CooldownEnforcer", "lastTriggerFireTime", world.now() + 3600.0);
+  store->saveIntValue("CooldownEnforcer", "lastTriggerFireTime", 1772409600);
+  auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
+  onQueue([&] { enforcer->start(context, nullptr); });
+  onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
+  const std::string log = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(log, "CooldownEnforcer.restoreState : dropped a stored value that does not "
+                                           "decode, key: 'lastTriggerFireTime'"),
+            1u)
+      << log;
+  EXPECT_EQ(testing::countOccurrences(log, "1772409600"), 0u);
+}
+
+TEST_F(GatesTest, ARestoredBlockEndsOnePeriodAfterTheFireNotAfterTheRestore) {
+  auto store = std::make_shared<RecipeStateManager>("r1");
+  const Date fired = world.now() - 120.0;
+  store->saveDateValue("CooldownEnforcer", "lastTriggerFireTime", DateExtensions::toGlobalTime(fired));
   auto enforcer = std::make_shared<CooldownEnforcer>(store, Cooldown::create(5, CooldownTimeUnit::Minutes));
   int changes = 0;
   onQueue([&] { enforcer->start(context, [&] { ++changes; }); });
   EXPECT_EQ(changes, 1);
-  world.advance(300.0);  // the alarm at start + period finds it still blocked and looks again later
-  onQueue([&] { EXPECT_FALSE(enforcer->areTriggersAllowedToFire()); });
-  world.advance(3599.0);  // one second before the stored time + period
+  world.advance(179.0);
   EXPECT_EQ(changes, 1);
-  world.advance(1.0);
+  world.advance(1.0);  // the fire + 5 minutes
   EXPECT_EQ(changes, 2);
   onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
 }

@@ -2,15 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "EventTestHelpers.h"
+#include "events/EventDataFile.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/SdkAppContext.h"
 #include "kelto/testing/SimWorld.h"
 #include "platform/Platform.h"
+#include "support/ChildProcess.h"
 #include "support/LogText.h"
 #include "support/LoopbackServer.h"
 
@@ -201,6 +213,130 @@ TEST(HttpDataFileSenderRequest, TimesOutAfterAMinuteAndIgnoresEveryCache) {
   EXPECT_DOUBLE_EQ(request.timeoutInterval(), 60.0);
   EXPECT_EQ(request.cachePolicy(), platform::UrlRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData);
   EXPECT_EQ(request.httpMethod(), "POST");
+}
+
+// A kill inside a write leaves the file's last line unfinished. Whatever a kill left, what is sent
+// holds every whole line and nothing else.
+TEST_F(HttpDataFileSenderTest, ATornLastLineNeverReachesTheServiceAndEveryWholeLineDoes) {
+  server.reply("/event", testing::replyOf(200, ""));
+  const struct {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> sent;  // nothing: nothing is sent and the file is removed
+    std::string afterwards;           // the file once repaired (when it is kept)
+  } cases[] = {
+      {"torn inside the last record", "{\"a\":1}\n{\"b\":2}\n{\"c\":", "{\"a\":1}\n{\"b\":2}\n",
+       "{\"a\":1}\n{\"b\":2}\n"},
+      {"only its line feed lost", "{\"a\":1}\n{\"b\":2}", "{\"a\":1}\n{\"b\":2}\n", "{\"a\":1}\n{\"b\":2}\n"},
+      {"torn inside a text", "{\"a\":1}\n{\"t\":\"x}\"", "{\"a\":1}\n", "{\"a\":1}\n"},
+      {"a number is no record", "{\"a\":1}\n12", "{\"a\":1}\n", "{\"a\":1}\n"},
+      {"nothing but a torn line", "{\"a\":", std::nullopt, ""},
+      {"whole lines only", "{\"a\":1}\n", "{\"a\":1}\n", "{\"a\":1}\n"},
+  };
+  HttpDataFileSender sender(server.url("/event"));
+  std::size_t repairs = 0;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    const std::string path = file("edf_torn" + std::to_string(n++) + ".log", c.stored);
+    auto call = send(sender, path);
+    ASSERT_TRUE(world.runUntilIdle());
+    EXPECT_EQ(call.outcome->successes, 1);
+    const auto requests = server.requests("/event");
+    if (c.sent) {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].body, *c.sent);
+      EXPECT_EQ(testing::readWholeFile(path), c.afterwards);
+    } else {
+      EXPECT_TRUE(requests.empty());
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    repairs += c.stored == c.afterwards ? 0 : 1;
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: EventDataFile.repairTornTail : "), repairs);
+    // The repair's line names the file, and so does the warning for a file left empty.
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "file: '" + path + "'"),
+              (c.stored == c.afterwards ? 0u : 1u) + (c.sent ? 0u : 1u));
+  }
+}
+
+constexpr const char* kKilledDirectoryVariable = "KELTO_TEST_KILLED_WRITER_DIR";
+
+// Writers killed with SIGKILL at random points of their batches, twenty times over: each leaves
+// a file that may end in a torn line. Sending them delivers exactly the whole lines.
+TEST_F(HttpDataFileSenderTest, WritersKilledMidBatchLeaveFilesThatSendEveryWholeLineAndNoTornOne) {
+  const std::string directory = world.documentsDirectory() + "/killed";
+  std::filesystem::create_directories(directory);
+  std::mt19937 random(20261228);
+  constexpr int kKills = 20;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    auto child = testsupport::ChildProcess::start("HttpDataFileSenderTest.DISABLED_WritesBatchesUntilKilled",
+                                                  {{kKilledDirectoryVariable, directory}});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->waitForOutput("writing\n"));
+    // The moment of the kill is what the test varies: somewhere inside the next batches.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+    child->signal(SIGKILL);
+    const auto result = child->wait();
+    EXPECT_TRUE(result.finished) << result.output;
+  }
+
+  // Every whole line the writers left, and how many files end in a torn one.
+  std::size_t wholeLines = 0;
+  std::size_t torn = 0;
+  const auto files = testing::filesUnder(directory);
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(kKills));
+  for (const auto& path : files) {
+    const std::string text = testing::readWholeFile(path);
+    wholeLines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (text.empty() || text.back() == '\n') continue;
+    ++torn;
+    // A kill just before a line feed leaves the record itself whole: it is sent too.
+    const auto last = JsonValue::parse(std::string_view(text).substr(text.rfind('\n') + 1));
+    wholeLines += last.value && last.value->isObject() ? 1 : 0;
+  }
+  RecordProperty("tornFiles", static_cast<int>(torn));
+
+  server.reply("/event", testing::replyOf(200, ""));
+  HttpDataFileSender sender(server.url("/event"));
+  for (const auto& path : files) send(sender, path);
+  ASSERT_TRUE(world.runUntilIdle());
+  std::size_t sentLines = 0;
+  for (const auto& request : server.requests("/event")) {
+    ASSERT_FALSE(request.body.empty());
+    EXPECT_EQ(request.body.back(), '\n');
+    for (const auto& line : testing::splitLines(request.body)) {
+      const auto parsed = JsonValue::parse(line);
+      ASSERT_TRUE(parsed.value && parsed.value->isObject()) << line.substr(0, 80);
+      ++sentLines;
+    }
+  }
+  EXPECT_EQ(sentLines, wholeLines);
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: EventDataFile.repairTornTail : "), torn);
+}
+
+// The child half: the library's event file, written in large batches (one write each) until the
+// parent kills it; it says when the first batch is on disk.
+TEST_F(HttpDataFileSenderTest, DISABLED_WritesBatchesUntilKilled) {
+  const auto directory = testsupport::ChildProcess::environmentValue(kKilledDirectoryVariable);
+  ASSERT_TRUE(directory);
+  EventDataFile file([&](const std::string& name) { return *directory + "/" + name; });
+  ASSERT_TRUE(file.hasHandle());
+  // Lines of differing lengths, so that the page boundaries a kill tears at fall inside them.
+  std::vector<std::string> lines;
+  for (std::size_t pad = 200; pad < 207; ++pad) {
+    lines.push_back("{\"event_type\":\"Location\",\"pad\":\"" + std::string(pad, 'x') + "\"}");
+  }
+  constexpr int kLinesPerBatch = 512;
+  for (int batch = 0; batch < 64; ++batch) {
+    for (int i = 0; i < kLinesPerBatch; ++i) file.appendLine(lines[static_cast<std::size_t>(i) % lines.size()]);
+    ASSERT_TRUE(file.writePending());
+    if (batch == 0) {
+      std::fputs("writing\n", stdout);
+      std::fflush(stdout);
+    }
+  }
 }
 
 }  // namespace

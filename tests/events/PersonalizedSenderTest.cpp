@@ -13,6 +13,7 @@
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/FileSystem.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/LogText.h"
 #include "support/LoopbackServer.h"
 
 namespace kelto {
@@ -83,6 +84,27 @@ class PersonalizedSenderTest : public ::testing::Test {
     return merged;
   }
 };
+
+// A kept file is merged again at every upload: its torn last line is cut off the file once, and
+// never glued to the next file's first record.
+TEST_F(PersonalizedSenderTest, ATornLastLineIsCutOffTheKeptFileAndLeftOutOfTheMerge) {
+  server.reply(kIdentify, testing::replyOf(200, kReply));
+  const std::string torn = file("edf_a.log", "{\"visit\":1}\n{\"visit\":2}\n{\"vis");
+  const std::string next = file("edf_b.log", "{\"visit\":3}\n");
+  for (int upload = 0; upload < 2; ++upload) {
+    SCOPED_TRACE("upload " + std::to_string(upload));
+    Result result;
+    send(0.0, {torn, next}, result);
+    EXPECT_TRUE(result.outcome.load());
+    const auto requests = server.requests(kIdentify);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(upload + 1));
+    EXPECT_EQ(requests.back().body, "{\"visit\":1}\n{\"visit\":2}\n{\"visit\":3}\n");
+    EXPECT_EQ(testing::readWholeFile(torn), "{\"visit\":1}\n{\"visit\":2}\n");
+  }
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "EventDataFile.repairTornTail : cut off a last line that a "
+                                                          "write left unfinished (5 bytes), file: '" + torn + "'"),
+            1u);
+}
 
 TEST_F(PersonalizedSenderTest, DeletesFilesOlderThanTheCutOffAndSendsTheRestMergedThenUpdatesHomeAndWork) {
   std::atomic<unsigned> mergedMode{0};

@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Extensions.h"
 #include "platform/KeyedArchive.h"
 #include "platform/UserDefaults.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/LogText.h"
 
 namespace kelto {
 namespace {
@@ -217,6 +219,47 @@ TEST_F(UserDefaultsExtensionsTest, ObjectsAndListsComeBackUnchanged) {
   EXPECT_TRUE(UserDefaultsExtensions::getArray("brisko:none").empty());
   // A single object's archive is not a list.
   EXPECT_TRUE(UserDefaultsExtensions::getArray("brisko:home").empty());
+}
+
+TEST_F(UserDefaultsExtensionsTest, EachStoredValueThatDoesNotDecodeIsDroppedWithOneLineNamingItsKeyOnly) {
+  // The secret is what a careless line would print; the key is what it must name.
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> occupants = {
+      {"text", [this](const std::string& k) { defaults().setString(k, "secret"); }},
+      {"number", [this](const std::string& k) { defaults().setDouble(k, 1234.5); }},
+      {"undecodable data", [this](const std::string& k) { defaults().setData(k, platform::Bytes{'s', 'e', 'c', 'r', 'e', 't'}); }},
+      {"another class", [](const std::string& k) { UserDefaultsExtensions::setAndEncodeObject(Other{}, k); }},
+  };
+  const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> reads = {
+      {"getObject", [](const std::string& k) { return UserDefaultsExtensions::getObject<Sample>(k) == nullptr; }},
+      {"getArray", [](const std::string& k) { return UserDefaultsExtensions::getArray(k).empty(); }},
+      {"getOrCreateObject",
+       [](const std::string& k) {
+         return UserDefaultsExtensions::getOrCreateObject<Sample>(k, [] { return std::make_shared<Sample>(Sample{"new"}); })
+                    ->name == "new";
+       }},
+  };
+  int n = 0;
+  for (const auto& [occupantName, occupy] : occupants) {
+    for (const auto& [readName, read] : reads) {
+      // A single object of another class is still a list of none for getArray: not its case.
+      if (std::string(occupantName) == "another class" && std::string(readName) == "getArray") continue;
+      SCOPED_TRACE(std::string(occupantName) + " read by " + readName);
+      const std::string key = "brisko:damaged" + std::to_string(n++);
+      occupy(key);
+      const std::string line = std::string("!!!ERROR!!!: NSUserDefaults.") + readName +
+                               " : dropped a stored value that does not decode, key: '" + key + "'";
+      EXPECT_TRUE(read(key));
+      const std::string log = testing::logText();
+      EXPECT_EQ(testing::countOccurrences(log, line), 1u) << log;
+      EXPECT_EQ(testing::countOccurrences(log, key), 1u) << log;
+    }
+  }
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "secret"), 0u);
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "1234"), 0u);
+  // Nothing stored is nothing dropped.
+  EXPECT_FALSE(UserDefaultsExtensions::getObject("brisko:none"));
+  EXPECT_TRUE(UserDefaultsExtensions::getArray("brisko:none").empty());
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "brisko:none"), 0u);
 }
 
 }  // namespace

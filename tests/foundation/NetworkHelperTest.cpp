@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Reachability.h"
+#include "support/SimulatedReachability.h"
 #include "kelto/testing/SimWorld.h"
 #include "platform/Platform.h"
 

@@ -14,6 +14,7 @@
 #include "platform/Random.h"
 #include "platform/UserDefaults.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/LogText.h"
 
 namespace kelto {
 namespace {
@@ -41,6 +42,44 @@ TEST(SdkAppContextTest, StoredUserIdIsUsedUnchangedWhateverItsForm) {
   platform::SimWorld world;
   platform::UserDefaults::standard().setString("keltoSdkUserId", "legacy id, not a uuid");
   EXPECT_EQ(SdkAppContext::userId(), "legacy id, not a uuid");
+}
+
+struct StoredUserIdCase {
+  const char* name;
+  std::string stored;
+};
+
+class DamagedStoredUserId : public ::testing::TestWithParam<StoredUserIdCase> {};
+
+TEST_P(DamagedStoredUserId, IsReplacedByANewIdWithOneErrorLine) {
+  platform::SimWorld world;
+  platform::UserDefaults::standard().setString("keltoSdkUserId", GetParam().stored);
+  const std::string id = SdkAppContext::userId();
+  EXPECT_TRUE(platform::isUuidString(id)) << id;
+  EXPECT_EQ(platform::UserDefaults::standard().string("keltoSdkUserId"), id);
+  const std::string log = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(
+                log, "!!!ERROR!!!: SdkAppContext.userId : replaced a stored user id that is not in the library's form"),
+            1u)
+      << log;
+}
+
+// Each case in a process of its own: the id is fixed at its first read.
+INSTANTIATE_TEST_SUITE_P(SdkAppContextTest, DamagedStoredUserId,
+                         ::testing::Values(StoredUserIdCase{"Empty", ""}, StoredUserIdCase{"TooLong", std::string(129, 'a')},
+                                           StoredUserIdCase{"ControlCharacter", "abc\x01" "def"},
+                                           StoredUserIdCase{"LineBreak", "line\nbreak"},
+                                           StoredUserIdCase{"Delete", "del\x7f"},
+                                           StoredUserIdCase{"SecondBlockControl", "c1\xc2\x85"},
+                                           StoredUserIdCase{"NotUtf8", "\xff\xfe not utf-8"},
+                                           StoredUserIdCase{"CutSequence", "cut \xe2\x82"}),
+                         [](const ::testing::TestParamInfo<StoredUserIdCase>& info) { return std::string(info.param.name); });
+
+TEST(SdkAppContextTest, AStoredUserIdOfTheLongestKeptLengthIsUsedAsItStands) {
+  platform::SimWorld world;
+  const std::string longest(128, 'x');
+  platform::UserDefaults::standard().setString("keltoSdkUserId", longest);
+  EXPECT_EQ(SdkAppContext::userId(), longest);
 }
 
 TEST(SdkAppContextTest, FirstReadsFromManyThreadsAgreeOnOneUserIdAndSession) {

@@ -10,9 +10,10 @@ function(step what)
 endfunction()
 
 step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix)
+# A host needs no JSON library of its own: the package must configure with nlohmann-json hidden.
 step("host configure" ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK}/host -DCMAKE_PREFIX_PATH=${WORK}/prefix
      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}"
-     "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+     "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=TRUE)
 step("host build" ${CMAKE_COMMAND} --build ${WORK}/host)
 step("host run" ${WORK}/host/package_host)
 if(NOT step_output MATCHES "package host: office accepted; refused: ")

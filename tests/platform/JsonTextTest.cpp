@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/JsonAccess.h"
 #include "platform/JsonText.h"
 
 namespace kelto {
@@ -20,7 +21,7 @@ namespace {
 // What the JSON library writes, or nothing where it refuses.
 std::optional<std::string> libraryText(const JsonValue& value) {
   try {
-    return value.raw().dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return JsonAccess::raw(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

@@ -263,3 +263,31 @@ TEST(JsonValue, WritingRefusesATreeBuiltPastTheBoundWithoutOverflowing) {
     }
   }
 }
+
+// A value holds its document in place, so its copies, moves and assignments are the library's own:
+// each must leave both sides whole (the sanitizer builds see a leak or a double free).
+TEST(JsonValue, CopiesAreIndependentAndAssignmentsKeepBothSidesWhole) {
+  const JsonValue original = JsonValue::object({{"list", JsonValue::array({1, "two", 3.5})}, {"name", "x"}});
+
+  JsonValue copy = original;
+  copy.set("name", "y");
+  EXPECT_EQ(original["name"], JsonValue("x"));
+  EXPECT_EQ(copy["name"], JsonValue("y"));
+
+  JsonValue target = "a text that the assignment replaces";
+  target = original;
+  EXPECT_EQ(target, original);
+  target = JsonValue(7);
+  EXPECT_EQ(target.asInt(), 7);
+
+  JsonValue moved = copy;
+  JsonValue into = std::move(moved);
+  EXPECT_EQ(into["name"], JsonValue("y"));
+  moved = JsonValue::array({true});  // a moved-from value takes a new one
+  EXPECT_EQ(moved[0], JsonValue(true));
+
+  JsonValue& alias = into;
+  into = alias;
+  into = std::move(alias);
+  EXPECT_EQ(into["list"][1], JsonValue("two"));
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Reachability.h"
+#include "support/SimulatedReachability.h"
 #include "kelto/testing/SimWorld.h"
 #include "platform/Platform.h"
 

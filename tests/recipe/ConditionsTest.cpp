@@ -16,6 +16,7 @@
 #include "kelto/UsersLocation.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/LogText.h"
 
 using namespace kelto;
 
@@ -80,10 +81,14 @@ TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
       {"home NaN km", home(nan), kTooClose},
       {"home infinite km", home(inf), kTooClose},
       {"home -inf km", home(-inf), kTooClose},
+      {"home 1e308 km: no metres", home(1e308), kTooClose},
+      {"fences 1e308 km: no metres", fences(one, 1e308), kTooClose},
       {"no fences 0.5 km: distance first", fences(none, 0.5), kTooClose},
       {"no fences 2 km", fences(none, 2.0), "No custom geofences specified"},
       {"small fence 2 km", fences(small, 2.0), "At least one geofence has too small of a radius (minimum 30m)"},
       {"missing fence 2 km", fences({nullptr}, 2.0), "No custom geofences specified"},
+      {"fence off the earth 2 km", fences({std::make_shared<CustomGeofence>(nan, 11.0, 100.0, "x")}, 2.0),
+       "At least one geofence has a centre off the earth (latitude -90 to 90, longitude -180 to 180)"},
       {"one fence 2.5 km", fences(one, 2.5), std::nullopt, 2500.0},
   };
   for (const auto& c : cases) {
@@ -104,6 +109,31 @@ TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
     EXPECT_EQ(condition->details()["radius"].asDouble(), c.radius);
     EXPECT_NE(std::dynamic_pointer_cast<FartherThanTriggerModifier>(ModelAccess::internalModifier(*condition)), nullptr);
   }
+}
+
+TEST(UsersLocation, AGeofenceOffTheEarthIsRefusedWithOneErrorLine) {
+  platform::SimWorld world;
+  KeltoSdkErrorPointer ptr;
+  EXPECT_EQ(UsersLocation::isFartherThanGeofences({std::make_shared<CustomGeofence>(91.0, 11.0, 100.0, "x")}, 2.0, &ptr),
+            nullptr);
+  ASSERT_NE(ptr.error(), nullptr);
+  const std::string log = kelto::testing::logText();
+  EXPECT_EQ(kelto::testing::countOccurrences(log, "!!!ERROR!!!: CustomGeofence.validateGeofences : At least one geofence has "
+                                           "a centre off the earth"),
+            1u)
+      << log;
+}
+
+TEST(UsersLocation, ADistanceWhoseMetresAreNotFiniteIsRefusedWithOneErrorLine) {
+  platform::SimWorld world;
+  KeltoSdkErrorPointer ptr;
+  EXPECT_EQ(UsersLocation::isFartherThanPersonalizedPlace(PersonalizedPlaceType::Home, 1e308, &ptr), nullptr);
+  ASSERT_NE(ptr.error(), nullptr);
+  const std::string log = kelto::testing::logText();
+  EXPECT_EQ(kelto::testing::countOccurrences(log, "!!!ERROR!!!: UsersLocation.isFartherThanPersonalizedPlace : the "
+                                                  "distance is too large to measure in metres"),
+            1u)
+      << log;
 }
 
 TEST(UsersLocation, DetailsDescribeThePlacesAndTheDistance) {

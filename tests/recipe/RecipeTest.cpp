@@ -64,7 +64,8 @@ TEST(TimeWindow, CreateChecksTheStartFirst) {
   EXPECT_EQ(first->to(), 23);
 }
 
-TEST(Cooldown, CreateChecksTheCountThenTheMinutes) {
+TEST(Cooldown, CreateChecksTheCountThenTheUnitThenTheMinutes) {
+  const std::string kUnit = "'frequency' must be Testing, Minutes, Hours or Days";
   struct Case {
     int oncePer;
     CooldownTimeUnit unit;
@@ -76,6 +77,9 @@ TEST(Cooldown, CreateChecksTheCountThenTheMinutes) {
       {4, CooldownTimeUnit::Minutes, kMinutes},      {5, CooldownTimeUnit::Minutes, std::nullopt},
       {100, CooldownTimeUnit::Minutes, std::nullopt}, {1, CooldownTimeUnit::Hours, std::nullopt},
       {1, CooldownTimeUnit::Testing, std::nullopt},  {100, CooldownTimeUnit::Days, std::nullopt},
+      {1, static_cast<CooldownTimeUnit>(1), kUnit},   {5, static_cast<CooldownTimeUnit>(-60), kUnit},
+      {100, static_cast<CooldownTimeUnit>(86401), kUnit}, {0, static_cast<CooldownTimeUnit>(7), kOncePer},
+      {4, static_cast<CooldownTimeUnit>(59), kUnit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.oncePer) + " x " + std::to_string(rawValue(c.unit)));

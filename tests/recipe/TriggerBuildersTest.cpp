@@ -36,6 +36,10 @@ Geofences fences(std::size_t count, double radius = 100.0) {
   return list;
 }
 
+Geofences at(double latitude, double longitude) {
+  return {std::make_shared<CustomGeofence>(latitude, longitude, 100.0, "g")};
+}
+
 std::optional<double> radiusOf(const Trigger& trigger) {
   if (auto home = ModelAccess::convertToTrigger<PersonalizedPlaceTrigger>(trigger)) return home->radiusMeters();
   if (auto geofences = ModelAccess::convertToTrigger<CustomGeofenceTrigger>(trigger)) return geofences->radiusMeters();
@@ -46,6 +50,8 @@ const std::string kTooClose = "Distance must be either nil OR at least 1";
 const std::string kMissing = "No custom geofences specified";
 const std::string kTooMany = "No more than 1000 geofences may be specified";
 const std::string kTooSmall = "At least one geofence has too small of a radius (minimum 30m)";
+const std::string kOffTheEarth =
+    "At least one geofence has a centre off the earth (latitude -90 to 90, longitude -180 to 180)";
 const std::string kMissingCondition = "Conditions may not contain a missing entry";
 
 }  // namespace
@@ -82,6 +88,10 @@ TEST(FireTrigger, BuildersRefuseInTheirOrderAndConvertKilometres) {
       {"exit home just under 1 km", exitHome(std::nextafter(1.0, 0.0)), kTooClose, std::nullopt},
       {"exit home NaN km", exitHome(nan), kTooClose, std::nullopt},
       {"exit home infinite km", exitHome(inf), kTooClose, std::nullopt},
+      {"exit home 1e308 km: no metres", exitHome(1e308), kTooClose, std::nullopt},
+      {"exit home the most kilometres that are metres", exitHome(std::numeric_limits<double>::max() / 1000.0),
+       std::nullopt, std::numeric_limits<double>::max() / 1000.0 * 1000.0},
+      {"exit fences 1e308 km: no metres", exitFences(fences(1), 1e308), kTooClose, std::nullopt},
       {"exit home 1 km", exitHome(1.0), std::nullopt, 1000.0},
       {"exit home without distance", exitHome(std::nullopt), std::nullopt, std::nullopt},
       {"exit fences empty 0.5 km: fences first", exitFences({}, 0.5), kMissing, std::nullopt},
@@ -96,6 +106,21 @@ TEST(FireTrigger, BuildersRefuseInTheirOrderAndConvertKilometres) {
       {"enter 1000 fences", enterFences(fences(1000)), std::nullopt, std::nullopt, TriggerType::CustomGeofence,
        TransitionType::Enter},
       {"enter fences under 30 m", enterFences(fences(2, 29.9)), kTooSmall, std::nullopt},
+      {"enter a fence at NaN latitude", enterFences(at(nan, 11.0)), kOffTheEarth, std::nullopt},
+      {"enter a fence at NaN longitude", enterFences(at(48.0, nan)), kOffTheEarth, std::nullopt},
+      {"enter a fence at infinite latitude", enterFences(at(inf, 11.0)), kOffTheEarth, std::nullopt},
+      {"enter a fence at minus infinite longitude", enterFences(at(48.0, -inf)), kOffTheEarth, std::nullopt},
+      {"enter a fence just beyond the north pole", enterFences(at(std::nextafter(90.0, inf), 0.0)), kOffTheEarth,
+       std::nullopt},
+      {"enter a fence just beyond the date line", enterFences(at(0.0, std::nextafter(-180.0, -inf))), kOffTheEarth,
+       std::nullopt},
+      {"exit a fence far off the earth 2 km", exitFences(at(1000.0, -5000.0), 2.0), kOffTheEarth, std::nullopt},
+      {"enter fences at the poles and the date line", enterFences([&] {
+         Geofences edges = at(90.0, 180.0);
+         edges.push_back(at(-90.0, -180.0)[0]);
+         return edges;
+       }()),
+       std::nullopt, std::nullopt, TriggerType::CustomGeofence, TransitionType::Enter},
       {"enter home", [&](KeltoSdkErrorPointer* e) {
          return FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Work, noConditions, e);
        },

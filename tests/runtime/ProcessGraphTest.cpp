@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "events/EventType.h"
 #include "events/KeltoEventDataRecorder.h"
@@ -73,25 +74,40 @@ TEST(ProcessGraphTest, TracersFirstCallBuildsTheGraphAndIsRecordedAsAnEvent) {
   EXPECT_EQ(tags, "first;second;");
 }
 
-// With nothing above the events attached there is no graph to record into: events are dropped,
-// said once, and nothing crashes.
-TEST(ProcessGraphTest, WithoutTheRuntimeAttachedEventsAreDroppedWithOneErrorLine) {
+// No entry point has run and nothing has attached the runtime (no SimWorld either): the first
+// event, written on a thread of the host's own, still builds the graph and is recorded, and so
+// are the ones after it.
+TEST(ProcessGraphTest, EventsWrittenBeforeAnyEntryPointBuildTheGraphAndAreRecorded) {
   const auto directory = std::filesystem::temp_directory_path() / ("kelto-graph-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
+  struct Removal {
+    std::filesystem::path path;
+    ~Removal() { std::filesystem::remove_all(path); }
+  } removal{directory};
   PlatformConfig config;
-  config.documentsDirectory = directory.string();
+  // The user defaults live beside the documents, inside the directory too.
+  config.documentsDirectory = (directory / "Documents").string();
   ASSERT_TRUE(platform::Platform::configure(std::move(config)));
 
-  SdkEventRecorder::instance().write(EventType::Location);
-  SdkEventRecorder::instance().write(EventType::Error);
-  Tracer::logError("GraphProbe", "unrecorded");
+  std::thread host([] {
+    SdkEventRecorder::instance().write(EventType::Location, JsonValue::object({{"probe", "location"}}));
+    Tracer::logError("GraphProbe", "recorded");
+  });
+  host.join();
+  SdkEventRecorder::instance().write(EventType::Warning, JsonValue::object({{"probe", "warning"}}));
 
-  EXPECT_FALSE(SdkEventRecorder::instance().eventRecorder());
-  const std::string log = testing::logText();
-  EXPECT_EQ(testing::countOccurrences(log, "no event recorder is installed"), 1u);
-  EXPECT_EQ(testing::countOccurrences(log, "!!!ERROR!!!: GraphProbe.unrecorded"), 1u);
-  EXPECT_FALSE(std::filesystem::exists(directory / "logs"));
-  std::filesystem::remove_all(directory);
+  auto& recorder = SdkEventRecorder::instance();
+  ASSERT_TRUE(recorder.eventRecorder());
+  recorder.eventRecorder()->eventRecorder().flushSync();
+  std::string seen;
+  for (const auto& record : testing::recordsUnder((directory / "Documents" / "logs").string())) {
+    const std::string text = record.write(false).text.value_or("");
+    if (text.find("\"probe\":\"location\"") != std::string::npos) seen += "location;";
+    if (text.find("GraphProbe") != std::string::npos) seen += "error;";
+    if (text.find("\"probe\":\"warning\"") != std::string::npos) seen += "warning;";
+  }
+  EXPECT_EQ(seen, "location;error;warning;");
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "no event recorder is installed"), 0u);
 }
 
 constexpr const char* kRelaunchDirVar = "KELTO_TEST_RELAUNCH_DIR";

@@ -17,6 +17,7 @@
 #include "kelto/TimeWindow.h"
 #include "kelto/Trigger.h"
 #include "recipe/ModelAccess.h"
+#include "runtime/KeltoSdkAccess.h"
 #include "runtime/KeltoSdkInternal.h"
 
 namespace kelto::scenario {
@@ -192,7 +193,7 @@ TEST_F(TestUtilityScenario, AStoppedRunnerIsRefused) {
   clearTimeline();
 
   KeltoSdkErrorPointer error;
-  EXPECT_FALSE(KeltoSdkTestUtility::fireTrigger([runner](const std::string&) { return runner; }, "stopped",
+  EXPECT_FALSE(KeltoSdkAccess::fireTrigger([runner](const std::string&) { return runner; }, "stopped",
                                                 ConfidenceLevel::High, somePlace(), &error));
   EXPECT_FALSE(error.error());
   settle();

@@ -1,6 +1,7 @@
 // The facade's registry: several recipes, the last one leaving, replacement under one name,
 // unregistering everything, and the calls it refuses or runs inline.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "recipe/CustomGeofenceTrigger.h"
 #include "recipe/ModelAccess.h"
 #include "foundation/OperationDispatcher.h"
+#include "platform/UserDefaults.h"
 #include "support/LogText.h"
 
 namespace kelto::scenario {
@@ -76,6 +78,25 @@ TEST_F(RegistryScenario, ReRegisteringReplacesTheRunnerAndKeepsTheCooldown) {
   EXPECT_EQ(second->count() + third->count(), 1u);
 }
 
+TEST_F(RegistryScenario, ReRegisteringKeepsThePersistedStateInOneCommitSoACrashCannotLoseIt) {
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  visitInside();
+  ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
+  platform::UserDefaults& store = platform::UserDefaults::standard();
+  const std::string key = "brisko:r1:CooldownEnforcer:lastTriggerFireTime";
+  const auto fireTime = store.object(key);
+  const auto savedAt = store.object(key + ":date");
+  ASSERT_TRUE(fireTime && savedAt);
+  const std::uint64_t commits = store.commitCount();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
+  settle();
+  // The erase and the rewrite are one transaction: another process, or this one after a crash,
+  // sees the values before or after it, never without them.
+  EXPECT_EQ(store.commitCount() - commits, 1u);
+  EXPECT_EQ(store.object(key), fireTime);
+  EXPECT_EQ(store.object(key + ":date"), savedAt);
+}
+
 TEST_F(RegistryScenario, UnregisterAllThenFindOnTheSameThreadFindsNothing) {
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r2", TransitionType::Enter, minutes(30)), delegate()));
@@ -104,6 +125,42 @@ TEST_F(RegistryScenario, ARecipeWithoutARunnerStaysRegisteredAndNullArgumentsAre
   EXPECT_FALSE(KeltoSdk::registerWithRecipe(nullptr, delegate()));
   EXPECT_FALSE(KeltoSdk::registerWithRecipe(recipe, nullptr));
   EXPECT_EQ(KeltoSdk::findRecipe("r1"), nullptr);
+}
+
+TEST_F(RegistryScenario, ARecipeNameThatIsNotUtf8IsRefusedSoNoneOfItsRecordsIsLost) {
+  const struct {
+    const char* name;
+    std::string recipeName;
+    bool registered;
+  } cases[] = {
+      {"Latin-1 byte", "caf\xe9", false},
+      {"cut sequence", "r\xe2\x82", false},
+      {"surrogate", "r\xed\xa0\x80", false},
+      {"UTF-8 accents", "caf\xc3\xa9", true},
+  };
+  std::size_t refused = 0;
+  std::size_t registered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto errorPtr = KeltoSdkErrorPointer::create();
+    auto recipe = geofenceRecipe(c.recipeName, TransitionType::Enter, minutes(30));
+    EXPECT_EQ(KeltoSdk::registerWithRecipe(recipe, delegate(), errorPtr.get()), c.registered);
+    settle();
+    refused += c.registered ? 0 : 1;
+    registered += c.registered ? 1 : 0;
+    if (c.registered) {
+      EXPECT_EQ(errorPtr->error(), nullptr);
+      EXPECT_EQ(KeltoSdk::findRecipe(c.recipeName), recipe);
+    } else {
+      ASSERT_NE(errorPtr->error(), nullptr);
+      EXPECT_EQ(errorPtr->error()->message(), "The recipe name must be valid UTF-8");
+      EXPECT_EQ(KeltoSdk::findRecipe(c.recipeName), nullptr);
+    }
+    EXPECT_EQ(countOf(EventType::RecipeRegistered), registered);
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: KeltoSdk.registerWithRecipe : the recipe "
+                                                            "name is not valid UTF-8; nothing registered"),
+              refused);
+  }
 }
 
 TEST_F(RegistryScenario, ACallFromTheLibrarysOwnQueueRunsInlineInsteadOfWaitingForItself) {

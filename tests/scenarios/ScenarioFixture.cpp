@@ -13,6 +13,7 @@
 #include "kelto/Location.h"
 #include "platform/MainQueue.h"
 #include "platform/Platform.h"
+#include "runtime/KeltoSdkAccess.h"
 #include "support/ChildProcess.h"
 
 namespace kelto::scenario {
@@ -108,7 +109,7 @@ ScenarioFixture::ScenarioFixture(ScenarioOptions options) {
   world_ = std::make_unique<platform::SimWorld>(std::move(worldOptions));
   // The component graph and the recorders exist before the test's first step, as they would
   // after any earlier use of the library.
-  (void)KeltoSdk::components();
+  (void)KeltoSdkAccess::components();
   settle();
   sim().clearCalls();
 }

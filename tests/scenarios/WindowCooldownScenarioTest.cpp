@@ -96,7 +96,7 @@ class CooldownRelaunch : public GeofenceScenario {
   CooldownRelaunch() : GeofenceScenario(childOptions()) {}
 };
 
-TEST_F(CooldownScenario, ARestoredFireTimeBlocksForAFullPeriodAfterRegisteringAndEndsAtItsAlarm) {
+TEST_F(CooldownScenario, ARelaunchInsideTheCooldownIsBlockedUntilOnePeriodAfterTheFireAndOneAfterItNotAtAll) {
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   const Date fired = visitInside();
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
@@ -105,21 +105,22 @@ TEST_F(CooldownScenario, ARestoredFireTimeBlocksForAFullPeriodAfterRegisteringAn
   const auto first = ChildProcess::run("CooldownRelaunch.DISABLED_BlockedAtRegistration", blocked);
   EXPECT_TRUE(first.passed()) << first.output;
   const ChildProcess::Environment allowed{{kDataDirectoryVariable, world().dataDirectory()},
-                                          {kStartVariable, dateEnv(fired + 2400.0)}};
+                                          {kStartVariable, dateEnv(fired + 1800.0)}};
   const auto second = ChildProcess::run("CooldownRelaunch.DISABLED_AllowedAtRegistration", allowed);
   EXPECT_TRUE(second.passed()) << second.output;
 }
 
 TEST_F(CooldownRelaunch, DISABLED_BlockedAtRegistration) {
+  // Registered 10 minutes after the fire: the block ends 20 minutes later, at the fire + 30.
   const Date registered = now();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   settle();
   EXPECT_EQ(countText("line:CooldownEnforcer.restoredTime"), 1u);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
   EXPECT_EQ(countText("event:CooldownFinished"), 1u);  // the block begins
-  advanceTo(registered + 1800.0 - 1.0);
+  advanceTo(registered + 1200.0 - 1.0);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
-  advanceTo(registered + 1800.0);
+  advanceTo(registered + 1200.0);
   EXPECT_TRUE(inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
 }
 
@@ -131,7 +132,8 @@ TEST_F(CooldownRelaunch, DISABLED_AllowedAtRegistration) {
 }
 
 // 2015-10-25 01:30 UTC is 02:30 CET, half an hour after the clocks went back: the stored shifted
-// time reads back an hour late, so the alarm at registration + period still finds it blocked.
+// time reads back an hour late, later than a relaunch ten minutes after the fire, so it counts as
+// a fire at the relaunch.
 constexpr Date kAfterBerlinFallBack = 1445736600.0;
 
 class BerlinCooldown : public GeofenceScenario {
@@ -144,26 +146,26 @@ class BerlinCooldownRelaunch : public GeofenceScenario {
   BerlinCooldownRelaunch() : GeofenceScenario(childOptions(startingAt(0, "Europe/Berlin"))) {}
 };
 
-TEST_F(BerlinCooldown, ABlockAcrossTheDaylightSavingChangeEndsByTheShiftedFireTimePlusThePeriod) {
+TEST_F(BerlinCooldown, ARestoredFireTimeShiftedPastTheRelaunchByTheDaylightSavingChangeBlocksOnePeriodFromTheRelaunch) {
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   ASSERT_EQ(visitInside(), kAfterBerlinFallBack);
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
-  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_FiresAgainByThreeUtc",
+  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_FiresAgainOnePeriodAfterTheRelaunch",
                                        {{kDataDirectoryVariable, world().dataDirectory()},
                                         {kStartVariable, dateEnv(kAfterBerlinFallBack + 600.0)}});
   EXPECT_TRUE(child.passed()) << child.output;
 }
 
-TEST_F(BerlinCooldownRelaunch, DISABLED_FiresAgainByThreeUtc) {
+TEST_F(BerlinCooldownRelaunch, DISABLED_FiresAgainOnePeriodAfterTheRelaunch) {
   auto host = delegate();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), host));
   settle();
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
-  // 03:00 UTC: the restored time (an hour late) plus the period.
-  const Date threeUtc = kAfterBerlinFallBack + 5400.0;
-  advanceTo(threeUtc - 1.0);
+  EXPECT_EQ(countText("line:CooldownEnforcer.restoreState"), 1u);
+  const Date ends = kAfterBerlinFallBack + 600.0 + 1800.0;
+  advanceTo(ends - 1.0);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
-  advanceTo(threeUtc);
+  advanceTo(ends);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 1u);
   visitInside();
   EXPECT_EQ(host->count(), 1u);

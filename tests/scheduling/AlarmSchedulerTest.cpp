@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -230,6 +231,34 @@ TEST_F(AlarmSchedulerTest, TickThatFindsNothingDueArmsTheTimerAgain) {
   EXPECT_EQ(callback->count, 1);
   EXPECT_EQ(scheduler->numCallbacks(), 0u);
   EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+}
+
+TEST_F(AlarmSchedulerTest, AnAlarmDateThatIsNotFiniteRingsAtOnceInsteadOfTickingForEver) {
+  const struct {
+    const char* name;
+    Date date;
+  } cases[] = {{"not a number", std::nan("")}, {"infinitely far", HUGE_VAL}, {"infinitely past", -HUGE_VAL}};
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scheduler = makeScheduler(true);
+    auto damaged = std::make_shared<RecordingCallback>();
+    auto later = std::make_shared<RecordingCallback>();
+    scheduler->scheduleAlarm(world.now() + 60, later);
+    scheduler->scheduleAlarm(c.date, damaged);
+    EXPECT_EQ(damaged->count, 1);
+    EXPECT_EQ(scheduler->numCallbacks(), 1u);
+    EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: AlarmScheduler.scheduleAlarm : an alarm "
+                                                            "date that is not finite rings now instead"),
+              ++lines);
+    // The timer is aimed at the sound alarm alone: nothing ticks before it.
+    ASSERT_NE(scheduler->currentTimer(), nullptr);
+    EXPECT_DOUBLE_EQ(scheduler->currentTimer()->interval(), 60.0);
+    world.advance(60);
+    EXPECT_EQ(later->count, 1);
+    EXPECT_EQ(damaged->count, 1);
+    EXPECT_EQ(platform::Platform::instance().mainQueue().pendingTimers(), 0u);
+  }
 }
 
 // What a C++ caller can do that no platform caller could: each answers its failure value, writes

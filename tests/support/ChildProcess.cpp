@@ -77,8 +77,31 @@ std::optional<std::string> ChildProcess::environmentValue(const std::string& nam
   return std::string(v);
 }
 
+bool ChildProcess::waitForOutput(const std::string& text, double timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (fd_ >= 0 && output_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return output_.find(text) != std::string::npos;
+}
+
+void ChildProcess::signal(int signalNumber) {
+  if (!reaped_) ::kill(pid_, signalNumber);
+}
+
 ChildProcess::Result ChildProcess::wait(double timeoutSeconds) {
   Result result;
+  result.output = std::move(output_);
+  output_.clear();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   bool timedOut = false;
   // Reading until end of file is the wait: the pipe closes when the child (and anything it

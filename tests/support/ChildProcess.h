@@ -42,11 +42,18 @@ class ChildProcess {
   // guard is killed (a stuck child must not hang the suite).
   Result wait(double timeoutSeconds = 120.0);
 
+  // Reads the child's output until the text has appeared in it (true) or the child has ended or
+  // the real-time guard has passed (false). What is read is kept for wait's result.
+  bool waitForOutput(const std::string& text, double timeoutSeconds = 60.0);
+  // Sends the signal to a child not yet waited for (a kill test's own SIGKILL).
+  void signal(int signalNumber);
+
  private:
   ChildProcess(pid_t pid, int outputFd) : pid_(pid), fd_(outputFd) {}
   pid_t pid_;
   int fd_;
   bool reaped_ = false;
+  std::string output_;  // read by waitForOutput, not yet handed out
 };
 
 }  // namespace kelto::testsupport

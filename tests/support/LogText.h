@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonAccess.h"
 #include "foundation/FileLogger.h"
 #include "kelto/JsonValue.h"
 #include "platform/Platform.h"
@@ -59,7 +60,7 @@ inline std::vector<JsonValue> loggedObjects(const std::string& text, const std::
     }
     if (close == std::string::npos) break;
     const auto parsed = nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
-    if (!parsed.is_discarded()) objects.push_back(JsonValue::fromRaw(parsed));
+    if (!parsed.is_discarded()) objects.push_back(JsonAccess::fromRaw(parsed));
   }
   return objects;
 }

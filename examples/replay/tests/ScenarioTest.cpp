@@ -131,7 +131,116 @@ TEST(ScenarioTest, AFaultGivesOneErrorNamingTheFieldAndItsLine) {
     EXPECT_FALSE(result.scenario);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->text("s.json"), c.error);
+    EXPECT_EQ(result.errors.size(), 1u);
   }
+}
+
+TEST(ScenarioTest, AHostileFileIsRefusedWithOneLineInsteadOfCrashingOrRunningForHours) {
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  std::string steps;
+  for (int i = 0; i < 1000; ++i) steps += R"({"advance": 34560000},)";
+  steps.pop_back();
+  std::string manySteps;
+  for (std::size_t i = 0; i <= kMaxSteps; ++i) manySteps += R"({"advance": 1},)";
+  manySteps.pop_back();
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ten thousand levels in a reply body",
+       replaced(kValid, R"({"status": 500})", R"({"status": 500, "body": )" + deep + "}"),
+       "s.json:16: services./place/detect[1].body: not valid JSON: nested deeper than 512 levels"},
+      {"ten thousand levels in a note", replaced(kValid, R"("note": "09:00 in UTC")", R"("note": )" + deep),
+       "s.json:20: timeline[2].note: not valid JSON: nested deeper than 512 levels"},
+      {"a number beyond the double range", replaced(kValid, R"("latitude": 52.52)", R"("latitude": 1e999)"),
+       "s.json:3: home.latitude: not valid JSON: the number 1e999 lies beyond the range of a double (about 1.8e308)"},
+      {"a negative one", replaced(kValid, R"("radius": 150)", R"("radius": -2E+400)"),
+       "s.json:5: geofences[0].radius: not valid JSON: the number -2E+400 lies beyond the range of a double (about "
+       "1.8e308)"},
+      {"a whole number of 400 digits", replaced(kValid, R"("oncePer": 30)", R"("oncePer": 1)" + std::string(400, '0')),
+       "s.json:13: recipes[0].cooldown.oncePer: not valid JSON: the number 100000000000000000000... lies beyond the "
+       "range of a double (about 1.8e308)"},
+      {"year 9999", replaced(kValid, "2026-03-02T10:00:00+01:00", "9999-12-31T10:00:00Z"),
+       "s.json:20: timeline[2].at: lies more than 400 days from \"start\" (a replay spans at most that)"},
+      {"a thousand 400-day advances",
+       replaced(kValid, R"({"at": "2026-03-02T10:00:00+01:00", "note": "09:00 in UTC"})", steps),
+       "s.json:20: timeline[2].advance: lies more than 400 days from \"start\" (a replay spans at most that)"},
+      {"a motion sample far in the past",
+       replaced(kValid, R"("note": "09:00 in UTC")",
+                R"("motion": [{"activity": "walking", "start": "1971-01-01T00:00:00Z"}])"),
+       "s.json:20: timeline[2].motion[0].start: lies more than 400 days from \"start\" (a replay spans at most that)"},
+      {"too many steps", replaced(kValid, R"({"at": "2026-03-02T10:00:00+01:00", "note": "09:00 in UTC"})", manySteps),
+       "s.json:17: timeline: holds 100003 steps; a replay plays at most 100000"},
+      {"a control character quoted from the file", replaced(kValid, "2026-03-02T06:30:00Z", "2026\\n03"),
+       "s.json:2: start: \"2026\\u000a03\" is not a time like 2026-03-03T07:45:00Z (or with an offset, +01:00)"},
+      {"a file too big", std::string(kMaxScenarioBytes + 1, ' '),
+       "s.json:1: is larger than 16 MiB (a scenario holds at most that)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult result = parseScenario(c.text);
+    EXPECT_FALSE(result.scenario);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].text("s.json"), c.error);
+  }
+}
+
+TEST(ScenarioTest, EveryMistakeOfAFileIsReportedAtOnceInTheOrderOfItsLines) {
+  // Five mistakes in five places: the recipe's window and its cooldown, a geofence, a step, and
+  // an unknown field next to a good one; the good parts around them are still read.
+  std::string text = replaced(kValid, R"("from": 7)", R"("from": "7")");
+  text = replaced(text, R"("unit": "Minutes")", R"("unit": "Weeks")");
+  text = replaced(text, R"("radius": 150})", R"("radius": "wide"})");
+  text = replaced(text, R"({"advance": 30, )", R"({"advance": -30, )");
+  text = replaced(text, R"("home": {)", R"("hmoe": 1, "home": {)");
+  const ParseResult result = parseScenario(text);
+  EXPECT_FALSE(result.scenario);
+  std::vector<std::string> lines;
+  for (const auto& e : result.errors) lines.push_back(e.text("s.json"));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "s.json:3: hmoe: unknown field (expected one of start, timeZone, home, work, geofences, "
+                       "recipes, services, timeline, track)",
+                       "s.json:5: geofences[0].radius: must be a number",
+                       "s.json:12: recipes[0].window.from: must be a whole number",
+                       "s.json:13: recipes[0].cooldown.unit: \"Weeks\" is not one of Testing, Minutes, Hours, Days",
+                       "s.json:19: timeline[1].advance: must lie between 0 and 3.456e+07",
+                   }));
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->text("s.json"), lines.front());
+  EXPECT_FALSE(result.moreErrors);
+
+  // The recipe that names the broken geofence is not a mistake of its own.
+  for (const auto& line : lines) EXPECT_EQ(line.find("no geofence"), std::string::npos) << line;
+}
+
+TEST(ScenarioTest, AFileWithManyMistakesListsTheFirstOnesAndSaysThereAreMore) {
+  std::string steps;
+  for (int i = 0; i < 30; ++i) steps += R"({"advance": "soon"},)" "\n";
+  const ParseResult result =
+      parseScenario(replaced(kValid, R"({"at": "2026-03-02T10:00:00+01:00", "note": "09:00 in UTC"})",
+                             steps + R"({"at": "2026-03-02T10:00:00+01:00"})"));
+  ASSERT_EQ(result.errors.size(), kMaxScenarioErrors);
+  EXPECT_TRUE(result.moreErrors);
+  EXPECT_EQ(result.errors.front().text("s.json"), "s.json:20: timeline[2].advance: must be a number");
+  EXPECT_EQ(result.errors.back().text("s.json"), "s.json:39: timeline[21].advance: must be a number");
+}
+
+TEST(ScenarioTest, BesideATrackOnlyTheClockNotesAndMotionMayStandInTheTimeline) {
+  const ParseResult result = parseScenario(replaced(kValid, R"("start")", R"("track": "day.gpx", "start")"));
+  std::vector<std::string> lines;
+  for (const auto& e : result.errors) lines.push_back(e.text("s.json"));
+  const std::string why = "a scenario with a \"track\" takes its positions from the track: only \"motion\", \"note\", "
+                          "\"at\" and \"advance\" may stand beside it";
+  EXPECT_EQ(lines, (std::vector<std::string>{"s.json:18: timeline[0]: " + why, "s.json:19: timeline[1]: " + why}));
+
+  const ParseResult notes = parseScenario(replaced(
+      replaced(replaced(kValid, R"("start")", R"("track": "day.gpx", "start")"),
+               R"("arrive": {"latitude": 52.5, "longitude": 13.45})", R"("note": "at the gym")"),
+      R"("location": [{"latitude": 52.5, "longitude": 13.45, "accuracy": 12}])", R"("motion": [{"activity": "walking"}])"));
+  ASSERT_TRUE(notes.scenario) << notes.error->text("s.json");
+  EXPECT_EQ(notes.scenario->track, "day.gpx");
 }
 
 TEST(ScenarioTest, TimesReadInUtcOrWithTheirOffset) {

@@ -1,0 +1,294 @@
+// The fix-stream location backend: what each manager is given from pushed fixes, on which thread,
+// and what happens to fixes it refuses and to a source that cannot run.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelto/FixStreamLocationPlatform.h"
+#include "kelto/KeltoSdkError.h"
+#include "kelto/testing/SimWorld.h"
+#include "platform/FixDerivation.h"
+#include "platform/Log.h"
+#include "support/FixTracks.h"
+
+namespace kelto {
+namespace {
+
+using testing::TrackBuilder;
+
+constexpr PlatformCoordinate kPlace{52.52, 13.405};
+
+class Listener : public PlatformLocationManagerDelegate {
+ public:
+  explicit Listener(const FixStreamLocationPlatform& platform) : platform_(platform) {}
+
+  void didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>& locations) override {
+    std::lock_guard<std::mutex> lock(m_);
+    check();
+    for (const auto& p : locations) fixes_.push_back(p);
+  }
+  void didVisit(PlatformLocationManager&, const PlatformVisit& visit) override {
+    std::lock_guard<std::mutex> lock(m_);
+    check();
+    visits_.push_back(visit);
+  }
+  void didChangeAuthorizationStatus(PlatformLocationManager&, AuthorizationStatus status) override {
+    std::lock_guard<std::mutex> lock(m_);
+    check();
+    statuses_.push_back(status);
+  }
+
+  std::vector<PlatformPosition> fixes() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return fixes_;
+  }
+  std::vector<PlatformVisit> visits() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return visits_;
+  }
+  std::vector<AuthorizationStatus> statuses() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return statuses_;
+  }
+  bool allOnDelegateThread() const { return onThread_; }
+
+ private:
+  void check() {
+    if (!platform_.onDelegateThread()) onThread_ = false;
+  }
+  const FixStreamLocationPlatform& platform_;
+  mutable std::mutex m_;
+  std::vector<PlatformPosition> fixes_;
+  std::vector<PlatformVisit> visits_;
+  std::vector<AuthorizationStatus> statuses_;
+  std::atomic<bool> onThread_{true};
+};
+
+class FixStream : public ::testing::Test {
+ protected:
+  struct Manager {
+    std::shared_ptr<PlatformLocationManager> manager;
+    std::shared_ptr<Listener> listener;
+  };
+
+  Manager make() {
+    Manager m{platform_->makeLocationManager(), std::make_shared<Listener>(*platform_)};
+    m.manager->setDelegate(m.listener);
+    return m;
+  }
+  // Pushes the fixes, keeping the virtual clock with them.
+  int push(const std::vector<PlatformPosition>& fixes) {
+    int accepted = 0;
+    for (const auto& fix : fixes) {
+      if (fix.timestamp > world_.now()) world_.advanceTo(fix.timestamp);
+      accepted += platform_->pushFix(fix) ? 1 : 0;
+    }
+    EXPECT_TRUE(world_.runUntilIdle());
+    return accepted;
+  }
+
+  platform::SimWorld world_;
+  std::shared_ptr<FixStreamLocationPlatform> platform_ = FixStreamLocationPlatform::create();
+};
+
+TEST_F(FixStream, EachManagerIsGivenWhatItMonitorsOnTheDelegateThread) {
+  Manager updating = make(), visits = make(), significant = make(), idle = make();
+  updating.manager->setDesiredAccuracy(LocationAccuracy::best);
+  updating.manager->startUpdatingLocation();
+  visits.manager->startMonitoringVisits();
+  significant.manager->startMonitoringSignificantLocationChanges();
+
+  TrackBuilder b(kPlace, world_.now());
+  b.stay(600, 10, 10, 15);
+  b.stay(10, 10, 10, 250);  // coarser than asked for: still a standard update
+  b.move(2000, 0, 14, 1);
+  const auto& fixes = b.fixes();
+  ASSERT_EQ(push(fixes), static_cast<int>(fixes.size()));
+
+  // Every fix, in push order, as it was pushed.
+  const auto got = updating.listener->fixes();
+  ASSERT_EQ(got.size(), fixes.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].timestamp, fixes[i].timestamp);
+    EXPECT_EQ(got[i].coordinate.latitude, fixes[i].coordinate.latitude);
+    EXPECT_EQ(got[i].horizontalAccuracy, fixes[i].horizontalAccuracy);
+  }
+  EXPECT_TRUE(updating.listener->visits().empty());
+
+  // The first fix, then one at about 500, 1000 and 1500 m along the drive.
+  const auto changes = significant.listener->fixes();
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0].timestamp, fixes[0].timestamp);
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    EXPECT_GE(platform::surfaceDistance(changes[i - 1].coordinate.latitude, changes[i - 1].coordinate.longitude,
+                                        changes[i].coordinate.latitude, changes[i].coordinate.longitude),
+              500.0);
+  }
+  EXPECT_TRUE(significant.listener->visits().empty());
+
+  const auto stays = visits.listener->visits();
+  ASSERT_EQ(stays.size(), 2u);
+  EXPECT_EQ(stays[0].arrivalDate, fixes[0].timestamp);
+  EXPECT_EQ(stays[0].departureDate, kDistantFuture);
+  EXPECT_EQ(stays[1].arrivalDate, fixes[0].timestamp);
+  EXPECT_LT(stays[1].departureDate, kDistantFuture);
+  EXPECT_TRUE(visits.listener->fixes().empty());
+
+  EXPECT_TRUE(idle.listener->fixes().empty());
+  EXPECT_TRUE(idle.listener->visits().empty());
+  for (const auto* m : {&updating, &visits, &significant}) EXPECT_TRUE(m->listener->allOnDelegateThread());
+}
+
+TEST_F(FixStream, StartingSignificantChangesAgainMakesTheNextFixOne) {
+  Manager m = make();
+  m.manager->startMonitoringSignificantLocationChanges();
+  TrackBuilder b(kPlace, world_.now());
+  b.stay(30, 10, 5, 10);
+  push(b.fixes());
+  EXPECT_EQ(m.listener->fixes().size(), 1u);
+  m.manager->stopMonitoringSignificantLocationChanges();
+  m.manager->startMonitoringSignificantLocationChanges();
+  TrackBuilder again(kPlace, b.now());
+  again.stay(30, 10, 5, 10);
+  push(again.fixes());
+  EXPECT_EQ(m.listener->fixes().size(), 2u);
+}
+
+TEST_F(FixStream, AManagerBothUpdatingAndMonitoringSignificantChangesGetsEachFixOnce) {
+  Manager m = make();
+  m.manager->startUpdatingLocation();
+  m.manager->startMonitoringSignificantLocationChanges();
+  TrackBuilder b(kPlace, world_.now());
+  b.move(1500, 0, 14, 1);
+  push(b.fixes());
+  EXPECT_EQ(m.listener->fixes().size(), b.fixes().size());
+}
+
+TEST_F(FixStream, RefusedFixesAreCountedInALineAndNeverMakeAVisit) {
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  platform::setLineSink([&](platform::LogLevel, std::string_view text) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    if (text.find("FixStream") != std::string_view::npos) lines.emplace_back(text);
+  });
+  Manager m = make();
+  m.manager->startMonitoringVisits();
+  m.manager->startUpdatingLocation();
+
+  // Four minutes at the place: a minute short of the dwell. Every bad fix below would end it.
+  TrackBuilder b(kPlace, world_.now());
+  b.stay(240, 10, 5, 10);
+  ASSERT_EQ(push(b.fixes()), static_cast<int>(b.fixes().size()));
+  const Date last = b.fixes().back().timestamp;
+  const double nan = std::nan("");
+  const std::vector<PlatformPosition> bad{
+      {{nan, kPlace.longitude}, last + 1, 5.0},
+      {{95.0, kPlace.longitude}, last + 1, 5.0},
+      {{kPlace.latitude, 200.0}, last + 1, 5.0},
+      {kPlace, last + 1, -3.0},
+      {kPlace, last + 1, INFINITY},
+      {kPlace, last - 1, 5.0},
+      {kPlace, last + 3600, 5.0},  // an hour ahead of the clock: would complete the dwell
+  };
+  for (const auto& fix : bad) EXPECT_FALSE(platform_->pushFix(fix));
+  ASSERT_TRUE(world_.runUntilIdle());
+  EXPECT_EQ(platform_->refusedFixCount(), bad.size());
+  EXPECT_EQ(platform_->acceptedFixCount(), b.fixes().size());
+  EXPECT_TRUE(m.listener->visits().empty());
+  EXPECT_EQ(m.listener->fixes().size(), b.fixes().size());
+  {
+    // The 1st, 2nd and 4th refusals are written, each with the count so far.
+    std::lock_guard<std::mutex> lock(linesMutex);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "FixStream : refused a fix: its coordinate is not a latitude and longitude (1 refused so far)");
+    EXPECT_EQ(lines[2], "FixStream : refused a fix: its horizontal accuracy is not finite or is negative (4 refused so far)");
+  }
+  platform::setLineSink(nullptr);
+
+  // The stream goes on: good fixes after the bad ones still make the arrival.
+  TrackBuilder more(kPlace, last + 10);
+  more.stay(120, 10, 5, 10);
+  push(more.fixes());
+  ASSERT_EQ(m.listener->visits().size(), 1u);
+  EXPECT_EQ(m.listener->visits()[0].arrivalDate, b.fixes()[0].timestamp);
+}
+
+TEST_F(FixStream, ASourceThatCannotRunMakesThePlatformNotAuthorised) {
+  Manager m = make();
+  m.manager->startUpdatingLocation();
+  EXPECT_EQ(platform_->authorizationStatus(), AuthorizationStatus::AuthorizedAlways);
+  EXPECT_FALSE(m.manager->respondsToRequestAlwaysAuthorization());
+
+  platform_->setSourceCanRun(false, "no receiver");
+  EXPECT_EQ(platform_->authorizationStatus(), AuthorizationStatus::Restricted);
+  PlatformPosition fix{kPlace, world_.now(), 5.0};
+  push({fix});
+  EXPECT_TRUE(m.listener->fixes().empty());
+
+  platform_->setSourceCanRun(true);
+  platform_->setSourceCanRun(true);  // no change, nothing reported
+  fix.timestamp += 1;
+  push({fix});
+  EXPECT_EQ(m.listener->fixes().size(), 1u);
+  EXPECT_EQ(m.listener->statuses(),
+            (std::vector<AuthorizationStatus>{AuthorizationStatus::Restricted, AuthorizationStatus::AuthorizedAlways}));
+}
+
+TEST_F(FixStream, FixesPushedFromSeveralThreadsAreAllDeliveredInDateOrder) {
+  Manager m = make();
+  m.manager->startUpdatingLocation();
+  const Date start = world_.now();
+  std::atomic<int> next{0};
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < 4; ++t) {
+    pushers.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        // Dates taken in turn; a fix that loses the race to a later one is refused as going back.
+        const int n = next.fetch_add(1);
+        platform_->pushFix(PlatformPosition{kPlace, start - 2000 + n, 5.0});
+      }
+    });
+  }
+  for (auto& t : pushers) t.join();
+  ASSERT_TRUE(world_.runUntilIdle());
+  const auto got = m.listener->fixes();
+  EXPECT_EQ(got.size(), platform_->acceptedFixCount());
+  EXPECT_EQ(platform_->acceptedFixCount() + platform_->refusedFixCount(), 1000u);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1].timestamp, got[i].timestamp);
+  EXPECT_TRUE(m.listener->allOnDelegateThread());
+}
+
+TEST(FixStreamSettingsTest, SettingsThatAreNotFiniteAndPositiveAreRefused) {
+  struct Case {
+    const char* name;
+    void (*change)(FixStreamSettings&);
+  };
+  const std::vector<Case> cases{
+      {"radius 0", [](FixStreamSettings& s) { s.visitRadius = 0; }},
+      {"NaN dwell", [](FixStreamSettings& s) { s.dwellTime = std::nan(""); }},
+      {"negative margin", [](FixStreamSettings& s) { s.departureMargin = -1; }},
+      {"infinite confirmation", [](FixStreamSettings& s) { s.departureConfirmation = INFINITY; }},
+      {"no significant distance", [](FixStreamSettings& s) { s.significantChangeDistance = 0; }},
+      {"negative look-ahead", [](FixStreamSettings& s) { s.maxSecondsAhead = -5; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixStreamSettings settings;
+    c.change(settings);
+    KeltoSdkErrorPointer error;
+    EXPECT_EQ(FixStreamLocationPlatform::create(settings, &error), nullptr);
+    ASSERT_TRUE(error.error());
+    EXPECT_EQ(error.error()->message(), "Fix stream settings must be finite and positive");
+  }
+  EXPECT_NE(FixStreamLocationPlatform::create(), nullptr);
+}
+
+}  // namespace
+}  // namespace kelto
