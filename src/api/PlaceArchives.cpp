@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Tracer.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -32,19 +33,19 @@ struct ArchivedLocationClass {
 class ArchivedLocationClasses {
  public:
   void add(const std::type_info& type, std::string className, ArchivedLocationEncoder encoder) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     classes_[std::type_index(type)] = ArchivedLocationClass{std::move(className), encoder};
   }
   std::optional<ArchivedLocationClass> find(const std::type_info& type) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     auto it = classes_.find(std::type_index(type));
     if (it == classes_.end()) return std::nullopt;
     return it->second;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, ArchivedLocationClass> classes_;
+  mutable platform::Mutex mutex_;
+  std::unordered_map<std::type_index, ArchivedLocationClass> classes_ GUARDED_BY(mutex_);
 };
 
 ArchivedLocationClasses& archivedLocationClasses() {

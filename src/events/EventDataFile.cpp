@@ -112,9 +112,9 @@ void EventDataFile::writeLine(std::string_view line) {
 
 bool EventDataFile::writePending() {
   if (!stream_ || pending_.empty()) return true;
-  std::string error;
   std::size_t written = 0;
-  if (stream_->write(pending_, &error, &written)) {
+  const platform::Status status = stream_->write(pending_, &written);
+  if (status.ok()) {
     bytesOnDisk_ += written;
     pending_.clear();
     reportDropped();
@@ -127,15 +127,16 @@ bool EventDataFile::writePending() {
     const auto lastFeed = std::string_view(pending_.data(), written).rfind(NEW_LINE);
     if (lastFeed != std::string_view::npos) whole = lastFeed + 1;
   }
-  std::string truncateError;
-  if (written > whole && !stream_->truncate(bytesOnDisk_ + whole, &truncateError)) {
-    traceError("EventDataFile.write : could not cut '" + filePath_ + "' back to its last whole line: '" +
-               truncateError + "'");
+  if (written > whole) {
+    if (const platform::Status cut = stream_->truncate(bytesOnDisk_ + whole); !cut.ok()) {
+      traceError("EventDataFile.write : could not cut '" + filePath_ + "' back to its last whole line: '" +
+                 cut.message() + "'");
+    }
   }
   bytesOnDisk_ += whole;
   pending_.erase(0, whole);
   const std::size_t lines = countLines(pending_);
-  traceError("EventDataFile.write : could not write to '" + filePath_ + "': '" + error + "'; " +
+  traceError("EventDataFile.write : could not write to '" + filePath_ + "': '" + status.message() + "'; " +
              std::to_string(lines) + " records wait for the next write");
   dropOldestPastTheBound();
   return false;
@@ -200,15 +201,17 @@ bool EventDataFile::repairTornTail(const std::string& path, std::vector<std::uin
   // that reads as one is whole and lost only its line feed.
   const JsonParseResult parsed = JsonValue::parse(last);
   const bool complete = parsed.value && parsed.value->isObject();
-  std::string error;
-  bool mended = false;
-  if (auto handle = platform::FileHandle::openForWriting(path, platform::FileHandle::Position::Start, &error)) {
+  platform::Status mended;
+  if (auto opened = platform::FileHandle::openForWriting(path, platform::FileHandle::Position::Start); opened.ok()) {
+    auto& handle = *opened;
     if (complete) {
       handle->seekToEnd();
-      mended = handle->write(std::string_view(&NEW_LINE, 1), &error);
+      mended = handle->write(std::string_view(&NEW_LINE, 1));
     } else {
-      mended = handle->truncate(whole, &error);
+      mended = handle->truncate(whole);
     }
+  } else {
+    mended = opened.status();
   }
   if (complete) {
     bytes.push_back(static_cast<std::uint8_t>(NEW_LINE));
@@ -219,7 +222,7 @@ bool EventDataFile::repairTornTail(const std::string& path, std::vector<std::uin
                    std::string(complete ? "gave the last record its missing line feed"
                                         : "cut off a last line that a write left unfinished (" +
                                               std::to_string(last.size()) + " bytes)") +
-                       (mended ? "" : ", in what is sent only (" + error + ")") + ", file: '" + path + "'");
+                       (mended.ok() ? "" : ", in what is sent only (" + mended.message() + ")") + ", file: '" + path + "'");
   return true;
 }
 

@@ -81,8 +81,7 @@ void releasePlainObject(JsonValue& details) {
 // The record as the JSON writer would lay out the object of its nine keys (sorted, compact),
 // put together from the parts straight into the line, so that no tree of the whole record and no
 // text of its own is built for each line.
-bool EventDataFileRecorder::recordLine(EventType type, const JsonValue& details, std::string& line,
-                                       std::string* error) {
+platform::Status EventDataFileRecorder::recordLine(EventType type, const JsonValue& details, std::string& line) {
   const Date eventTime = platform::now();
   const long secondsFromGMT = platform::secondsFromGMT(eventTime);
   const std::int32_t sessionEventId = SdkAppContext::getNextSessionEventId();
@@ -111,12 +110,9 @@ bool EventDataFileRecorder::recordLine(EventType type, const JsonValue& details,
     record.set("seconds_from_gmt", secondsFromGMT);
     record.set("details", details.isNull() ? JsonValue::object() : details);
     auto written = record.write(false);
-    if (!written.text) {
-      *error = written.error;
-      return false;
-    }
+    if (!written.text) return platform::Status::error(written.error);
     line = std::move(*written.text);
-    return true;
+    return platform::Status();
   }
 
   const FixedFields& fixed = *fixedFields_;
@@ -126,13 +122,11 @@ bool EventDataFileRecorder::recordLine(EventType type, const JsonValue& details,
   if (details.isNull()) {
     line.append("{}");
   } else if (!appendCompactJson(details, line, JsonValue::kMaxDepth - 1)) {
-    *error = details.write(false, JsonValue::kMaxDepth - 1).error;
-    return false;
+    return platform::Status::error(details.write(false, JsonValue::kMaxDepth - 1).error);
   }
   line.append(",\"event_time\":");
   if (!appendCompactJson(JsonValue(eventTime), line)) {
-    *error = JsonValue(eventTime).write(false).error;
-    return false;
+    return platform::Status::error(JsonValue(eventTime).write(false).error);
   }
   line.append(",\"event_type\":");
   appendJsonInteger(EventTypes::rawValue(type), line);
@@ -144,18 +138,17 @@ bool EventDataFileRecorder::recordLine(EventType type, const JsonValue& details,
   line.append(",\"user_id\":").append(fixed.userId);
   line.append(",\"version_id\":").append(fixed.versionId);
   line.push_back('}');
-  return true;
+  return platform::Status();
 }
 
 void EventDataFileRecorder::appendRecord(EventType type, JsonValue details) {
   chooseFile();
-  std::string error;
-  if (!recordLine(type, details, line_, &error)) {
+  if (const platform::Status built = recordLine(type, details, line_); !built.ok()) {
     // This runs on the recorder's own queue, where recording an event about the failure would
     // only queue another record behind this one; a plain line is enough.
     handOverTraces();
     traceError(std::string("EventDataFileRecorder.write : record of type ") + EventTypes::description(type) +
-               " dropped, its details cannot be written as JSON: " + error);
+               " dropped, its details cannot be written as JSON: " + built.message());
     return;
   }
   eventDataFile_->appendLine(line_);

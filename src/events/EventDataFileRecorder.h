@@ -11,6 +11,7 @@
 #include "events/IEventDataRecorder.h"
 #include "foundation/Constants.h"
 #include "kelto/Date.h"
+#include "platform/Status.h"
 
 namespace kelto {
 
@@ -45,9 +46,8 @@ class EventDataFileRecorder : public IEventDataRecorder {
   void appendRecord(EventType type, JsonValue details);
   // Hands the trace lines gathered so far to the line sink, all at once.
   void handOverTraces();
-  // Builds the record's line in line; false, with the reason in error, for details that have no
-  // JSON form.
-  bool recordLine(EventType type, const JsonValue& details, std::string& line, std::string* error);
+  // Builds the record's line in line; the writer's reason for details that have no JSON form.
+  platform::Status recordLine(EventType type, const JsonValue& details, std::string& line);
 
   std::shared_ptr<EventDataDirectory> eventDataDirectory_;
   std::int64_t cutOffNumCharactersPerFile_;

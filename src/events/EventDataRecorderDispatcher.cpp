@@ -112,13 +112,13 @@ void EventDataRecorderDispatcher::enqueue(EventType type, JsonValue&& details, s
                                           DetailsBuilder&& build, std::size_t bytes) {
   bool post = false;
   {
-    std::unique_lock<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     // The queue's own thread never waits: only it makes room. Nor does a record that would not
     // fit even into an empty list.
-    auto fits = [&] { return queuedBytes_ == 0 || queuedBytes_ + bytes <= maxQueuedBytes_; };
+    auto fits = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_) { return queuedBytes_ == 0 || queuedBytes_ + bytes <= maxQueuedBytes_; };
     if (!fits() && !dispatchQueue_->isCurrent()) {
       ++waitingWriters_;
-      room_.wait(lock, fits);
+      while (!fits()) room_.wait(m_);
       --waitingWriters_;
     }
     queuedBytes_ += bytes;
@@ -138,7 +138,7 @@ void EventDataRecorderDispatcher::drain() {
   constexpr std::size_t kKeptCapacity = 4096;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_);
+      platform::MutexLock lock(&m_);
       if (items_.empty()) {
         drainPosted_ = false;
         return;
@@ -149,12 +149,12 @@ void EventDataRecorderDispatcher::drain() {
     auto release = [&] {
       bool wake = false;
       {
-        std::lock_guard<std::mutex> lock(m_);
+        platform::MutexLock lock(&m_);
         queuedBytes_ -= done;
         wake = waitingWriters_ > 0;
       }
       done = 0;
-      if (wake) room_.notify_all();
+      if (wake) room_.notifyAll();
     };
     auto writeBatch = [&] {
       if (batch_.empty()) return;
@@ -187,7 +187,7 @@ void EventDataRecorderDispatcher::drain() {
 }
 
 std::size_t EventDataRecorderDispatcher::queuedBytes() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return queuedBytes_;
 }
 

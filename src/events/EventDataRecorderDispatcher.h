@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -12,6 +11,7 @@
 
 #include "events/IEventDataRecorder.h"
 #include "platform/SerialQueue.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -92,12 +92,12 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   std::shared_ptr<IEventDataRecorder> innerDataRecorder_;
   const std::size_t maxQueuedBytes_;
 
-  mutable std::mutex m_;  // guards the fields up to the queue's own ones
-  std::condition_variable room_;
-  std::vector<Item> items_;
-  std::size_t queuedBytes_ = 0;
-  std::size_t waitingWriters_ = 0;
-  bool drainPosted_ = false;
+  mutable platform::Mutex m_;
+  platform::CondVar room_;
+  std::vector<Item> items_ GUARDED_BY(m_);
+  std::size_t queuedBytes_ GUARDED_BY(m_) = 0;
+  std::size_t waitingWriters_ GUARDED_BY(m_) = 0;
+  bool drainPosted_ GUARDED_BY(m_) = false;
 
   // Touched on the queue only: the list taken from writers and the batch handed on, both kept
   // with their storage from one drain to the next.

@@ -4,6 +4,7 @@
 
 #include "foundation/Tracer.h"
 #include "platform/FileSystem.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -11,9 +12,9 @@ namespace {
 // Tells whether the file sender answered before sendFile returned; the chain then goes on in the
 // caller's loop instead of nesting one call deeper per file.
 struct Step {
-  std::mutex m;
-  bool returned = false;
-  bool finishedEarly = false;
+  platform::Mutex m;
+  bool returned GUARDED_BY(m) = false;
+  bool finishedEarly GUARDED_BY(m) = false;
 };
 }  // namespace
 
@@ -40,7 +41,7 @@ void EventHttpDataDirectorySender::sendRemaining() {
       }
       bool goOnHere = false;
       {
-        std::lock_guard<std::mutex> lock(step->m);
+        platform::MutexLock lock(&step->m);
         if (step->returned) {
           goOnHere = true;
         } else {
@@ -53,7 +54,7 @@ void EventHttpDataDirectorySender::sendRemaining() {
         file, [finish](const platform::HttpData&) { finish(true); }, [finish] { finish(false); });
     bool finishedEarly = false;
     {
-      std::lock_guard<std::mutex> lock(step->m);
+      platform::MutexLock lock(&step->m);
       step->returned = true;
       finishedEarly = step->finishedEarly;
     }
@@ -67,13 +68,13 @@ void EventHttpDataDirectorySender::sendRemaining() {
 }
 
 void EventHttpDataDirectorySender::onSuccess(const std::string& file) {
-  std::string error;
-  if (!platform::FileSystem::attributes(file, &error)) {
-    Tracer::logError(LOG_SOURCE, "send", "Error getting attributes of file: '" + file + "', error: '" + error + "'");
+  if (auto attributes = platform::FileSystem::attributes(file); !attributes.ok()) {
+    Tracer::logError(LOG_SOURCE, "send",
+                     "Error getting attributes of file: '" + file + "', error: '" + attributes.status().message() + "'");
     return;
   }
-  if (!platform::FileSystem::removeItem(file, &error)) {
-    Tracer::logError(LOG_SOURCE, "send", "Error removing file: '" + file + "', error: '" + error + "'");
+  if (platform::Status removed = platform::FileSystem::removeItem(file); !removed.ok()) {
+    Tracer::logError(LOG_SOURCE, "send", "Error removing file: '" + file + "', error: '" + removed.message() + "'");
   }
 }
 

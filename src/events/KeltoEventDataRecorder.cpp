@@ -81,14 +81,14 @@ std::shared_ptr<OneTimeAlarm> KeltoEventDataRecorder::getOrCreateAlarm(const std
 
 void KeltoEventDataRecorder::startUploadAlarm() {
   if (isTesting_) return;
-  std::lock_guard<std::mutex> lock(alarmMutex_);
+  platform::MutexLock lock(&alarmMutex_);
   // An overdue alarm runs startAlarm inside start(); that only flushes and hands over to the
   // upload queue, and never takes this mutex.
   if (uploadAlarm_ && !uploadAlarm_->isStarted()) uploadAlarm_->start(scheduler_, startAlarm());
 }
 
 std::shared_ptr<OneTimeAlarm> KeltoEventDataRecorder::uploadAlarm() const {
-  std::lock_guard<std::mutex> lock(alarmMutex_);
+  platform::MutexLock lock(&alarmMutex_);
   return uploadAlarm_;
 }
 
@@ -193,7 +193,7 @@ void KeltoEventDataRecorder::uploadInternal(const UploadCompletion& onComplete, 
 }
 
 void KeltoEventDataRecorder::resetAlarm() {
-  std::lock_guard<std::mutex> lock(alarmMutex_);
+  platform::MutexLock lock(&alarmMutex_);
   if (uploadAlarm_) uploadAlarm_->stop();
   auto alarm = OneTimeAlarm::withInterval(uploadInterval_);
   UserDefaultsExtensions::setAndEncodeObject(alarm, uploadTimerKey_);

@@ -11,6 +11,7 @@
 #include "events/HttpDataDirectorySender.h"
 #include "events/IEventDataRecorder.h"
 #include "platform/SerialQueue.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -120,8 +121,8 @@ class KeltoEventDataRecorder : public IEventDataRecorder, public std::enable_sha
 
   // Guards uploadAlarm_ and is held through a whole re-arm, so that two outcomes arriving
   // together (a forced upload and the alarm's own) can never leave two alarms pending.
-  mutable std::mutex alarmMutex_;
-  std::shared_ptr<OneTimeAlarm> uploadAlarm_;
+  mutable platform::Mutex alarmMutex_;
+  std::shared_ptr<OneTimeAlarm> uploadAlarm_ GUARDED_BY(alarmMutex_);
 };
 
 }  // namespace kelto

@@ -23,7 +23,7 @@ PersonalizedHttpDataDirectorySender::PersonalizedHttpDataDirectorySender(
       personalizedPlacesRepository_(std::move(personalizedPlacesRepository)) {}
 
 std::string PersonalizedHttpDataDirectorySender::tempFilePath() {
-  return lock_.sync([this] {
+  return lock_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(lock_) {
     if (!tempFilePath_) {
       const std::string name = std::string(MERGED_FILE_PREFIX) + platform::uuidString() + MERGED_FILE_EXTENSION;
       tempFilePath_ =
@@ -35,13 +35,13 @@ std::string PersonalizedHttpDataDirectorySender::tempFilePath() {
 }
 
 void PersonalizedHttpDataDirectorySender::setTempFilePath(std::string path) {
-  lock_.sync([&] { tempFilePath_ = std::move(path); });
+  lock_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(lock_) { tempFilePath_ = std::move(path); });
 }
 
 void PersonalizedHttpDataDirectorySender::send(std::shared_ptr<DataFileSender> fileSender,
                                                std::vector<std::string> files, OnComplete onComplete) {
   auto self = shared_from_this();
-  lock_.sync([&] {
+  lock_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(lock_) {
     removeStaleMergedFiles();
     deleteOldFiles(files);
     std::vector<std::string> remaining;
@@ -105,10 +105,10 @@ bool PersonalizedHttpDataDirectorySender::mergeFiles(const std::vector<std::stri
     // A file cut short by a kill may end in an unfinished line; sent, it would be a torn record,
     // or glued to the first record of the next file.
     EventDataFile::repairTornTail(file, *bytes);
-    std::string error;
-    if (!handle->write(*bytes, &error)) {
+    if (const platform::Status written = handle->write(*bytes); !written.ok()) {
       // Sending a partial merge would be reported as a successful upload of every visit.
-      Tracer::logError(LOG_SOURCE, "mergeFiles", "Could not write to file: '" + path + "' because of error: '" + error + "'");
+      Tracer::logError(LOG_SOURCE, "mergeFiles",
+                       "Could not write to file: '" + path + "' because of error: '" + written.message() + "'");
       return abandon();
     }
   }

@@ -36,16 +36,16 @@ class PersonalizedHttpDataDirectorySender : public HttpDataDirectorySender,
   void send(std::shared_ptr<DataFileSender> fileSender, std::vector<std::string> files, OnComplete onComplete) override;
 
  private:
-  void removeStaleMergedFiles();
-  void deleteOldFiles(const std::vector<std::string>& files);
-  bool mergeFiles(const std::vector<std::string>& files);
+  void removeStaleMergedFiles() EXCLUSIVE_LOCKS_REQUIRED(lock_);
+  void deleteOldFiles(const std::vector<std::string>& files) EXCLUSIVE_LOCKS_REQUIRED(lock_);
+  bool mergeFiles(const std::vector<std::string>& files) EXCLUSIVE_LOCKS_REQUIRED(lock_);
   void sendInternal(const std::shared_ptr<DataFileSender>& fileSender, OnComplete onComplete);
 
   const std::string tempSubDirectory_;
   const Date cutoffDateToDeleteFiles_;
   const std::shared_ptr<KeltoPersonalizedPlacesRepository> personalizedPlacesRepository_;
-  std::optional<std::string> tempFilePath_;
   Locker lock_;
+  std::optional<std::string> tempFilePath_ GUARDED_BY(lock_);
 };
 
 }  // namespace kelto

@@ -12,6 +12,7 @@
 #include "foundation/SdkSettings.h"
 #include "foundation/Tracer.h"
 #include "platform/Platform.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -32,8 +33,8 @@ std::uint64_t currentGeneration() { return platform::Platform::generation(); }
 
 struct ObserverSlot {
   std::atomic<bool> set{false};
-  std::mutex m;
-  std::shared_ptr<const SdkEventRecorder::WriteObserver> observer;
+  platform::Mutex m;
+  std::shared_ptr<const SdkEventRecorder::WriteObserver> observer GUARDED_BY(m);
 };
 
 ObserverSlot& observerSlot() {
@@ -46,7 +47,7 @@ void notifyObserver(EventType type, const JsonValue& details) {
   if (!slot.set.load(std::memory_order_acquire)) return;
   std::shared_ptr<const SdkEventRecorder::WriteObserver> observer;
   {
-    std::lock_guard<std::mutex> lock(slot.m);
+    platform::MutexLock lock(&slot.m);
     observer = slot.observer;
   }
   if (observer) (*observer)(type, details);
@@ -55,7 +56,7 @@ void notifyObserver(EventType type, const JsonValue& details) {
 
 void SdkEventRecorder::setWriteObserverForTesting(WriteObserver observer) {
   ObserverSlot& slot = observerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   slot.observer = observer ? std::make_shared<const WriteObserver>(std::move(observer)) : nullptr;
   slot.set.store(slot.observer != nullptr, std::memory_order_release);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "kelto/JsonValue.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -15,23 +15,23 @@ class CachedDetails {
  public:
   JsonValue get(const std::function<JsonValue()>& build) const {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(&mutex_);
       if (details_) return *details_;
     }
     JsonValue built = build();
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     if (!details_) details_ = std::move(built);
     return *details_;
   }
 
   void set(JsonValue details) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     details_ = std::move(details);
   }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::optional<JsonValue> details_;
+  mutable platform::Mutex mutex_;
+  mutable std::optional<JsonValue> details_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kelto

@@ -10,13 +10,13 @@ namespace kelto {
 EasyTimer::EasyTimer(double interval) : interval_(interval) {}
 
 std::function<void()> EasyTimer::callback() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return callback_;
 }
 
 void EasyTimer::reset(std::function<void()> callback) {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     callback_ = std::move(callback);
   }
   // The posted block and, once armed, the platform timer keep this timer alive, so an owner may

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/MainQueue.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -39,8 +40,8 @@ class EasyTimer : public std::enable_shared_from_this<EasyTimer> {
   void stopInternal();  // main queue only
 
   const double interval_;
-  mutable std::mutex m_;
-  std::function<void()> callback_;
+  mutable platform::Mutex m_;
+  std::function<void()> callback_ GUARDED_BY(m_);
   // Touched only on the main queue.
   std::optional<platform::MainQueue::TimerId> timer_;
 };

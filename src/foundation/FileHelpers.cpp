@@ -53,7 +53,7 @@ std::vector<std::string> FileHelpers::getObjectsInDirectory(const std::string& p
   return urls;
 }
 
-bool FileHelpers::createFile(const std::string& path) { return platform::FileSystem::createFile(path); }
+bool FileHelpers::createFile(const std::string& path) { return platform::FileSystem::createFile(path).ok(); }
 
 std::unique_ptr<platform::FileHandle> FileHelpers::createAndOpenFile(const std::string& path) {
   if (!createFile(path)) {
@@ -64,7 +64,8 @@ std::unique_ptr<platform::FileHandle> FileHelpers::createAndOpenFile(const std::
     Tracer::logError("createAndOpenFile", "file not writable", path);
     return nullptr;
   }
-  return platform::FileHandle::openForWriting(path, platform::FileHandle::Position::Start);
+  auto opened = platform::FileHandle::openForWriting(path, platform::FileHandle::Position::Start);
+  return opened.ok() ? std::move(*opened) : nullptr;
 }
 
 void FileHelpers::enumerateFilesInDirectory(const std::string& path,
@@ -96,14 +97,13 @@ std::optional<platform::Bytes> FileHelpers::readFile(const std::string& path, st
     Tracer::logError(loggingSource, "readFile", "Could not open with NSData: " + singleQuoted(path));
     return std::nullopt;
   }
-  return bytes;
+  return std::move(bytes).toOptional();
 }
 
 bool FileHelpers::removeFile(const std::string& path, std::string_view loggingSource) {
-  std::string error;
-  if (!platform::FileSystem::removeItem(path, &error)) {
+  if (const platform::Status removed = platform::FileSystem::removeItem(path); !removed.ok()) {
     Tracer::logError(loggingSource, "removeFile",
-                     "Could not remove file: " + singleQuoted(path) + " because of error: " + singleQuoted(error));
+                     "Could not remove file: " + singleQuoted(path) + " because of error: " + singleQuoted(removed.message()));
     return false;
   }
   return true;
@@ -111,14 +111,14 @@ bool FileHelpers::removeFile(const std::string& path, std::string_view loggingSo
 
 std::optional<platform::FileAttributes> FileHelpers::attributesOfFile(const std::string& path,
                                                                       std::string_view loggingSource) {
-  std::string error;
-  auto attributes = platform::FileSystem::attributes(path, &error);
+  auto attributes = platform::FileSystem::attributes(path);
   if (!attributes) {
     Tracer::logError(loggingSource, "attributesOfFile",
-                     "Could not read the attributes of file: " + singleQuoted(path) + " because of error: " + singleQuoted(error));
+                     "Could not read the attributes of file: " + singleQuoted(path) +
+                         " because of error: " + singleQuoted(attributes.status().message()));
     return std::nullopt;
   }
-  return attributes;
+  return std::move(attributes).toOptional();
 }
 
 std::string PathHelper::getFileExtension(std::string_view path) {

@@ -35,10 +35,12 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
   if (!platform::FileSystem::exists(path_)) {
     FileHelpers::createFile(path_);  // its answer is not looked at: the open below decides
   }
-  auto handle = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
-  std::lock_guard<std::mutex> lock(m_);
-  if (handle) size_ = handle->offset();
-  fileHandle_ = std::move(handle);
+  auto opened = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  platform::MutexLock lock(&m_);
+  if (opened.ok()) {
+    size_ = (*opened)->offset();
+    fileHandle_ = std::move(*opened);
+  }
 }
 
 void FileLogger::log(std::string_view text) {
@@ -46,7 +48,7 @@ void FileLogger::log(std::string_view text) {
   std::string line(text);
   bool post = false;
   {
-    std::lock_guard<std::mutex> lock(pendingMutex_);
+    platform::MutexLock lock(&pendingMutex_);
     post = pushLocked(date, std::move(line));
   }
   if (post) queue_->addOperation([this] { drain(); });
@@ -57,7 +59,7 @@ void FileLogger::logAll(std::vector<std::string>& texts) {
   const Date date = platform::now();
   bool post = false;
   {
-    std::lock_guard<std::mutex> lock(pendingMutex_);
+    platform::MutexLock lock(&pendingMutex_);
     for (auto& text : texts) post = pushLocked(date, std::move(text)) || post;
   }
   if (post) queue_->addOperation([this] { drain(); });
@@ -102,7 +104,7 @@ void FileLogger::drain() {
   for (;;) {
     std::size_t dropped = 0;
     {
-      std::lock_guard<std::mutex> lock(pendingMutex_);
+      platform::MutexLock lock(&pendingMutex_);
       if (pending_.empty()) {
         drainPosted_ = false;
         return;
@@ -117,7 +119,7 @@ void FileLogger::drain() {
       const std::string& stamped = stampFor(date);
       const std::size_t size = stamped.size() + text.size() + 2;
       {
-        std::lock_guard<std::mutex> lock(m_);
+        platform::MutexLock lock(&m_);
         const std::uint64_t projected = size_ + chunk.size();
         if (projected > 0 && projected + size > maxFileSize && fileHandle_) {
           // The lines so far belong to the file that is about to become the older one.
@@ -145,7 +147,7 @@ void FileLogger::drain() {
 }
 
 bool FileLogger::hasFileHandle() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return fileHandle_ != nullptr;
 }
 
@@ -158,7 +160,7 @@ void FileLogger::flush() {
 }
 
 void FileLogger::write(const std::string& stamped) {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   if (!fileHandle_ || stamped.empty()) return;
   if (size_ > 0 && size_ + stamped.size() > maxFileSize) rotate();
   if (!fileHandle_) return;
@@ -169,7 +171,7 @@ void FileLogger::write(const std::string& stamped) {
   }
 }
 
-// Called with the lock held, from the queue.
+// From the queue.
 void FileLogger::rotate() {
   fileHandle_.reset();
   const std::string older = path_ + ".1";
@@ -177,7 +179,8 @@ void FileLogger::rotate() {
     std::fprintf(stderr, "FileLogger.rotate : could not rename '%s' to '%s'\n", path_.c_str(), older.c_str());
   }
   FileHelpers::createFile(path_);
-  fileHandle_ = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  auto opened = platform::FileHandle::openForWriting(path_, platform::FileHandle::Position::End);
+  fileHandle_ = opened.ok() ? std::move(*opened) : nullptr;
   size_ = fileHandle_ ? fileHandle_->offset() : 0;
 }
 

@@ -12,6 +12,7 @@
 #include "kelto/Date.h"
 #include "platform/FileSystem.h"
 #include "platform/SerialQueue.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -57,11 +58,11 @@ class FileLogger {
 
  private:
   FileLogger();
-  // Called with pendingMutex_ held; true when the queue must be asked to drain.
-  bool pushLocked(Date date, std::string&& text);
+  // True when the queue must be asked to drain.
+  bool pushLocked(Date date, std::string&& text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
   void drain();
-  void write(const std::string& stamped);
-  void rotate();
+  void write(const std::string& stamped) LOCKS_EXCLUDED(m_);
+  void rotate() EXCLUSIVE_LOCKS_REQUIRED(m_);
 
   struct Line {
     Date date;
@@ -69,15 +70,16 @@ class FileLogger {
   };
 
   std::string path_;
-  std::mutex pendingMutex_;  // guards the fields up to the queue
-  std::deque<Line> pending_;
-  std::size_t pendingBytes_ = 0;
-  std::size_t droppedLines_ = 0;
-  bool drainPosted_ = false;
+  platform::Mutex pendingMutex_;
+  std::deque<Line> pending_ GUARDED_BY(pendingMutex_);
+  std::size_t pendingBytes_ GUARDED_BY(pendingMutex_) = 0;
+  std::size_t droppedLines_ GUARDED_BY(pendingMutex_) = 0;
+  bool drainPosted_ GUARDED_BY(pendingMutex_) = false;
   std::unique_ptr<platform::OperationQueue> queue_;
-  mutable std::mutex m_;  // guards the handle; written only at set-up and from the queue
-  std::unique_ptr<platform::FileHandle> fileHandle_;
-  std::uint64_t size_ = 0;
+  // Written only at set-up and from the queue.
+  mutable platform::Mutex m_;
+  std::unique_ptr<platform::FileHandle> fileHandle_ GUARDED_BY(m_);
+  std::uint64_t size_ GUARDED_BY(m_) = 0;
   // The last stamp and the second and zone offset it was made for: touched only from the queue.
   std::string stamp_;
   long long stampSecond_ = 0;

@@ -26,8 +26,8 @@ platform::AtomicCounter32& sessionEventId() {
 using ClockFunction = std::function<Date()>;
 
 struct ClockSlot {
-  std::mutex m;
-  std::shared_ptr<const ClockFunction> function;
+  platform::Mutex m;
+  std::shared_ptr<const ClockFunction> function GUARDED_BY(m);
 };
 
 ClockSlot& clockSlot() {
@@ -103,7 +103,7 @@ Date SdkAppContext::getCurrentDate() {
   std::shared_ptr<const ClockFunction> function;
   {
     ClockSlot& slot = clockSlot();
-    std::lock_guard<std::mutex> lock(slot.m);
+    platform::MutexLock lock(&slot.m);
     function = slot.function;
   }
   return function ? (*function)() : platform::now();
@@ -112,7 +112,7 @@ Date SdkAppContext::getCurrentDate() {
 void SdkAppContext::setGetCurrentDate(std::function<Date()> clock) {
   auto function = clock ? std::make_shared<const ClockFunction>(std::move(clock)) : nullptr;
   ClockSlot& slot = clockSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   slot.function = std::move(function);
 }
 

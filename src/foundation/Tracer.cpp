@@ -12,6 +12,7 @@
 #include "foundation/ProcessGraphHook.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 namespace {
@@ -135,11 +136,11 @@ void emitLine(int level, const std::string& line) {
 }
 
 struct WriterSlot {
-  std::mutex m;
-  std::shared_ptr<const Tracer::EventWriter> writer;
-  std::shared_ptr<ITraceEventSink> sink;
+  platform::Mutex m;
+  std::shared_ptr<const Tracer::EventWriter> writer GUARDED_BY(m);
+  std::shared_ptr<ITraceEventSink> sink GUARDED_BY(m);
   // The platform the sink was built for: a sink of an ended platform is not this one's.
-  std::uint64_t sinkGeneration = 0;
+  std::uint64_t sinkGeneration GUARDED_BY(m) = 0;
 };
 
 WriterSlot& writerSlot() {
@@ -154,7 +155,7 @@ std::uint64_t currentGeneration() { return platform::Platform::generation(); }
 std::shared_ptr<ITraceEventSink> installedSink(std::shared_ptr<const Tracer::EventWriter>& writer) {
   const std::uint64_t generation = currentGeneration();
   WriterSlot& slot = writerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   writer = slot.writer;
   return slot.sinkGeneration == generation ? slot.sink : nullptr;
 }
@@ -219,7 +220,7 @@ void Tracer::logError(std::string_view source, std::string_view tag) { logPlain(
 void Tracer::installEventSink(std::shared_ptr<ITraceEventSink> sink) {
   const std::uint64_t generation = currentGeneration();
   WriterSlot& slot = writerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   slot.sink = std::move(sink);
   slot.sinkGeneration = generation;
 }
@@ -227,7 +228,7 @@ void Tracer::installEventSink(std::shared_ptr<ITraceEventSink> sink) {
 void Tracer::setEventWriterForTesting(EventWriter writer) {
   auto shared = writer ? std::make_shared<const EventWriter>(std::move(writer)) : nullptr;
   WriterSlot& slot = writerSlot();
-  std::lock_guard<std::mutex> lock(slot.m);
+  platform::MutexLock lock(&slot.m);
   slot.writer = std::move(shared);
 }
 

@@ -9,15 +9,14 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "kelto/FixStreamLocationPlatform.h"
 #include "platform/ErrorReporting.h"
 #include "platform/Log.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -39,9 +38,9 @@ struct GpsdSource::Impl {
 
   const std::shared_ptr<FixStreamLocationPlatform> platform;
   const GpsdOptions options;
-  std::mutex m;
-  std::condition_variable cv;
-  bool stopping = false;
+  platform::Mutex m;
+  platform::CondVar cv;
+  bool stopping GUARDED_BY(m) = false;
   std::atomic<bool> connected{false};
   std::atomic<std::uint64_t> pushed{0};
   std::atomic<std::uint64_t> dropped{0};
@@ -52,8 +51,12 @@ struct GpsdSource::Impl {
 };
 
 bool GpsdSource::Impl::pause(double seconds) {
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping; });
+  platform::MutexLock lock(&m);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  while (!stopping && cv.waitUntil(m, deadline)) {
+  }
   return !stopping;
 }
 
@@ -85,7 +88,7 @@ void GpsdSource::Impl::run() {
   bool outage = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m);
+      platform::MutexLock lock(&m);
       if (stopping) return;
     }
     gps_data_t data;
@@ -111,7 +114,7 @@ void GpsdSource::Impl::run() {
     // Closing is enough for gpsd to stop the watch; nothing is written to a socket that may be dead.
     gps_close(&data);
     {
-      std::lock_guard<std::mutex> lock(m);
+      platform::MutexLock lock(&m);
       if (stopping) return;
     }
     if (heard) {
@@ -134,7 +137,7 @@ bool GpsdSource::Impl::read(gps_data_t& data, bool outage) {
   bool heard = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m);
+      platform::MutexLock lock(&m);
       if (stopping) return heard;
     }
     if (!gps_waiting(&data, kPollMicroseconds)) {
@@ -213,10 +216,10 @@ GpsdSource::GpsdSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GpsdSource::~GpsdSource() {
   {
-    std::lock_guard<std::mutex> lock(impl_->m);
+    platform::MutexLock lock(&impl_->m);
     impl_->stopping = true;
   }
-  impl_->cv.notify_all();
+  impl_->cv.notifyAll();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -17,7 +17,7 @@ CachedHome& CachedHome::shared() {
 CachedHome::CachedHome(platform::UserDefaults& store) : store_(store) {}
 
 std::shared_ptr<const PersonalizedPlace> CachedHome::home() {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   // The stamp is read before the value: a change that lands in between makes the next lookup
   // decode again, never keeps an older home.
   const auto stamp = store_.changeStamp();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kelto/PersonalizedPlace.h"
+#include "platform/Sync.h"
 #include "platform/UserDefaults.h"
 
 namespace kelto {
@@ -26,9 +27,9 @@ class CachedHome {
 
  private:
   platform::UserDefaults& store_;
-  std::mutex m_;
-  std::optional<platform::UserDefaults::ChangeStamp> stamp_;
-  std::shared_ptr<const PersonalizedPlace> home_;
+  platform::Mutex m_;
+  std::optional<platform::UserDefaults::ChangeStamp> stamp_ GUARDED_BY(m_);
+  std::shared_ptr<const PersonalizedPlace> home_ GUARDED_BY(m_);
 };
 
 }  // namespace kelto

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/Platform.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -29,8 +30,8 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 // The C library's zone state is process-wide: tzset and localtime_r are only called under this.
-std::mutex& zoneMutex() {
-  static auto* m = new std::mutex;
+Mutex& zoneMutex() {
+  static auto* m = new Mutex;
   return *m;
 }
 
@@ -93,7 +94,7 @@ std::optional<long> offsetAt(Date at) {
 
   std::optional<long> offset, first, last;
   {
-    std::lock_guard<std::mutex> lock(zoneMutex());
+    MutexLock lock(&zoneMutex());
     // tzset re-reads TZ when it changed, so a test or a host that switches zones is honoured.
     tzset();
     offset = offsetFromLibrary(static_cast<std::time_t>(t));

@@ -19,9 +19,7 @@ namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
 
-void setError(std::string* error, int code) {
-  if (error) *error = std::strerror(code);
-}
+Status systemError(int code) { return Status::error(std::strerror(code)); }
 
 Date toDate(const struct statx_timestamp& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
@@ -61,20 +59,20 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size, std::string* error, std::size_t* written = nullptr) {
+Status writeAll(int fd, const char* data, std::size_t size, std::size_t* written = nullptr) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      setError(error, errno);
+      const int code = errno;
       if (written) *written = done;
-      return false;
+      return systemError(code);
     }
     done += static_cast<std::size_t>(n);
   }
   if (written) *written = done;
-  return true;
+  return Status();
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {
@@ -84,38 +82,30 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 }
 
 // Recursive removal without following symbolic links.
-bool removeRecursively(const std::string& path, std::string* error) {
+Status removeRecursively(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    setError(error, errno);
-    return false;
-  }
+  if (::lstat(path.c_str(), &st) != 0) return systemError(errno);
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) {
-      setError(error, errno);
-      return false;
-    }
-    return true;
+    if (::unlink(path.c_str()) != 0) return systemError(errno);
+    return Status();
   }
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) {
-    setError(error, errno);
-    return false;
-  }
+  if (!dir) return systemError(errno);
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     names.emplace_back(e->d_name);
   }
   ::closedir(dir);
-  bool ok = true;
-  for (const auto& n : names) ok = removeRecursively(joinPath(path, n), error) && ok;
-  if (!ok) return false;
-  if (::rmdir(path.c_str()) != 0) {
-    setError(error, errno);
-    return false;
+  // Every entry is tried; the last failure is the one reported.
+  Status status;
+  for (const auto& n : names) {
+    Status removed = removeRecursively(joinPath(path, n));
+    if (!removed.ok()) status = std::move(removed);
   }
-  return true;
+  if (!status.ok()) return status;
+  if (::rmdir(path.c_str()) != 0) return systemError(errno);
+  return Status();
 }
 
 bool walk(const std::string& root, const std::string& relative, int depth,
@@ -148,12 +138,9 @@ bool walk(const std::string& root, const std::string& relative, int depth,
 
 // ---- FileHandle ----
 
-std::unique_ptr<FileHandle> FileHandle::openForWriting(const std::string& path, Position position, std::string* error) {
+StatusOr<std::unique_ptr<FileHandle>> FileHandle::openForWriting(const std::string& path, Position position) {
   int fd = openRetrying(path.c_str(), O_WRONLY);
-  if (fd < 0) {
-    setError(error, errno);
-    return nullptr;
-  }
+  if (fd < 0) return systemError(errno);
   std::unique_ptr<FileHandle> handle(new FileHandle(fd, path));
   if (position == Position::End) handle->seekToEnd();
   return handle;
@@ -163,58 +150,51 @@ FileHandle::FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path
 
 FileHandle::~FileHandle() { close(); }
 
-bool FileHandle::write(std::string_view bytes, std::string* error, std::size_t* written) {
-  std::lock_guard<std::mutex> lock(m_);
+Status FileHandle::write(std::string_view bytes, std::size_t* written) {
+  MutexLock lock(&m_);
   if (fd_ < 0) {
-    setError(error, EBADF);
     if (written) *written = 0;
-    return false;
+    return systemError(EBADF);
   }
-  return writeAll(fd_, bytes.data(), bytes.size(), error, written);
+  return writeAll(fd_, bytes.data(), bytes.size(), written);
 }
 
-bool FileHandle::truncate(std::uint64_t size, std::string* error) {
-  std::lock_guard<std::mutex> lock(m_);
-  if (fd_ < 0) {
-    setError(error, EBADF);
-    return false;
-  }
+Status FileHandle::truncate(std::uint64_t size) {
+  MutexLock lock(&m_);
+  if (fd_ < 0) return systemError(EBADF);
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
-    setError(error, errno);
-    return false;
-  }
-  return true;
+  if (rc != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) return systemError(errno);
+  return Status();
 }
 
-bool FileHandle::write(const Bytes& bytes, std::string* error) {
-  return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+Status FileHandle::write(const Bytes& bytes) {
+  return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::uint64_t FileHandle::seekToEnd() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ < 0) return 0;
   off_t off = ::lseek(fd_, 0, SEEK_END);
   return off < 0 ? 0 : static_cast<std::uint64_t>(off);
 }
 
 std::uint64_t FileHandle::offset() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ < 0) return 0;
   off_t off = ::lseek(fd_, 0, SEEK_CUR);
   return off < 0 ? 0 : static_cast<std::uint64_t>(off);
 }
 
 bool FileHandle::synchronize() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return fd_ >= 0 && ::fsync(fd_) == 0;
 }
 
 void FileHandle::close() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -222,7 +202,7 @@ void FileHandle::close() {
 }
 
 bool FileHandle::isOpen() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return fd_ >= 0;
 }
 
@@ -248,79 +228,52 @@ bool FileSystem::isReadable(const std::string& path) { return !path.empty() && :
 
 bool FileSystem::isWritable(const std::string& path) { return !path.empty() && ::access(path.c_str(), W_OK) == 0; }
 
-bool FileSystem::createFile(const std::string& path, const Bytes& contents, std::string* error) {
-  if (path.empty()) {
-    setError(error, ENOENT);
-    return false;
-  }
-  if (isDirectory(path)) {
-    setError(error, EISDIR);
-    return false;
-  }
+Status FileSystem::createFile(const std::string& path, const Bytes& contents) {
+  if (path.empty()) return systemError(ENOENT);
+  if (isDirectory(path)) return systemError(EISDIR);
   // The contents go to a fresh file beside the target that then replaces it, so a reader never
   // sees a half-written file and the replaced file's own (possibly wider) mode is not inherited.
   std::string temp = path + ".tmp-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);  // always created 0600
-  if (fd < 0) {
-    setError(error, errno);
-    return false;
-  }
+  if (fd < 0) return systemError(errno);
   if (const Clock* clock = virtualClock()) stampVirtualBirth(fd, *clock);
-  bool ok = writeAll(fd, reinterpret_cast<const char*>(contents.data()), contents.size(), error);
-  if (::close(fd) != 0 && ok) {
-    setError(error, errno);
-    ok = false;
-  }
-  if (ok && ::rename(name.data(), path.c_str()) != 0) {
-    setError(error, errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(name.data());
-  return ok;
+  Status status = writeAll(fd, reinterpret_cast<const char*>(contents.data()), contents.size());
+  if (::close(fd) != 0 && status.ok()) status = systemError(errno);
+  if (status.ok() && ::rename(name.data(), path.c_str()) != 0) status = systemError(errno);
+  if (!status.ok()) ::unlink(name.data());
+  return status;
 }
 
-bool FileSystem::createDirectory(const std::string& path, bool intermediates, std::string* error) {
-  if (path.empty()) {
-    setError(error, ENOENT);
-    return false;
-  }
-  if (::mkdir(path.c_str(), kDirectoryMode) == 0) return true;
+Status FileSystem::createDirectory(const std::string& path, bool intermediates) {
+  if (path.empty()) return systemError(ENOENT);
+  if (::mkdir(path.c_str(), kDirectoryMode) == 0) return Status();
   int code = errno;
   if (code == EEXIST) {
-    if (isDirectory(path)) return true;
-    setError(error, ENOTDIR);
-    return false;
+    if (isDirectory(path)) return Status();
+    return systemError(ENOTDIR);
   }
   if (code == ENOENT && intermediates) {
     std::string parent = path;
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
     auto slash = parent.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) {
-      setError(error, code);
-      return false;
-    }
+    if (slash == std::string::npos || slash == 0) return systemError(code);
     parent.resize(slash);
-    if (!createDirectory(parent, true, error)) return false;
-    if (::mkdir(path.c_str(), kDirectoryMode) == 0 || (errno == EEXIST && isDirectory(path))) return true;
+    if (Status made = createDirectory(parent, true); !made.ok()) return made;
+    if (::mkdir(path.c_str(), kDirectoryMode) == 0 || (errno == EEXIST && isDirectory(path))) return Status();
     code = errno;
   }
-  setError(error, code);
-  return false;
+  return systemError(code);
 }
 
-std::optional<Bytes> FileSystem::readFile(const std::string& path, std::string* error) {
+StatusOr<Bytes> FileSystem::readFile(const std::string& path) {
   int fd = openRetrying(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    setError(error, errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return systemError(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    setError(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::close(fd);
-    return std::nullopt;
+    return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
@@ -329,9 +282,9 @@ std::optional<Bytes> FileSystem::readFile(const std::string& path, std::string* 
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      setError(error, errno);
+      const int code = errno;
       ::close(fd);
-      return std::nullopt;
+      return systemError(code);
     }
     if (n == 0) break;
     out.insert(out.end(), buffer, buffer + n);
@@ -340,24 +293,15 @@ std::optional<Bytes> FileSystem::readFile(const std::string& path, std::string* 
   return out;
 }
 
-bool FileSystem::removeItem(const std::string& path, std::string* error) {
-  if (path.empty()) {
-    setError(error, ENOENT);
-    return false;
-  }
-  return removeRecursively(path, error);
+Status FileSystem::removeItem(const std::string& path) {
+  if (path.empty()) return systemError(ENOENT);
+  return removeRecursively(path);
 }
 
-std::optional<FileAttributes> FileSystem::attributes(const std::string& path, std::string* error) {
-  if (path.empty()) {
-    setError(error, ENOENT);
-    return std::nullopt;
-  }
+StatusOr<FileAttributes> FileSystem::attributes(const std::string& path) {
+  if (path.empty()) return systemError(ENOENT);
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    setError(error, errno);
-    return std::nullopt;
-  }
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return systemError(errno);
   FileAttributes a;
   a.size = sx.stx_size;
   a.modificationDate = toDate(sx.stx_mtime);
@@ -371,16 +315,10 @@ std::optional<FileAttributes> FileSystem::attributes(const std::string& path, st
   return a;
 }
 
-std::optional<std::vector<std::string>> FileSystem::contentsOfDirectory(const std::string& path, std::string* error) {
-  if (path.empty()) {
-    setError(error, ENOENT);
-    return std::nullopt;
-  }
+StatusOr<std::vector<std::string>> FileSystem::contentsOfDirectory(const std::string& path) {
+  if (path.empty()) return systemError(ENOENT);
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) {
-    setError(error, errno);
-    return std::nullopt;
-  }
+  if (!dir) return systemError(errno);
   std::vector<std::string> out;
   while (dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;

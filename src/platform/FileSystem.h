@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kelto/Date.h"
+#include "platform/Status.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -35,20 +37,20 @@ class FileHandle {
   enum class Position { Start, End };
 
   // Opens an existing file for writing, without truncating it, positioned at its start or its
-  // end. Null when the file cannot be opened (the reason in *error).
-  static std::unique_ptr<FileHandle> openForWriting(const std::string& path, Position position = Position::Start,
-                                                    std::string* error = nullptr);
+  // end. The system's reason when the file cannot be opened.
+  static StatusOr<std::unique_ptr<FileHandle>> openForWriting(const std::string& path,
+                                                              Position position = Position::Start);
 
   ~FileHandle();
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
-  // All of the bytes, at the current offset; false (reason in *error) when not all could be written.
+  // All of the bytes, at the current offset; the system's reason when not all could be written.
   // *written, when given, receives how many of them reached the file (all, or fewer on failure).
-  bool write(std::string_view bytes, std::string* error = nullptr, std::size_t* written = nullptr);
-  bool write(const Bytes& bytes, std::string* error = nullptr);
-  // Cuts the file to the size and moves the offset there; false when the system refuses.
-  bool truncate(std::uint64_t size, std::string* error = nullptr);
+  Status write(std::string_view bytes, std::size_t* written = nullptr);
+  Status write(const Bytes& bytes);
+  // Cuts the file to the size and moves the offset there; the system's reason when it refuses.
+  Status truncate(std::uint64_t size);
   // Moves to the end and answers the new offset.
   std::uint64_t seekToEnd();
   std::uint64_t offset() const;
@@ -60,13 +62,13 @@ class FileHandle {
 
  private:
   FileHandle(int fd, std::string path);
-  mutable std::mutex m_;
-  int fd_;
+  mutable Mutex m_;
+  int fd_ GUARDED_BY(m_);
   std::string path_;
 };
 
-// The platform's file operations. None throws; failures answer false/absent with the system's
-// description of the failure in *error (when given). Files are created with mode 0600 and
+// The platform's file operations. None throws; a failure returns the system's description of it
+// ("No such file or directory"). Files are created with mode 0600 and
 // directories with 0700: what the library stores must not be readable by other users.
 class FileSystem {
  public:
@@ -80,24 +82,23 @@ class FileSystem {
 
   // Creates the file with the contents, replacing any file already there (mode 0600). False when
   // the parent directory is missing or the path cannot be written.
-  static bool createFile(const std::string& path, const Bytes& contents = {}, std::string* error = nullptr);
+  static Status createFile(const std::string& path, const Bytes& contents = {});
   // Creates the directory (0700), with its missing parents when intermediates is true. An
   // existing directory counts as success.
-  static bool createDirectory(const std::string& path, bool intermediates = true, std::string* error = nullptr);
+  static Status createDirectory(const std::string& path, bool intermediates = true);
 
   // The whole content; absent when missing, unreadable or not a regular file (a directory).
-  static std::optional<Bytes> readFile(const std::string& path, std::string* error = nullptr);
+  static StatusOr<Bytes> readFile(const std::string& path);
 
   // Removes a file, or a directory with everything in it. False when nothing is there.
-  static bool removeItem(const std::string& path, std::string* error = nullptr);
+  static Status removeItem(const std::string& path);
 
   // Attributes of the item itself (a symbolic link is followed).
-  static std::optional<FileAttributes> attributes(const std::string& path, std::string* error = nullptr);
+  static StatusOr<FileAttributes> attributes(const std::string& path);
 
   // Full paths ("dir/name") of the entries directly inside the directory, hidden ones included,
   // "." and ".." excluded, in the directory's own order. Absent when it cannot be listed.
-  static std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
-                                                                    std::string* error = nullptr);
+  static StatusOr<std::vector<std::string>> contentsOfDirectory(const std::string& path);
 
   // Walks everything under the directory, files and directories at every depth, calling the
   // visitor with each entry's path relative to the directory ("sub", "sub/file.log"), a directory

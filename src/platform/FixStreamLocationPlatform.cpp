@@ -3,7 +3,6 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -41,17 +41,17 @@ struct FixStreamLocationPlatform::State {
   explicit State(FixStreamSettings s) : settings(s), detector(s) {}
 
   const FixStreamSettings settings;
-  mutable std::mutex m;
-  std::vector<Record> records;
-  bool canRun = true;
-  std::optional<Date> lastAccepted;
-  std::uint64_t accepted = 0;
-  std::uint64_t refused = 0;
+  mutable platform::Mutex m;
+  std::vector<Record> records GUARDED_BY(m);
+  bool canRun GUARDED_BY(m) = true;
+  std::optional<Date> lastAccepted GUARDED_BY(m);
+  std::uint64_t accepted GUARDED_BY(m) = 0;
+  std::uint64_t refused GUARDED_BY(m) = 0;
 
   // Only ever touched on the delegate queue.
   DwellVisitDetector detector;
 
-  AuthorizationStatus statusLocked() const {
+  AuthorizationStatus statusLocked() const EXCLUSIVE_LOCKS_REQUIRED(m) {
     return canRun ? AuthorizationStatus::AuthorizedAlways : AuthorizationStatus::Restricted;
   }
 };
@@ -65,34 +65,34 @@ class FixStreamManager final : public PlatformLocationManager {
   FixStreamManager(std::shared_ptr<State> state, std::size_t index) : state_(std::move(state)), index_(index) {}
 
   double desiredAccuracy() const override {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     return record().desiredAccuracy;
   }
   void setDesiredAccuracy(double metres) override {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     record().desiredAccuracy = metres;
   }
   std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     return record().delegate.lock();
   }
   void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     record().delegate = std::move(delegate);
   }
   // Nothing pauses the stream: the flag is kept, as the clients read it back.
   bool pausesLocationUpdatesAutomatically() const override {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     return record().pauses;
   }
   void setPausesLocationUpdatesAutomatically(bool pauses) override {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     record().pauses = pauses;
   }
   void startUpdatingLocation() override { set(&State::Record::updating, true); }
   void stopUpdatingLocation() override { set(&State::Record::updating, false); }
   void startMonitoringSignificantLocationChanges() override {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     auto& r = record();
     if (r.significant) return;
     r.significant = true;
@@ -107,10 +107,9 @@ class FixStreamManager final : public PlatformLocationManager {
   void requestAlwaysAuthorization() override {}
 
  private:
-  // Callers hold state_->m.
-  State::Record& record() const { return state_->records[index_]; }
+  State::Record& record() const EXCLUSIVE_LOCKS_REQUIRED(state_->m) { return state_->records[index_]; }
   void set(bool State::Record::*flag, bool value) {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     record().*flag = value;
   }
 
@@ -138,7 +137,7 @@ struct Target {
 
 std::vector<Target> targets(State& state, bool& authorised) {
   std::vector<Target> out;
-  std::lock_guard<std::mutex> lock(state.m);
+  platform::MutexLock lock(&state.m);
   authorised = state.canRun;
   for (std::size_t i = 0; i < state.records.size(); ++i) {
     const auto& r = state.records[i];
@@ -161,7 +160,7 @@ void deliver(State& state, const PlatformPosition& fix) {
   for (auto& t : list) {
     const bool significant = t.significant && platform::isSignificantChange(t.lastSignificant, fix, state.settings);
     if (significant) {
-      std::lock_guard<std::mutex> lock(state.m);
+      platform::MutexLock lock(&state.m);
       auto& r = state.records[t.index];
       if (r.significantEpoch == t.epoch) r.lastSignificant = fix.coordinate;
     }
@@ -193,7 +192,7 @@ FixStreamLocationPlatform::FixStreamLocationPlatform(Tag, FixStreamSettings sett
 FixStreamLocationPlatform::~FixStreamLocationPlatform() { delegateQueue_.reset(); }
 
 std::shared_ptr<PlatformLocationManager> FixStreamLocationPlatform::makeLocationManager() {
-  std::lock_guard<std::mutex> lock(state_->m);
+  platform::MutexLock lock(&state_->m);
   auto manager = std::make_shared<FixStreamManager>(state_, state_->records.size());
   state_->records.push_back(State::Record{});
   state_->records.back().manager = manager;
@@ -201,7 +200,7 @@ std::shared_ptr<PlatformLocationManager> FixStreamLocationPlatform::makeLocation
 }
 
 AuthorizationStatus FixStreamLocationPlatform::authorizationStatus() const {
-  std::lock_guard<std::mutex> lock(state_->m);
+  platform::MutexLock lock(&state_->m);
   return state_->statusLocked();
 }
 
@@ -210,7 +209,7 @@ bool FixStreamLocationPlatform::pushFix(const PlatformPosition& fix) {
   std::uint64_t refused = 0;
   FixProblem problem = FixProblem::None;
   {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     problem = platform::checkFix(fix, state_->lastAccepted, now, state_->settings);
     if (problem == FixProblem::None) {
       state_->lastAccepted = fix.timestamp;
@@ -237,7 +236,7 @@ bool FixStreamLocationPlatform::pushFix(const PlatformPosition& fix) {
 void FixStreamLocationPlatform::setSourceCanRun(bool canRun, std::string_view reason) {
   AuthorizationStatus status;
   {
-    std::lock_guard<std::mutex> lock(state_->m);
+    platform::MutexLock lock(&state_->m);
     if (state_->canRun == canRun) return;
     state_->canRun = canRun;
     status = state_->statusLocked();
@@ -257,12 +256,12 @@ void FixStreamLocationPlatform::setSourceCanRun(bool canRun, std::string_view re
 }
 
 std::uint64_t FixStreamLocationPlatform::acceptedFixCount() const {
-  std::lock_guard<std::mutex> lock(state_->m);
+  platform::MutexLock lock(&state_->m);
   return state_->accepted;
 }
 
 std::uint64_t FixStreamLocationPlatform::refusedFixCount() const {
-  std::lock_guard<std::mutex> lock(state_->m);
+  platform::MutexLock lock(&state_->m);
   return state_->refused;
 }
 

@@ -17,7 +17,7 @@ HostGate::Pass::~Pass() {
 }
 
 bool HostGate::enter() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (closed_) return false;
   ++inside_;
   tInside.push_back(this);
@@ -26,22 +26,22 @@ bool HostGate::enter() {
 
 void HostGate::leave() {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     --inside_;
     tInside.erase(std::find(tInside.rbegin(), tInside.rend(), this).base() - 1);
   }
-  cv_.notify_all();
+  cv_.notifyAll();
 }
 
 void HostGate::close() {
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   closed_ = true;
   const auto own = static_cast<int>(std::count(tInside.begin(), tInside.end(), this));
-  cv_.wait(lock, [&] { return inside_ <= own; });
+  while (inside_ > own) cv_.wait(m_);
 }
 
 bool HostGate::isClosed() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return closed_;
 }
 

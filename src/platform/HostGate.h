@@ -1,7 +1,6 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -37,10 +36,10 @@ class HostGate {
   bool enter();
   void leave();
 
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  int inside_ = 0;
-  bool closed_ = false;
+  mutable Mutex m_;
+  CondVar cv_;
+  int inside_ GUARDED_BY(m_) = 0;
+  bool closed_ GUARDED_BY(m_) = false;
 };
 
 }  // namespace kelto::platform

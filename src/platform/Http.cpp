@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/SerialQueue.h"
+#include "platform/Sync.h"
 #include "platform/WorkTracker.h"
 
 namespace kelto::platform {
@@ -273,7 +274,7 @@ struct CurlHttpTransport::Impl : std::enable_shared_from_this<CurlHttpTransport:
 
   void stop() {
     {
-      std::lock_guard<std::mutex> lock(m);
+      MutexLock lock(&m);
       stopping = true;
     }
     if (multi) curl_multi_wakeup(multi);
@@ -287,7 +288,7 @@ struct CurlHttpTransport::Impl : std::enable_shared_from_this<CurlHttpTransport:
 
   void enqueue(std::unique_ptr<Transfer> t) {
     {
-      std::lock_guard<std::mutex> lock(m);
+      MutexLock lock(&m);
       if (!stopping) {
         incoming.push_back(std::move(t));
         t = nullptr;
@@ -444,7 +445,7 @@ struct CurlHttpTransport::Impl : std::enable_shared_from_this<CurlHttpTransport:
       std::deque<std::unique_ptr<Transfer>> fresh;
       bool stop = false;
       {
-        std::lock_guard<std::mutex> lock(m);
+        MutexLock lock(&m);
         fresh.swap(incoming);
         stop = stopping;
       }
@@ -512,9 +513,9 @@ struct CurlHttpTransport::Impl : std::enable_shared_from_this<CurlHttpTransport:
 
   Options options;
   CURLM* multi = nullptr;
-  std::mutex m;
-  std::deque<std::unique_ptr<Transfer>> incoming;
-  bool stopping = false;
+  Mutex m;
+  std::deque<std::unique_ptr<Transfer>> incoming GUARDED_BY(m);
+  bool stopping GUARDED_BY(m) = false;
   std::thread worker;
 };
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/JsonAccess.h"
 #include "kelto/JsonValue.h"
 #include "platform/Log.h"
+#include "platform/Sync.h"
 #include "platform/Utf8.h"
 
 namespace kelto::platform {
@@ -91,8 +91,9 @@ nlohmann::json field(const char* tag, nlohmann::json value) {
 }
 
 struct Registry {
-  std::shared_mutex m;
-  std::unordered_map<std::string, std::shared_ptr<const std::function<ArchivedObject(const Decoder&)>>> factories;
+  SharedMutex m;
+  std::unordered_map<std::string, std::shared_ptr<const std::function<ArchivedObject(const Decoder&)>>> factories
+      GUARDED_BY(m);
 };
 
 Registry& registry() {
@@ -102,7 +103,7 @@ Registry& registry() {
 
 std::shared_ptr<const std::function<ArchivedObject(const Decoder&)>> factoryFor(const std::string& name) {
   auto& r = registry();
-  std::shared_lock<std::shared_mutex> lock(r.m);
+  ReaderMutexLock lock(&r.m);
   auto it = r.factories.find(name);
   return it == r.factories.end() ? nullptr : it->second;
 }
@@ -264,7 +265,7 @@ std::optional<std::vector<ArchivedObject>> Decoder::decodeArchivedObjectList(con
 void Archiver::registerErased(const std::string& className, std::function<ArchivedObject(const Decoder&)> factory) {
   auto& r = registry();
   auto shared = std::make_shared<const std::function<ArchivedObject(const Decoder&)>>(std::move(factory));
-  std::unique_lock<std::shared_mutex> lock(r.m);
+  WriterMutexLock lock(&r.m);
   r.factories[className] = std::move(shared);
 }
 

@@ -5,28 +5,32 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Sync.h"
+
 namespace kelto::platform {
 namespace {
-std::mutex& sinkMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-std::shared_ptr<LineSink>& sinkSlot() {
-  static auto* s = new std::shared_ptr<LineSink>;
+struct SinkSlot {
+  Mutex m;
+  std::shared_ptr<LineSink> sink GUARDED_BY(m);
+};
+SinkSlot& sinkSlot() {
+  static auto* s = new SinkSlot;
   return *s;
 }
 }  // namespace
 
 void setLineSink(LineSink sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  sinkSlot() = sink ? std::make_shared<LineSink>(std::move(sink)) : nullptr;
+  auto& slot = sinkSlot();
+  MutexLock lock(&slot.m);
+  slot.sink = sink ? std::make_shared<LineSink>(std::move(sink)) : nullptr;
 }
 
 void logLine(LogLevel level, std::string_view text) {
   std::shared_ptr<LineSink> sink;
   {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    sink = sinkSlot();
+    auto& slot = sinkSlot();
+    MutexLock lock(&slot.m);
+    sink = slot.sink;
   }
   if (sink) {
     (*sink)(level, text);

@@ -16,10 +16,10 @@ MainQueue::MainQueue(const Clock& clock, Executor hostExecutor)
 
 MainQueue::~MainQueue() {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   if (timerThread_.joinable()) timerThread_.join();
 }
 
@@ -44,7 +44,7 @@ void MainQueue::post(std::function<void()> block) {
 void MainQueue::close(bool releaseHost) {
   std::map<Key, Timer> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     closed_->store(true, std::memory_order_release);
     for (auto& [id, cancelled] : handedOver_) *cancelled = true;
     // At exit the timers' blocks are left where they are: destroying what they hold could run
@@ -55,7 +55,7 @@ void MainQueue::close(bool releaseHost) {
       handedOver_.clear();
     }
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   hostGate_.close();
   if (releaseHost) hostExecutor_ = nullptr;
 }
@@ -71,18 +71,18 @@ MainQueue::TimerId MainQueue::after(double seconds, std::function<void()> fire) 
 MainQueue::TimerId MainQueue::at(Date date, std::function<void()> fire) {
   TimerId id;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     id = nextId_++;
     if (closed_->load(std::memory_order_relaxed)) return id;
     timers_.emplace(Key{date, id}, Timer{std::move(fire), std::make_shared<bool>(false)});
     dates_.emplace(id, date);
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   return id;
 }
 
 void MainQueue::cancel(TimerId id) {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   auto d = dates_.find(id);
   if (d != dates_.end()) {
     timers_.erase(Key{d->second, id});
@@ -93,24 +93,24 @@ void MainQueue::cancel(TimerId id) {
     *h->second = true;
     handedOver_.erase(h);
   }
-  cv_.notify_all();
+  cv_.notifyAll();
 }
 
 std::optional<Date> MainQueue::nextTimerDate() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (timers_.empty() || closed_->load(std::memory_order_relaxed)) return std::nullopt;
   return timers_.begin()->first.first;
 }
 
 std::size_t MainQueue::pendingTimers() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return timers_.size();
 }
 
 std::size_t MainQueue::fireDueTimers() {
   std::vector<std::pair<TimerId, Timer>> due;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     if (closed_->load(std::memory_order_relaxed)) return 0;
     const Date now = clock_.now();
     while (!timers_.empty() && timers_.begin()->first.first <= now) {
@@ -126,7 +126,7 @@ std::size_t MainQueue::fireDueTimers() {
     // An init-capture: Clang before 16 cannot capture a structured binding by name.
     post([this, id = timerId, fire = std::move(timer.fire), cancelled = timer.cancelled]() {
       {
-        std::lock_guard<std::mutex> lock(m_);
+        MutexLock lock(&m_);
         if (*cancelled) return;
         handedOver_.erase(id);
       }
@@ -137,16 +137,16 @@ std::size_t MainQueue::fireDueTimers() {
 }
 
 void MainQueue::timerLoop() {
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   while (!stopping_) {
     if (timers_.empty() || closed_->load(std::memory_order_relaxed)) {
-      cv_.wait(lock);
+      cv_.wait(m_);
       continue;
     }
     const double wait = timers_.begin()->first.first - clock_.now();
     if (wait > 0) {
       // Re-check against the clock after each wake-up so that a timer never fires early.
-      cv_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)));
+      cv_.waitFor(m_, std::chrono::duration<double>(std::min(wait, 1.0)));
       continue;
     }
     lock.unlock();

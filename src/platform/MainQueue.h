@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/HostGate.h"
 #include "platform/SimAccess.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -77,13 +77,13 @@ class KELTO_SIM_ACCESS MainQueue {
   const std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
   HostGate hostGate_;
 
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::map<Key, Timer> timers_;
-  std::map<TimerId, Date> dates_;
-  std::map<TimerId, std::shared_ptr<bool>> handedOver_;
-  TimerId nextId_ = 1;
-  bool stopping_ = false;
+  mutable Mutex m_;
+  CondVar cv_;
+  std::map<Key, Timer> timers_ GUARDED_BY(m_);
+  std::map<TimerId, Date> dates_ GUARDED_BY(m_);
+  std::map<TimerId, std::shared_ptr<bool>> handedOver_ GUARDED_BY(m_);
+  TimerId nextId_ GUARDED_BY(m_) = 1;
+  bool stopping_ GUARDED_BY(m_) = false;
   std::thread timerThread_;
 };
 

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -27,7 +27,7 @@ class PerPlatform {
     (void)Platform::instance();
     const std::uint64_t generation = Platform::generation();
     if (generation_.load(std::memory_order_acquire) == generation) return *value_.load(std::memory_order_acquire);
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     if (generation_.load(std::memory_order_relaxed) != generation) {
       T* made = make_();
       if (T* previous = value_.load(std::memory_order_relaxed)) retired_.push_back(previous);
@@ -39,10 +39,10 @@ class PerPlatform {
 
  private:
   const std::function<T*()> make_;
-  std::mutex m_;
+  Mutex m_;
   std::atomic<T*> value_{nullptr};
   std::atomic<std::uint64_t> generation_{0};
-  std::vector<T*> retired_;
+  std::vector<T*> retired_ GUARDED_BY(m_);
 };
 
 }  // namespace kelto::platform

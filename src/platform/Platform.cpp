@@ -10,18 +10,18 @@
 namespace kelto::platform {
 namespace {
 struct Holder {
-  std::mutex m;
-  std::optional<PlatformConfig> pending;
-  PlatformBackends pendingBackends;
-  Platform* instance = nullptr;
+  Mutex m;
+  std::optional<PlatformConfig> pending GUARDED_BY(m);
+  PlatformBackends pendingBackends GUARDED_BY(m);
+  Platform* instance GUARDED_BY(m) = nullptr;
   // The instance while no new configuration waits for it: the lock-free way in.
   std::atomic<Platform*> current{nullptr};
   // The current platform has ended; the next configuration starts a new one.
-  bool ended = false;
-  bool reopen = false;
+  bool ended GUARDED_BY(m) = false;
+  bool reopen GUARDED_BY(m) = false;
   std::atomic<std::uint64_t> generation{0};
   // Ended platforms are never destroyed: a worker thread may still hold one.
-  std::vector<Platform*> retired;
+  std::vector<Platform*> retired GUARDED_BY(m);
 };
 Holder& holder() {
   static auto* h = new Holder;
@@ -54,7 +54,7 @@ void Platform::endAtExit() {
   auto& h = holder();
   Platform* current = nullptr;
   {
-    std::lock_guard<std::mutex> lock(h.m);
+    MutexLock lock(&h.m);
     if (!h.ended) current = h.instance;
     h.ended = true;
   }
@@ -64,7 +64,7 @@ void Platform::endAtExit() {
 Platform& Platform::instance() {
   auto& h = holder();
   if (Platform* current = h.current.load(std::memory_order_acquire)) return *current;
-  std::lock_guard<std::mutex> lock(h.m);
+  MutexLock lock(&h.m);
   if (!h.instance || h.reopen) {
     if (h.instance) h.retired.push_back(h.instance);
     h.instance = new Platform(h.pending.value_or(PlatformConfig{}), std::move(h.pendingBackends));
@@ -84,7 +84,7 @@ bool Platform::end() {
   auto& h = holder();
   Platform* current = nullptr;
   {
-    std::lock_guard<std::mutex> lock(h.m);
+    MutexLock lock(&h.m);
     if (h.ended || !h.instance) return false;
     h.ended = true;
     current = h.instance;
@@ -117,7 +117,7 @@ bool Platform::presentThroughHost(const std::string& body) {
 bool Platform::configure(PlatformConfig config) {
   auto& h = holder();
   {
-    std::lock_guard<std::mutex> lock(h.m);
+    MutexLock lock(&h.m);
     if (!h.instance || h.ended) {
       h.pending = std::move(config);
       h.reopen = h.instance != nullptr;
@@ -132,7 +132,7 @@ bool Platform::configure(PlatformConfig config) {
 bool Platform::configureBackends(const std::function<void(PlatformBackends&)>& change) {
   auto& h = holder();
   {
-    std::lock_guard<std::mutex> lock(h.m);
+    MutexLock lock(&h.m);
     if (!h.instance || h.ended) {
       if (change) change(h.pendingBackends);
       return true;
@@ -144,7 +144,7 @@ bool Platform::configureBackends(const std::function<void(PlatformBackends&)>& c
 
 bool Platform::isFixed() {
   auto& h = holder();
-  std::lock_guard<std::mutex> lock(h.m);
+  MutexLock lock(&h.m);
   return h.instance != nullptr && !h.ended;
 }
 
@@ -163,12 +163,12 @@ Platform::Platform(PlatformConfig config, PlatformBackends backends)
 Platform::~Platform() = default;
 
 JsonValue Platform::infoValue(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(infoMutex_);
+  MutexLock lock(&infoMutex_);
   return info_[key];
 }
 
 void Platform::setInfoValue(const std::string& key, JsonValue value) {
-  std::lock_guard<std::mutex> lock(infoMutex_);
+  MutexLock lock(&infoMutex_);
   if (value.isNull()) {
     info_.erase(key);
   } else {

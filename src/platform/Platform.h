@@ -14,6 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/PlatformBackends.h"
 #include "platform/SimAccess.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -80,8 +81,8 @@ class KELTO_SIM_ACCESS Platform {
   HostGate presenterGate_;
   std::string documentsDirectory_;
   std::string applicationDirectory_;
-  mutable std::mutex infoMutex_;
-  JsonValue info_;
+  mutable Mutex infoMutex_;
+  JsonValue info_ GUARDED_BY(infoMutex_);
 };
 
 }  // namespace kelto::platform

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/Platform.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 namespace {
@@ -27,16 +28,16 @@ void fillRandom(unsigned char* out, std::size_t size) {
     }
   }
   if (done < size) {
-    static std::mutex m;
+    static Mutex m;
     static std::random_device device;
-    std::lock_guard<std::mutex> lock(m);
+    MutexLock lock(&m);
     for (; done < size; ++done) out[done] = static_cast<unsigned char>(device());
   }
 }
 
 struct Generator {
-  std::mutex m;
-  std::mt19937_64 engine;
+  Mutex m;
+  std::mt19937_64 engine GUARDED_BY(m);
   Generator() {
     std::array<std::uint32_t, 8> seed{};
     fillRandom(reinterpret_cast<unsigned char*>(seed.data()), sizeof(seed));
@@ -87,7 +88,7 @@ std::uint32_t randomUniform(std::uint32_t upperBound) {
   }
   auto& g = generator();
   std::uniform_int_distribution<std::uint32_t> dist(0, upperBound - 1);
-  std::lock_guard<std::mutex> lock(g.m);
+  MutexLock lock(&g.m);
   return dist(g.engine);
 }
 

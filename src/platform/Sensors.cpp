@@ -7,6 +7,7 @@
 #include "platform/HostGate.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 namespace {
@@ -15,27 +16,27 @@ namespace {
 class UnavailableLocationManager final : public PlatformLocationManager {
  public:
   double desiredAccuracy() const override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return accuracy_;
   }
   void setDesiredAccuracy(double metres) override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     accuracy_ = metres;
   }
   std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return delegate_.lock();
   }
   void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     delegate_ = std::move(delegate);
   }
   bool pausesLocationUpdatesAutomatically() const override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return pauses_;
   }
   void setPausesLocationUpdatesAutomatically(bool pauses) override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     pauses_ = pauses;
   }
   void startUpdatingLocation() override {}
@@ -48,10 +49,10 @@ class UnavailableLocationManager final : public PlatformLocationManager {
   void requestAlwaysAuthorization() override {}
 
  private:
-  mutable std::mutex m_;
-  double accuracy_ = 0.0;
-  std::weak_ptr<PlatformLocationManagerDelegate> delegate_;
-  bool pauses_ = true;
+  mutable Mutex m_;
+  double accuracy_ GUARDED_BY(m_) = 0.0;
+  std::weak_ptr<PlatformLocationManagerDelegate> delegate_ GUARDED_BY(m_);
+  bool pauses_ GUARDED_BY(m_) = true;
 };
 
 std::once_flag& locationNotice() {
@@ -103,10 +104,10 @@ class GatedLocationManager;
 
 struct HostSensors::Shared {
   HostGate gate;
-  std::mutex m;
-  std::vector<std::weak_ptr<GatedLocationManager>> managers;
+  Mutex m;
+  std::vector<std::weak_ptr<GatedLocationManager>> managers GUARDED_BY(m);
   // What the host's managers call back through; a host may hold one after its manager is gone.
-  std::vector<std::shared_ptr<PlatformLocationManagerDelegate>> relays;
+  std::vector<std::shared_ptr<PlatformLocationManagerDelegate>> relays GUARDED_BY(m);
 };
 
 namespace {
@@ -130,7 +131,7 @@ class GatedLocationManager final : public PlatformLocationManager,
     call([&](PlatformLocationManager& m) { m.setDesiredAccuracy(metres); }, [] {});
   }
   std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return delegate_.lock();
   }
   void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
@@ -140,13 +141,13 @@ class GatedLocationManager final : public PlatformLocationManager,
     if (auto strong = delegate.lock()) {
       auto relay = std::make_shared<Relay>(weak_from_this(), delegate);
       {
-        std::lock_guard<std::mutex> lock(shared_->m);
+        MutexLock lock(&shared_->m);
         shared_->relays.push_back(relay);
       }
       seen = std::shared_ptr<PlatformLocationManagerDelegate>(strong, relay.get());
     }
     {
-      std::lock_guard<std::mutex> lock(m_);
+      MutexLock lock(&m_);
       delegate_ = std::move(delegate);
     }
     call([&](PlatformLocationManager& m) { m.setDelegate(seen); }, [] {});
@@ -159,16 +160,24 @@ class GatedLocationManager final : public PlatformLocationManager,
     fallback_.setPausesLocationUpdatesAutomatically(pauses);
     call([&](PlatformLocationManager& m) { m.setPausesLocationUpdatesAutomatically(pauses); }, [] {});
   }
-  void startUpdatingLocation() override { toggle(updating_, true, &PlatformLocationManager::startUpdatingLocation); }
-  void stopUpdatingLocation() override { toggle(updating_, false, &PlatformLocationManager::stopUpdatingLocation); }
+  void startUpdatingLocation() override {
+    toggle(&GatedLocationManager::updating_, true, &PlatformLocationManager::startUpdatingLocation);
+  }
+  void stopUpdatingLocation() override {
+    toggle(&GatedLocationManager::updating_, false, &PlatformLocationManager::stopUpdatingLocation);
+  }
   void startMonitoringSignificantLocationChanges() override {
-    toggle(significant_, true, &PlatformLocationManager::startMonitoringSignificantLocationChanges);
+    toggle(&GatedLocationManager::significant_, true, &PlatformLocationManager::startMonitoringSignificantLocationChanges);
   }
   void stopMonitoringSignificantLocationChanges() override {
-    toggle(significant_, false, &PlatformLocationManager::stopMonitoringSignificantLocationChanges);
+    toggle(&GatedLocationManager::significant_, false, &PlatformLocationManager::stopMonitoringSignificantLocationChanges);
   }
-  void startMonitoringVisits() override { toggle(visits_, true, &PlatformLocationManager::startMonitoringVisits); }
-  void stopMonitoringVisits() override { toggle(visits_, false, &PlatformLocationManager::stopMonitoringVisits); }
+  void startMonitoringVisits() override {
+    toggle(&GatedLocationManager::visits_, true, &PlatformLocationManager::startMonitoringVisits);
+  }
+  void stopMonitoringVisits() override {
+    toggle(&GatedLocationManager::visits_, false, &PlatformLocationManager::stopMonitoringVisits);
+  }
   bool respondsToRequestAlwaysAuthorization() const override {
     return call([](PlatformLocationManager& m) { return m.respondsToRequestAlwaysAuthorization(); }, [] { return false; });
   }
@@ -180,7 +189,7 @@ class GatedLocationManager final : public PlatformLocationManager,
   void stopWhatWasStarted() {
     bool updating, significant, visits;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      MutexLock lock(&m_);
       updating = updating_;
       significant = significant_;
       visits = visits_;
@@ -191,7 +200,7 @@ class GatedLocationManager final : public PlatformLocationManager,
   }
   // Called once the gate is closed: no call is inside, none can enter.
   void release() {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     host_.reset();
   }
 
@@ -201,16 +210,17 @@ class GatedLocationManager final : public PlatformLocationManager,
     HostGate::Pass pass(shared_->gate);
     std::shared_ptr<PlatformLocationManager> host;
     if (pass) {
-      std::lock_guard<std::mutex> lock(m_);
+      MutexLock lock(&m_);
       host = host_;
     }
     if (!host) return closed();
     return forward(*host);
   }
-  void toggle(bool& started, bool start, void (PlatformLocationManager::*method)()) {
+  // The flag goes by member, not by reference, so it is only ever touched with m_ held.
+  void toggle(bool GatedLocationManager::*started, bool start, void (PlatformLocationManager::*method)()) {
     {
-      std::lock_guard<std::mutex> lock(m_);
-      started = start;
+      MutexLock lock(&m_);
+      this->*started = start;
     }
     call([&](PlatformLocationManager& m) { (m.*method)(); }, [] {});
   }
@@ -254,12 +264,12 @@ class GatedLocationManager final : public PlatformLocationManager,
   };
 
   const std::shared_ptr<HostSensors::Shared> shared_;
-  mutable std::mutex m_;
-  std::shared_ptr<PlatformLocationManager> host_;
-  std::weak_ptr<PlatformLocationManagerDelegate> delegate_;
-  bool updating_ = false;
-  bool significant_ = false;
-  bool visits_ = false;
+  mutable Mutex m_;
+  std::shared_ptr<PlatformLocationManager> host_ GUARDED_BY(m_);
+  std::weak_ptr<PlatformLocationManagerDelegate> delegate_ GUARDED_BY(m_);
+  bool updating_ GUARDED_BY(m_) = false;
+  bool significant_ GUARDED_BY(m_) = false;
+  bool visits_ GUARDED_BY(m_) = false;
   UnavailableLocationManager fallback_;
 };
 
@@ -273,7 +283,7 @@ class GatedLocationPlatform final : public LocationPlatform {
     if (HostGate::Pass pass(shared_->gate); pass) made = host()->makeLocationManager();
     if (!made) return std::make_shared<UnavailableLocationManager>();
     auto gated = std::make_shared<GatedLocationManager>(shared_, std::move(made));
-    std::lock_guard<std::mutex> lock(shared_->m);
+    MutexLock lock(&shared_->m);
     shared_->managers.push_back(gated);
     return gated;
   }
@@ -282,20 +292,20 @@ class GatedLocationPlatform final : public LocationPlatform {
     return AuthorizationStatus::Restricted;
   }
   void release() {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     host_.reset();
   }
 
  private:
   // Only called with a pass: the host's object is released only once no pass can be had.
   std::shared_ptr<LocationPlatform> host() const {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     return host_;
   }
 
   const std::shared_ptr<HostSensors::Shared> shared_;
-  mutable std::mutex m_;
-  std::shared_ptr<LocationPlatform> host_;
+  mutable Mutex m_;
+  std::shared_ptr<LocationPlatform> host_ GUARDED_BY(m_);
 };
 
 class GatedMotionPlatform final : public MotionPlatform {
@@ -307,7 +317,7 @@ class GatedMotionPlatform final : public MotionPlatform {
     if (HostGate::Pass pass(shared_->gate); pass) {
       std::shared_ptr<MotionPlatform> host;
       {
-        std::lock_guard<std::mutex> lock(m_);
+        MutexLock lock(&m_);
         host = host_;
       }
       host->query(from, to, std::move(queue), std::move(handler));
@@ -324,14 +334,14 @@ class GatedMotionPlatform final : public MotionPlatform {
     }
   }
   void release() {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     host_.reset();
   }
 
  private:
   const std::shared_ptr<HostSensors::Shared> shared_;
-  mutable std::mutex m_;
-  std::shared_ptr<MotionPlatform> host_;
+  mutable Mutex m_;
+  std::shared_ptr<MotionPlatform> host_ GUARDED_BY(m_);
 };
 
 }  // namespace
@@ -350,7 +360,7 @@ MotionPlatform* HostSensors::motion() const { return motion_.get(); }
 void HostSensors::close(bool stopAndRelease) {
   std::vector<std::shared_ptr<GatedLocationManager>> managers;
   {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    MutexLock lock(&shared_->m);
     for (const auto& weak : shared_->managers) {
       if (auto manager = weak.lock()) managers.push_back(std::move(manager));
     }

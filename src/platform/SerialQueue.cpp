@@ -23,10 +23,10 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   if (worker_.joinable()) {
     if (worker_.get_id() == std::this_thread::get_id()) {
       worker_.detach();
@@ -39,11 +39,11 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::async(std::function<void()> block) {
   if (!block) return;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     WorkTracker::begin();
     items_.push_back(std::move(block));
   }
-  cv_.notify_one();
+  cv_.notifyOne();
 }
 
 bool SerialQueue::isCurrent() const { return tCurrentSerial == this; }
@@ -61,8 +61,8 @@ void SerialQueue::run() {
   for (;;) {
     std::function<void()> item;
     {
-      std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [&] { return stopping_ || !items_.empty(); });
+      MutexLock lock(&m_);
+      while (!stopping_ && items_.empty()) cv_.wait(m_);
       if (items_.empty()) return;
       item = std::move(items_.front());
       items_.pop_front();
@@ -78,10 +78,10 @@ OperationQueue::OperationQueue(std::string label, int maxConcurrent)
 
 OperationQueue::~OperationQueue() {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.notifyAll();
   for (auto& t : workers_) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();
@@ -94,14 +94,14 @@ OperationQueue::~OperationQueue() {
 void OperationQueue::addOperation(std::function<void()> op) {
   if (!op) return;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(&m_);
     WorkTracker::begin();
     items_.push_back(std::move(op));
     if (idle_ == 0 && static_cast<int>(workers_.size()) < maxConcurrent_) {
       workers_.emplace_back([this] { run(); });
     }
   }
-  cv_.notify_one();
+  cv_.notifyOne();
 }
 
 bool OperationQueue::isCurrent() const { return tCurrentOperation == this; }
@@ -112,9 +112,9 @@ void OperationQueue::run() {
   for (;;) {
     std::function<void()> item;
     {
-      std::unique_lock<std::mutex> lock(m_);
+      MutexLock lock(&m_);
       ++idle_;
-      cv_.wait(lock, [&] { return stopping_ || !items_.empty(); });
+      while (!stopping_ && items_.empty()) cv_.wait(m_);
       --idle_;
       if (items_.empty()) return;
       item = std::move(items_.front());

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -13,6 +12,7 @@
 
 #include "platform/Log.h"
 #include "platform/SimAccess.h"
+#include "platform/Sync.h"
 #include "platform/WorkTracker.h"
 
 namespace kelto::platform {
@@ -56,10 +56,10 @@ class KELTO_SIM_ACCESS SerialQueue {
   void reportInlineSync() const;
 
   std::string label_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> items_;
-  bool stopping_ = false;
+  Mutex m_;
+  CondVar cv_;
+  std::deque<std::function<void()>> items_ GUARDED_BY(m_);
+  bool stopping_ GUARDED_BY(m_) = false;
   std::thread worker_;
 };
 
@@ -81,11 +81,12 @@ class OperationQueue {
 
   std::string label_;
   int maxConcurrent_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> items_;
-  bool stopping_ = false;
-  int idle_ = 0;
+  Mutex m_;
+  CondVar cv_;
+  std::deque<std::function<void()>> items_ GUARDED_BY(m_);
+  bool stopping_ GUARDED_BY(m_) = false;
+  int idle_ GUARDED_BY(m_) = 0;
+  // Grows under the lock; joined by the destructor once no operation can be added.
   std::vector<std::thread> workers_;
 };
 

@@ -313,7 +313,6 @@ class Reset {
 };
 }  // namespace
 
-// Called with the lock held.
 sqlite3_stmt* UserDefaults::statement(sqlite3_stmt* Statements::*slot, const char* sql) const {
   if (!db_) return nullptr;
   if (!statements_) statements_ = std::make_unique<Statements>();
@@ -335,7 +334,7 @@ std::string UserDefaults::standardDatabasePath() {
 }
 
 UserDefaults::UserDefaults(const std::string& databasePath) : path_(databasePath) {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   int rc = open();
   if (rc == SQLITE_OK) return;
   // A file that is no database: keep it aside for inspection and start over empty.
@@ -355,7 +354,7 @@ UserDefaults::UserDefaults(const std::string& databasePath) : path_(databasePath
 }
 
 UserDefaults::~UserDefaults() {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   closeDatabase();
 }
 
@@ -368,9 +367,8 @@ void UserDefaults::closeDatabase() {
 
 int UserDefaults::open() {
   closeDatabase();
-  std::string dirError;
-  if (!FileSystem::createDirectory(directoryOf(path_), true, &dirError)) {
-    logLine(LogLevel::Error, "UserDefaults : cannot create the directory of '" + path_ + "': " + dirError);
+  if (const Status made = FileSystem::createDirectory(directoryOf(path_), true); !made.ok()) {
+    logLine(LogLevel::Error, "UserDefaults : cannot create the directory of '" + path_ + "': " + made.message());
     // Opening will fail below and be reported as such.
   }
   precreatePrivateFile(path_);
@@ -474,14 +472,17 @@ void UserDefaults::installCommitCounter() {
   sqlite3_commit_hook(
       db_,
       [](void* self) {
-        ++static_cast<UserDefaults*>(self)->commits_;
+        // SQLite runs the hook inside a statement, which this store only steps with its lock held.
+        auto* store = static_cast<UserDefaults*>(self);
+        store->m_.assertHeld();
+        ++store->commits_;
         return 0;  // zero lets the commit go ahead
       },
       this);
 }
 
 std::uint64_t UserDefaults::commitCount() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return commits_;
 }
 
@@ -521,7 +522,7 @@ bool UserDefaults::writeLocked(const std::string& key, const DefaultsValue& valu
 }
 
 std::optional<DefaultsValue> UserDefaults::object(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   return readLocked(key);
 }
 
@@ -551,8 +552,8 @@ std::optional<Bytes> UserDefaults::data(const std::string& key) const {
 }
 
 bool UserDefaults::setObject(const std::string& key, const DefaultsValue& value) {
-  std::unique_lock<std::mutex> lock(m_);
-  if (!waitForOtherBatchLocked(lock, "write of '" + key + "'")) return false;
+  MutexLock lock(&m_);
+  if (!waitForOtherBatchLocked("write of '" + key + "'")) return false;
   return writeLocked(key, value);
 }
 bool UserDefaults::setString(const std::string& key, const std::string& value) {
@@ -569,9 +570,9 @@ bool UserDefaults::setData(const std::string& key, const Bytes& value) {
 }
 
 bool UserDefaults::remove(const std::string& key) {
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (!db_) return false;
-  if (!waitForOtherBatchLocked(lock, "removal of '" + key + "'")) return false;
+  if (!waitForOtherBatchLocked("removal of '" + key + "'")) return false;
   const bool inBatch = inOwnBatchLocked();
   sqlite3_stmt* s = statement(&Statements::remove, "DELETE FROM defaults WHERE key = ?1");
   Reset reset(s);
@@ -588,9 +589,9 @@ bool UserDefaults::remove(const std::string& key) {
 }
 
 std::optional<DefaultsValue> UserDefaults::setIfAbsent(const std::string& key, const DefaultsValue& value) {
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (!db_) return std::nullopt;
-  if (!waitForOtherBatchLocked(lock, "write of '" + key + "'")) return std::nullopt;
+  if (!waitForOtherBatchLocked("write of '" + key + "'")) return std::nullopt;
   if (inOwnBatchLocked()) {
     // The batch's transaction already holds the database's write lock: read and write are atomic.
     std::optional<DefaultsValue> result = readLocked(key);
@@ -618,9 +619,9 @@ std::string UserDefaults::stringOrCreate(const std::string& key, const std::func
   if (auto existing = string(key)) return *existing;
   // The factory runs outside every lock; only its result takes part in the race.
   std::string candidate = factory ? factory() : std::string();
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (!db_) return candidate;
-  if (!waitForOtherBatchLocked(lock, "write of '" + key + "'")) return candidate;
+  if (!waitForOtherBatchLocked("write of '" + key + "'")) return candidate;
   if (inOwnBatchLocked()) {
     // The batch's transaction already holds the database's write lock: read and write are atomic.
     auto current = readLocked(key);
@@ -644,7 +645,7 @@ std::string UserDefaults::stringOrCreate(const std::string& key, const std::func
 }
 
 std::optional<UserDefaults::ChangeStamp> UserDefaults::changeStamp() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   // Every commit of any connection to the database (another process, another store object over
   // the same file, or this one) rewrites the WAL index's header before it returns, and each
   // rewrite counts up the header's change counter. Reading it costs no system call; the data
@@ -683,7 +684,7 @@ std::optional<UserDefaults::ChangeStamp> UserDefaults::changeStamp() const {
 }
 
 std::vector<std::string> UserDefaults::keys() const {
-  std::lock_guard<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   std::vector<std::string> out;
   if (!db_) return out;
   Statement s(db_, "SELECT key FROM defaults ORDER BY key");
@@ -715,11 +716,13 @@ bool UserDefaults::inOwnBatchLocked() const {
   return batchDepth_ > 0 && batchOwner_ == std::this_thread::get_id() && db_ && !sqlite3_get_autocommit(db_);
 }
 
-bool UserDefaults::waitForOtherBatchLocked(std::unique_lock<std::mutex>& lock, const std::string& what) {
+bool UserDefaults::waitForOtherBatchLocked(const std::string& what) {
   const auto me = std::this_thread::get_id();
-  auto free = [&] { return batchDepth_ == 0 || batchOwner_ == me; };
-  if (free()) return true;
-  if (batchEnded_.wait_for(lock, std::chrono::milliseconds(kBusyTimeoutMs), free)) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  while (batchDepth_ != 0 && batchOwner_ != me) {
+    if (!batchEnded_.waitUntil(m_, deadline)) break;
+  }
+  if (batchDepth_ == 0 || batchOwner_ == me) return true;
   logLine(LogLevel::Error, "UserDefaults : " + what + " failed: another thread's batch of writes held the store for " +
                                std::to_string(kBusyTimeoutMs / 1000) + " s");
   return false;
@@ -738,7 +741,7 @@ std::string UserDefaults::noteBatchLossLocked() {
 }
 
 bool UserDefaults::beginBatch() {
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (!db_) return false;
   if (batchDepth_ > 0 && batchOwner_ == std::this_thread::get_id()) {
     // A savepoint, so that an exception leaving only the inner scope undoes only its writes.
@@ -747,7 +750,7 @@ bool UserDefaults::beginBatch() {
     ++batchDepth_;
     return true;
   }
-  if (!waitForOtherBatchLocked(lock, "a batch of writes")) return false;
+  if (!waitForOtherBatchLocked("a batch of writes")) return false;
   // IMMEDIATE takes the database's write lock at once: what the batch reads stays what it read
   // until it commits, and no other process writes in between.
   if (!exec(db_, "BEGIN IMMEDIATE")) {
@@ -763,7 +766,7 @@ bool UserDefaults::beginBatch() {
 }
 
 void UserDefaults::endBatch(bool leftByException) {
-  std::unique_lock<std::mutex> lock(m_);
+  MutexLock lock(&m_);
   if (batchDepth_ == 0) return;
   const bool open = db_ && !sqlite3_get_autocommit(db_);
   if (batchDepth_ > 1) {
@@ -809,7 +812,7 @@ void UserDefaults::endBatch(bool leftByException) {
                                  error + "; none of them is stored");
   }
   lock.unlock();
-  batchEnded_.notify_all();
+  batchEnded_.notifyAll();
 }
 
 }  // namespace kelto::platform

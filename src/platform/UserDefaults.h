@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "kelto/Date.h"
+#include "platform/Sync.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -163,46 +163,46 @@ class UserDefaults {
 
  private:
   struct Statements;
-  bool beginBatch();
-  void endBatch(bool leftByException);
-  // Called with the lock held: whether this thread's batch transaction is open.
-  bool inOwnBatchLocked() const;
-  // Called with the lock held: waits until no other thread's batch is open; false when the wait
-  // gave up (the caller's write then fails as a busy database would).
-  bool waitForOtherBatchLocked(std::unique_lock<std::mutex>& lock, const std::string& key);
-  // Called with the lock held after a failed statement of the batch: SQLite may have rolled the
-  // whole transaction back; the text to add to the statement's error line.
-  std::string noteBatchLossLocked();
-  sqlite3_stmt* statement(sqlite3_stmt* Statements::*slot, const char* sql) const;
-  int open();  // an SQLite result code
-  void openEmptyFallback();
-  void installCommitCounter();
-  void closeDatabase();
-  void mapWalIndex();
-  std::optional<DefaultsValue> readLocked(const std::string& key) const;
-  bool writeLocked(const std::string& key, const DefaultsValue& value);
+  bool beginBatch() LOCKS_EXCLUDED(m_);
+  void endBatch(bool leftByException) LOCKS_EXCLUDED(m_);
+  // Whether this thread's batch transaction is open.
+  bool inOwnBatchLocked() const EXCLUSIVE_LOCKS_REQUIRED(m_);
+  // Waits until no other thread's batch is open; false when the wait gave up (the caller's write
+  // then fails as a busy database would).
+  bool waitForOtherBatchLocked(const std::string& key) EXCLUSIVE_LOCKS_REQUIRED(m_);
+  // After a failed statement of the batch: SQLite may have rolled the whole transaction back; the
+  // text to add to the statement's error line.
+  std::string noteBatchLossLocked() EXCLUSIVE_LOCKS_REQUIRED(m_);
+  sqlite3_stmt* statement(sqlite3_stmt* Statements::*slot, const char* sql) const EXCLUSIVE_LOCKS_REQUIRED(m_);
+  int open() EXCLUSIVE_LOCKS_REQUIRED(m_);  // an SQLite result code
+  void openEmptyFallback() EXCLUSIVE_LOCKS_REQUIRED(m_);
+  void installCommitCounter() EXCLUSIVE_LOCKS_REQUIRED(m_);
+  void closeDatabase() EXCLUSIVE_LOCKS_REQUIRED(m_);
+  void mapWalIndex() EXCLUSIVE_LOCKS_REQUIRED(m_);
+  std::optional<DefaultsValue> readLocked(const std::string& key) const EXCLUSIVE_LOCKS_REQUIRED(m_);
+  bool writeLocked(const std::string& key, const DefaultsValue& value) EXCLUSIVE_LOCKS_REQUIRED(m_);
 
   std::string path_;
-  mutable std::mutex m_;
-  sqlite3* db_ = nullptr;
+  mutable Mutex m_;
+  sqlite3* db_ GUARDED_BY(m_) = nullptr;
   // Prepared once per open database and kept: preparing costs more than the read itself.
-  mutable std::unique_ptr<Statements> statements_;
+  mutable std::unique_ptr<Statements> statements_ GUARDED_BY(m_);
   // Writes through this object, failed ones too (a failed write may still have changed the
   // file); another process's writes show in the WAL index or the data version.
-  std::uint64_t localWrites_ = 0;
+  std::uint64_t localWrites_ GUARDED_BY(m_) = 0;
   // Counted by SQLite's commit hook, which runs inside calls made with the lock held.
-  std::uint64_t commits_ = 0;
+  std::uint64_t commits_ GUARDED_BY(m_) = 0;
   // The open batch, if any: its thread, how deeply it nests, and the keys written in it (for the
-  // error line when it cannot be committed). Guarded by the lock.
-  std::thread::id batchOwner_;
-  int batchDepth_ = 0;
-  std::vector<std::string> batchKeys_;
+  // error line when it cannot be committed).
+  std::thread::id batchOwner_ GUARDED_BY(m_);
+  int batchDepth_ GUARDED_BY(m_) = 0;
+  std::vector<std::string> batchKeys_ GUARDED_BY(m_);
   // Per nested batch: batchKeys_' size at its start, and whether it set a savepoint.
-  std::vector<std::pair<std::size_t, bool>> batchSavepoints_;
-  std::condition_variable batchEnded_;
+  std::vector<std::pair<std::size_t, bool>> batchSavepoints_ GUARDED_BY(m_);
+  CondVar batchEnded_;
   // SQLite's own mapping of the WAL index of this connection, while the database is in WAL mode:
   // every commit by any connection rewrites the header at its start before the commit returns.
-  const std::uint32_t* walIndex_ = nullptr;
+  const std::uint32_t* walIndex_ GUARDED_BY(m_) = nullptr;
 };
 
 }  // namespace kelto::platform

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 // by whoever waits for idleness and by the end that brings the count to zero.
 struct State {
   std::atomic<std::int64_t> pending{0};
-  std::mutex m;
-  std::condition_variable cv;
+  Mutex m;
+  CondVar cv;
 };
 State& state() {
   static auto* s = new State;
@@ -26,8 +26,8 @@ void WorkTracker::end() {
   auto& s = state();
   if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     // Taken before notifying, so a waiter between its check and its wait cannot miss this.
-    std::lock_guard<std::mutex> lock(s.m);
-    s.cv.notify_all();
+    MutexLock lock(&s.m);
+    s.cv.notifyAll();
   }
 }
 
@@ -35,9 +35,12 @@ std::int64_t WorkTracker::pending() { return state().pending.load(std::memory_or
 
 bool WorkTracker::waitIdle(double timeoutSeconds) {
   auto& s = state();
-  std::unique_lock<std::mutex> lock(s.m);
-  return s.cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                       [&] { return s.pending.load(std::memory_order_acquire) == 0; });
+  MutexLock lock(&s.m);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (s.pending.load(std::memory_order_acquire) != 0) {
+    if (!s.cv.waitUntil(s.m, deadline)) return s.pending.load(std::memory_order_acquire) == 0;
+  }
+  return true;
 }
 
 }  // namespace kelto::platform

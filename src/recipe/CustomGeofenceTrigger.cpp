@@ -50,7 +50,7 @@ JsonValue CustomGeofenceTrigger::details() const {
 void CustomGeofenceTrigger::setDetails(JsonValue details) { details_.set(std::move(details)); }
 
 std::vector<std::shared_ptr<Place>> CustomGeofenceTrigger::getPlaces() const {
-  std::lock_guard<std::mutex> lock(cacheMutex_);
+  platform::MutexLock lock(&cacheMutex_);
   if (!geofences_) geofences_.emplace(customGeofences_.begin(), customGeofences_.end());
   return *geofences_;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "foundation/CachedDetails.h"
+#include "platform/Sync.h"
 #include "recipe/ITriggerInternal.h"
 #include "kelto/CustomGeofence.h"
 
@@ -33,8 +33,8 @@ class CustomGeofenceTrigger final : public IWellKnownPlacesTriggerInternal,
   const TransitionType transitionType_;
   const std::vector<std::shared_ptr<CustomGeofence>> customGeofences_;
   const std::optional<double> radiusMeters_;
-  mutable std::mutex cacheMutex_;
-  mutable std::optional<std::vector<std::shared_ptr<Place>>> geofences_;
+  mutable platform::Mutex cacheMutex_;
+  mutable std::optional<std::vector<std::shared_ptr<Place>>> geofences_ GUARDED_BY(cacheMutex_);
   CachedDetails details_;
 };
 

@@ -49,11 +49,11 @@ bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
     reportError(errorPtr, "The recipe name must be valid UTF-8");
     return false;
   }
-  return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate, errorPtr] {
+  return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate] {
     NotificationSender::send(recipe->name(), "Registered.");
     warnIfTheRecipeCannotFire(*recipe);
     auto context = std::make_shared<SdkRunnerContext>(recipe->name(), KeltoSdkAccess::components());
-    return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context, errorPtr);
+    return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context);
   });
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 struct Registry {
   Locker locker;
-  std::map<std::string, std::shared_ptr<RecipeRunner>> recipes;
+  std::map<std::string, std::shared_ptr<RecipeRunner>> recipes GUARDED_BY(locker);
 };
 
 // One per platform, never destroyed: the library's queue may still reach it while the process
@@ -35,8 +35,7 @@ Registry& registry() {
 
 bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
                                           const std::shared_ptr<RecipeFiredDelegate>& delegate,
-                                          const std::shared_ptr<IRunnerContext>& runnerContext,
-                                          KeltoSdkErrorPointer* /*errorPtr*/) {
+                                          const std::shared_ptr<IRunnerContext>& runnerContext) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (!recipe) {
     traceError("KeltoApiInternal.register : no recipe; nothing registered");
@@ -45,7 +44,7 @@ bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
   auto runner = std::make_shared<RecipeRunner>(recipe);
   SdkEventRecorder::instance().write(EventType::RecipeRegistered, recipe->details());
   Registry& reg = registry();
-  std::shared_ptr<RecipeRunner> replaced = reg.locker.sync([&] {
+  std::shared_ptr<RecipeRunner> replaced = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::shared_ptr<RecipeRunner> previous;
     auto it = reg.recipes.find(recipe->name());
     if (it != reg.recipes.end()) previous = std::move(it->second);
@@ -62,7 +61,7 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log("KeltoApi", "unregister");
   Registry& reg = registry();
-  std::shared_ptr<RecipeRunner> runner = reg.locker.sync([&] {
+  std::shared_ptr<RecipeRunner> runner = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::shared_ptr<RecipeRunner> taken;
     auto it = reg.recipes.find(name);
     if (it != reg.recipes.end()) {
@@ -77,7 +76,7 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
   details.set("recipeName", JsonValue(name));
   SdkEventRecorder::instance().write(EventType::RecipeUnregistered, std::move(details));
   if (runner) runner->stop();
-  const bool empty = reg.locker.sync([&] { return reg.recipes.empty(); });
+  const bool empty = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) { return reg.recipes.empty(); });
   if (empty && runnerContext) {
     if (auto locationManager = runnerContext->locationManager(); locationManager && locationManager->isRunning()) {
       Tracer::logError("KeltoApiInternal", "locationStillRunning");
@@ -98,7 +97,7 @@ void KeltoSdkInternal::clear() {
   Tracer::log("KeltoApi", "clear");
   Registry& reg = registry();
   // Taken out under the lock and stopped after it: a stop calls into the sensing components.
-  std::map<std::string, std::shared_ptr<RecipeRunner>> taken = reg.locker.sync([&] {
+  std::map<std::string, std::shared_ptr<RecipeRunner>> taken = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::map<std::string, std::shared_ptr<RecipeRunner>> all;
     all.swap(reg.recipes);
     return all;
@@ -115,7 +114,7 @@ std::shared_ptr<Recipe> KeltoSdkInternal::findRecipe(const std::string& name) {
 
 std::shared_ptr<RecipeRunner> KeltoSdkInternal::findRecipeRunner(const std::string& name) {
   Registry& reg = registry();
-  return reg.locker.sync([&]() -> std::shared_ptr<RecipeRunner> {
+  return reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) -> std::shared_ptr<RecipeRunner> {
     auto it = reg.recipes.find(name);
     return it == reg.recipes.end() ? nullptr : it->second;
   });
@@ -123,7 +122,7 @@ std::shared_ptr<RecipeRunner> KeltoSdkInternal::findRecipeRunner(const std::stri
 
 std::size_t KeltoSdkInternal::count() {
   Registry& reg = registry();
-  return reg.locker.sync([&] { return reg.recipes.size(); });
+  return reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) { return reg.recipes.size(); });
 }
 
 }  // namespace kelto

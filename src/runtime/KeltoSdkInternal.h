@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "kelto/KeltoSdkError.h"
 #include "kelto/Recipe.h"
 #include "kelto/RecipeFiredDelegate.h"
 
@@ -22,11 +21,10 @@ class KeltoSdkInternal {
 
   // Builds the runner, records RecipeRegistered, stores it under the recipe's name and starts it.
   // A runner already under that name is stopped first, keeping what the recipe persisted for the
-  // new one. The error pointer is never written.
+  // new one.
   static bool registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
                                  const std::shared_ptr<RecipeFiredDelegate>& delegate,
-                                 const std::shared_ptr<IRunnerContext>& runnerContext,
-                                 KeltoSdkErrorPointer* errorPtr = nullptr);
+                                 const std::shared_ptr<IRunnerContext>& runnerContext);
   // Removes and stops the runner of that name (true also for an unknown name). When the registry
   // is left empty, each sensing component still running is an error line, then all stop.
   static bool unregister(const std::string& name, const std::shared_ptr<IRunnerContext>& runnerContext);

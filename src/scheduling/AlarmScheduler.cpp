@@ -28,7 +28,7 @@ AlarmScheduler::AlarmScheduler(std::shared_ptr<ILocationManager> locationManager
     : locationManager_(std::move(locationManager)), useEasyTimer_(useEasyTimer) {}
 
 std::size_t AlarmScheduler::numCallbacks() const {
-  return locker_.sync([this] { return alarms_.size(); });
+  return locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { return alarms_.size(); });
 }
 
 void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCallback> callback) {
@@ -42,7 +42,7 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
     traceError("AlarmScheduler.scheduleAlarm : an alarm date that is not finite rings now instead");
     date = SdkAppContext::getCurrentDate();
   }
-  locker_.sync([&] {
+  locker_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
     removeItemsOf(callback.get());
     const IEasySchedulerCallback* key = callback.get();
     // After the alarms of an equal date, as a stable sort of the appended list would put it.
@@ -53,7 +53,7 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
 }
 
 void AlarmScheduler::removeScheduledAlarm(const std::shared_ptr<IEasySchedulerCallback>& callback) {
-  locker_.sync([&] {
+  locker_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
     removeItemsOf(callback.get());
     checkForExpiredAlarms();
     alarmListChanged();
@@ -61,15 +61,15 @@ void AlarmScheduler::removeScheduledAlarm(const std::shared_ptr<IEasySchedulerCa
 }
 
 void AlarmScheduler::onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) {
-  locker_.sync([this] { checkForExpiredAlarms(); });
+  locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { checkForExpiredAlarms(); });
 }
 
 std::shared_ptr<EasyTimer> AlarmScheduler::currentTimer() const {
-  return locker_.sync([this] { return timer_; });
+  return locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { return timer_; });
 }
 
 bool AlarmScheduler::isTrackingLocation() const {
-  return locker_.sync([this] { return isTrackingLocation_; });
+  return locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) { return isTrackingLocation_; });
 }
 
 void AlarmScheduler::removeItemsOf(const IEasySchedulerCallback* callback) {
@@ -99,7 +99,7 @@ bool AlarmScheduler::checkForExpiredAlarms() {
 }
 
 void AlarmScheduler::easyTimerTick() {
-  locker_.sync([this] {
+  locker_.sync([this]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
     // A tick can find nothing due when the library's clock runs behind the system clock. Aim a
     // new timer at the earliest alarm then, or the remaining alarms would wait for a reading that
     // may never come.

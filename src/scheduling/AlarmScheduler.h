@@ -49,27 +49,27 @@ class AlarmScheduler : public IEasyScheduler,
   using Alarms = std::multimap<Date, std::shared_ptr<IEasySchedulerCallback>, EarlierFirst>;
 
   // Answers whether anything was due.
-  bool checkForExpiredAlarms();
+  bool checkForExpiredAlarms() EXCLUSIVE_LOCKS_REQUIRED(locker_);
   void easyTimerTick();
-  void alarmListChanged();
+  void alarmListChanged() EXCLUSIVE_LOCKS_REQUIRED(locker_);
   // Aims the timer at the earliest alarm; a timer already aimed at that date is kept unless
   // forced.
-  void setEasyTimer(bool force = false);
-  void removeItemsOf(const IEasySchedulerCallback* callback);
+  void setEasyTimer(bool force = false) EXCLUSIVE_LOCKS_REQUIRED(locker_);
+  void removeItemsOf(const IEasySchedulerCallback* callback) EXCLUSIVE_LOCKS_REQUIRED(locker_);
   // This scheduler as a location listener; null (logged) when no shared pointer owns it.
   std::shared_ptr<AlarmScheduler> listenerIdentity();
 
   const std::shared_ptr<ILocationManager> locationManager_;
+  mutable Locker locker_;
   // Ordered by date and found by callback (one alarm per callback), so scheduling or removing
   // one among thousands costs no sort and no walk.
-  Alarms alarms_;
-  std::unordered_map<const IEasySchedulerCallback*, Alarms::iterator> alarmOf_;
-  mutable Locker locker_;
-  std::shared_ptr<EasyTimer> timer_;
+  Alarms alarms_ GUARDED_BY(locker_);
+  std::unordered_map<const IEasySchedulerCallback*, Alarms::iterator> alarmOf_ GUARDED_BY(locker_);
+  std::shared_ptr<EasyTimer> timer_ GUARDED_BY(locker_);
   // The alarm date the armed timer is aimed at.
-  std::optional<Date> timerAimedAt_;
+  std::optional<Date> timerAimedAt_ GUARDED_BY(locker_);
   const bool useEasyTimer_;
-  bool isTrackingLocation_ = false;
+  bool isTrackingLocation_ GUARDED_BY(locker_) = false;
 };
 
 }  // namespace kelto

@@ -24,7 +24,7 @@ bool OneTimeAlarm::start(std::shared_ptr<IEasyScheduler> scheduler, std::functio
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     if (timerSet_) return false;
     timerSet_ = true;
     easyScheduler_ = scheduler;
@@ -39,7 +39,7 @@ void OneTimeAlarm::stop() {
   std::shared_ptr<IEasyScheduler> scheduler;
   std::function<void()> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     scheduler = std::move(easyScheduler_);
     easyScheduler_.reset();
     dropped = std::move(callback_);
@@ -51,7 +51,7 @@ void OneTimeAlarm::stop() {
 void OneTimeAlarm::elapsed() {
   std::function<void()> callback;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     // Taken out before it runs: it then runs once even if it stops this alarm or the scheduler
     // calls again, and it may freely replace or start other alarms.
     callback = std::move(callback_);
@@ -61,7 +61,7 @@ void OneTimeAlarm::elapsed() {
 }
 
 bool OneTimeAlarm::isStarted() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return timerSet_;
 }
 

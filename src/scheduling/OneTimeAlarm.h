@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/Sync.h"
 #include "scheduling/IEasyScheduler.h"
 #include "kelto/Date.h"
 #include "platform/KeyedArchive.h"
@@ -68,11 +69,11 @@ class OneTimeAlarm : public IEasySchedulerCallback, public std::enable_shared_fr
   OneTimeAlarm(Key, Date fireDate);
 
  private:
-  mutable std::mutex m_;
-  std::function<void()> callback_;
+  mutable platform::Mutex m_;
+  std::function<void()> callback_ GUARDED_BY(m_);
   const Date fireDate_;
-  bool timerSet_ = false;
-  std::shared_ptr<IEasyScheduler> easyScheduler_;
+  bool timerSet_ GUARDED_BY(m_) = false;
+  std::shared_ptr<IEasyScheduler> easyScheduler_ GUARDED_BY(m_);
 };
 
 }  // namespace kelto

@@ -43,9 +43,9 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
   // Requests dropped here may hold the last reference to their callbacks, whose destruction
   // may call back in: they are released after every lock.
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     const ILocationCallback* callback = request->locationCallback().get();
     takeRequestsOf(callback, released);
     accuracies_.insert(request->desiredAccuracy());
@@ -57,9 +57,9 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
 
 void LocationManager::removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) {
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     takeRequestsOf(callback.get(), released);
   }
   setNextLocationManagerAccuracy(released);
@@ -84,7 +84,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
   std::optional<double> old;
   std::string correlationId;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     const std::optional<double> finest =
         accuracies_.empty() ? std::nullopt : std::optional<double>(*accuracies_.begin());
     if (!finest) {
@@ -121,7 +121,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
 
 void LocationManager::sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> callback) {
   if (!callback) return;
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   const ILocationCallback* key = callback.get();
   if (listeners_.contains(key)) return;
   listeners_.append(key, std::move(callback));
@@ -131,14 +131,14 @@ void LocationManager::sendLocationUpdatesTo(std::shared_ptr<ILocationCallback> c
 void LocationManager::stopSendingLocationUpdatesTo(const std::shared_ptr<ILocationCallback>& callback) {
   // Declared before the lock, so the listeners it takes are released after unlocking.
   std::vector<std::shared_ptr<ILocationCallback>> removed;
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   if (listeners_.removeAll(callback.get(), removed) == 0) return;
   listenersSnapshot_.reset();
 }
 
 void LocationManager::start(double accuracy) {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     currentAccuracy_ = accuracy;
   }
   mgr_->setDesiredAccuracy(accuracy);
@@ -149,7 +149,7 @@ void LocationManager::start(double accuracy) {
 
 void LocationManager::stop() {
   std::vector<std::shared_ptr<LocationRequest>> released;
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   record(EventType::LocationAccuracyChange, JsonValue::object({{"stop", "true"}, {"explit", "true"}}));
   stopInternal(released);
 }
@@ -157,7 +157,7 @@ void LocationManager::stop() {
 // Runs with tuning_ held; the dropped requests go to the caller, to be released after its locks.
 void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>& released) {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     currentAccuracy_.reset();
     requests_.clear(released);
     accuracies_.clear();
@@ -168,7 +168,7 @@ void LocationManager::stopInternal(std::vector<std::shared_ptr<LocationRequest>>
 }
 
 bool LocationManager::isRunning() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return currentAccuracy_.has_value();
 }
 
@@ -185,7 +185,7 @@ void LocationManager::authorizationDecision(PlatformLocationManager& manager, Au
 void LocationManager::didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) {
   // Serialised with the client operations: a change reported while a stop is under way must not
   // start updates again on a manager that no longer has this delegate.
-  std::lock_guard<std::recursive_mutex> tuning(tuning_);
+  platform::RecursiveMutexLock tuning(&tuning_);
   if (!isRunning()) return;
   authorizationDecision(manager, status);
 }
@@ -197,7 +197,7 @@ void LocationManager::didUpdateLocations(PlatformLocationManager&, const std::ve
     std::shared_ptr<LocationReading> previous;
     std::string correlationId;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      platform::MutexLock lock(&m_);
       accuracy = currentAccuracy_;
       previous = lastLocation_;
       correlationId = correlationId_;
@@ -264,7 +264,7 @@ void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
   const auto args = std::make_shared<LocationChangedArgs>(reading);
   std::shared_ptr<const ListenerList> requesters;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     if (!requesters_) {
       auto built = std::make_shared<ListenerList>();
       built->reserve(requests_.size());
@@ -278,7 +278,7 @@ void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
   for (const auto& requester : *requesters) requester->onLocationChanged(args);
   std::shared_ptr<const ListenerList> listeners;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     if (!listenersSnapshot_) listenersSnapshot_ = std::make_shared<const ListenerList>(listeners_.values());
     listeners = listenersSnapshot_;
   }
@@ -288,40 +288,40 @@ void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
 void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArgs>& args) {
   if (!args || !args->reading()) return;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     lastLocation_ = args->reading();
   }
   notifyAllListeners(args->reading());
 }
 
 std::string LocationManager::description() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return "LocationManager " + std::to_string(requests_.size()) + " - Acc: " +
          (currentAccuracy_ ? decimalText(*currentAccuracy_) : std::string("nil")) + " m";
 }
 
 std::optional<double> LocationManager::currentAccuracy() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return currentAccuracy_;
 }
 
 std::shared_ptr<LocationReading> LocationManager::lastLocation() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return lastLocation_;
 }
 
 std::string LocationManager::correlationId() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return correlationId_;
 }
 
 std::size_t LocationManager::requestCount() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return requests_.size();
 }
 
 std::size_t LocationManager::listenerCount() const {
-  std::lock_guard<std::mutex> lock(m_);
+  platform::MutexLock lock(&m_);
   return listeners_.size();
 }
 

@@ -10,6 +10,7 @@
 #include "kelto/LocationPlatform.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/KeyedList.h"
+#include "platform/Sync.h"
 #include "sensing/LocationReading.h"
 
 namespace kelto {
@@ -60,8 +61,9 @@ class LocationManager : public ILocationManager,
 
  private:
   void setNextLocationManagerAccuracy(std::vector<std::shared_ptr<LocationRequest>>& released);
-  // Runs with m_ held: moves the callback's requests to released.
-  void takeRequestsOf(const ILocationCallback* callback, std::vector<std::shared_ptr<LocationRequest>>& released);
+  // Moves the callback's requests to released.
+  void takeRequestsOf(const ILocationCallback* callback, std::vector<std::shared_ptr<LocationRequest>>& released)
+      EXCLUSIVE_LOCKS_REQUIRED(m_);
   void start(double accuracy);
   void stopInternal(std::vector<std::shared_ptr<LocationRequest>>& released);
   void authorizationDecision(PlatformLocationManager& manager, AuthorizationStatus status);
@@ -74,27 +76,27 @@ class LocationManager : public ILocationManager,
 
   // Serialises the client operations that retune the platform manager.
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
-  std::recursive_mutex tuning_;
+  platform::RecursiveMutex tuning_;
   // Guards the fields below; never held across a call out.
-  mutable std::mutex m_;
+  mutable platform::Mutex m_;
   using ListenerList = std::vector<std::shared_ptr<ILocationCallback>>;
   // The requests in the order they were made, one per callback, found by the callback; and their
   // accuracies, ordered, so the finest is at hand without a walk of the requests.
   struct FinerFirst {
     bool operator()(double a, double b) const;
   };
-  KeyedList<const ILocationCallback*, std::shared_ptr<LocationRequest>> requests_;
-  std::multiset<double, FinerFirst> accuracies_;
-  KeyedList<const ILocationCallback*, std::shared_ptr<ILocationCallback>> listeners_;
+  KeyedList<const ILocationCallback*, std::shared_ptr<LocationRequest>> requests_ GUARDED_BY(m_);
+  std::multiset<double, FinerFirst> accuracies_ GUARDED_BY(m_);
+  KeyedList<const ILocationCallback*, std::shared_ptr<ILocationCallback>> listeners_ GUARDED_BY(m_);
   // What a delivery walks: built by the first delivery after a change and shared by the later
   // ones, so a reading takes a list with a single reference count and a change costs no copy.
   // A change drops them; the callbacks they hold are still held by the lists or by the caller's
   // released entries, so none is destroyed under the lock.
-  std::shared_ptr<const ListenerList> requesters_;
-  std::shared_ptr<const ListenerList> listenersSnapshot_;
-  std::optional<double> currentAccuracy_;
-  std::shared_ptr<LocationReading> lastLocation_;
-  std::string correlationId_;
+  std::shared_ptr<const ListenerList> requesters_ GUARDED_BY(m_);
+  std::shared_ptr<const ListenerList> listenersSnapshot_ GUARDED_BY(m_);
+  std::optional<double> currentAccuracy_ GUARDED_BY(m_);
+  std::shared_ptr<LocationReading> lastLocation_ GUARDED_BY(m_);
+  std::string correlationId_ GUARDED_BY(m_);
 };
 
 }  // namespace kelto

@@ -12,6 +12,7 @@
 #include "foundation/KeyedList.h"
 #include "foundation/Tracer.h"
 #include "kelto/LocationPlatform.h"
+#include "platform/Sync.h"
 
 namespace kelto {
 
@@ -26,7 +27,7 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
  public:
   void didChangeAuthorizationStatus(PlatformLocationManager& manager, AuthorizationStatus status) override {
     // Serialised with start and stop, so a late report cannot restart monitoring after a stop.
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     if (!running()) return;
     authorizationDecision(manager, status);
   }
@@ -54,29 +55,29 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   virtual void startMonitoring(PlatformLocationManager& manager) = 0;
 
   bool running() const {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     return running_;
   }
   void setRunning(bool running) {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     running_ = running;
   }
   std::size_t clientCount() const {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     return clients_.size();
   }
   // A copy, so the clients are called after the lock is released.
   std::vector<std::shared_ptr<Client>> clients() const {
-    std::lock_guard<std::mutex> lock(m_);
+    platform::MutexLock lock(&m_);
     return clients_.values();
   }
 
   void addClient(std::shared_ptr<Client> client) {
     if (!client) return;
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     bool first;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      platform::MutexLock lock(&m_);
       const Client* key = client.get();
       clients_.append(key, std::move(client));
       first = clients_.size() == 1;
@@ -87,10 +88,10 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   void removeClient(const std::shared_ptr<Client>& client) {
     // Entries may hold the last reference to their client: released after every lock.
     std::vector<std::shared_ptr<Client>> released;
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     bool empty;
     {
-      std::lock_guard<std::mutex> lock(m_);
+      platform::MutexLock lock(&m_);
       clients_.removeAll(client.get(), released);
       empty = clients_.empty();
     }
@@ -98,11 +99,11 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   }
 
   void startMonitor() {
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     startLocked();
   }
   void stopMonitor() {
-    std::lock_guard<std::recursive_mutex> tuning(tuning_);
+    platform::RecursiveMutexLock tuning(&tuning_);
     stopLocked();
   }
 
@@ -121,11 +122,11 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
  private:
   const char* const source_;
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.
-  std::recursive_mutex tuning_;
-  mutable std::mutex m_;
+  platform::RecursiveMutex tuning_;
+  mutable platform::Mutex m_;
   // In the order they came, found by identity (a client added twice is there twice).
-  KeyedList<const Client*, std::shared_ptr<Client>> clients_;
-  bool running_ = false;
+  KeyedList<const Client*, std::shared_ptr<Client>> clients_ GUARDED_BY(m_);
+  bool running_ GUARDED_BY(m_) = false;
 };
 
 }  // namespace kelto

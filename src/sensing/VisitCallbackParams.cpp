@@ -19,13 +19,13 @@ VisitCallbackParams::VisitCallbackParams(const PlatformVisit& visit)
                           visit.arrivalDate, visit.departureDate) {}
 
 std::shared_ptr<Location> VisitCallbackParams::location() const {
-  std::lock_guard<std::mutex> lock(locationMutex_);
+  platform::MutexLock lock(&locationMutex_);
   if (!location_) location_ = std::make_shared<Location>(latitude_, longitude_);
   return location_;
 }
 
 void VisitCallbackParams::setLocation(std::shared_ptr<Location> location) {
-  std::lock_guard<std::mutex> lock(locationMutex_);
+  platform::MutexLock lock(&locationMutex_);
   location_ = std::move(location);
 }
 

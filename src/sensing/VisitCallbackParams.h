@@ -7,6 +7,7 @@
 #include "kelto/JsonValue.h"
 #include "kelto/Location.h"
 #include "kelto/LocationPlatform.h"
+#include "platform/Sync.h"
 #include "sensing/VisitType.h"
 
 namespace kelto {
@@ -43,8 +44,8 @@ class VisitCallbackParams {
   const Date arrivalDate_;
   const Date departureDate_;
   const VisitType type_;
-  mutable std::mutex locationMutex_;
-  mutable std::shared_ptr<Location> location_;
+  mutable platform::Mutex locationMutex_;
+  mutable std::shared_ptr<Location> location_ GUARDED_BY(locationMutex_);
 };
 
 }  // namespace kelto

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/SerialQueue.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
 
@@ -27,17 +28,16 @@ struct SimulatedLocationPlatform::Shared {
     ManagerState state;
   };
 
-  mutable std::mutex m;
-  std::vector<Record> records;
-  std::vector<LocationPlatformCall> log;
-  AuthorizationStatus status = AuthorizationStatus::AuthorizedAlways;
-  bool requestAlwaysAvailable = true;
+  mutable platform::Mutex m;
+  std::vector<Record> records GUARDED_BY(m);
+  std::vector<LocationPlatformCall> log GUARDED_BY(m);
+  AuthorizationStatus status GUARDED_BY(m) = AuthorizationStatus::AuthorizedAlways;
+  bool requestAlwaysAvailable GUARDED_BY(m) = true;
 
-  // Callers hold m.
-  void record(int manager, std::string name, std::string argument = {}) {
+  void record(int manager, std::string name, std::string argument = {}) EXCLUSIVE_LOCKS_REQUIRED(m) {
     log.push_back(LocationPlatformCall{manager, std::move(name), std::move(argument)});
   }
-  Record* find(int index) {
+  Record* find(int index) EXCLUSIVE_LOCKS_REQUIRED(m) {
     if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return nullptr;
     return &records[static_cast<std::size_t>(index)];
   }
@@ -53,7 +53,7 @@ class SimulatedManager final : public PlatformLocationManager {
   SimulatedManager(std::shared_ptr<Shared> shared, int index) : shared_(std::move(shared)), index_(index) {}
 
   double desiredAccuracy() const override {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    platform::MutexLock lock(&shared_->m);
     return shared_->records[slot()].state.desiredAccuracy;
   }
   void setDesiredAccuracy(double metres) override {
@@ -61,11 +61,11 @@ class SimulatedManager final : public PlatformLocationManager {
   }
 
   std::shared_ptr<PlatformLocationManagerDelegate> delegate() const override {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    platform::MutexLock lock(&shared_->m);
     return shared_->records[slot()].delegate.lock();
   }
   void setDelegate(std::weak_ptr<PlatformLocationManagerDelegate> delegate) override {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    platform::MutexLock lock(&shared_->m);
     auto& record = shared_->records[slot()];
     const bool set = !delegate.expired();
     record.delegate = set ? std::move(delegate) : std::weak_ptr<PlatformLocationManagerDelegate>();
@@ -74,7 +74,7 @@ class SimulatedManager final : public PlatformLocationManager {
   }
 
   bool pausesLocationUpdatesAutomatically() const override {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    platform::MutexLock lock(&shared_->m);
     return shared_->records[slot()].state.pausesLocationUpdatesAutomatically;
   }
   void setPausesLocationUpdatesAutomatically(bool pauses) override {
@@ -104,7 +104,7 @@ class SimulatedManager final : public PlatformLocationManager {
   }
 
   bool respondsToRequestAlwaysAuthorization() const override {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    platform::MutexLock lock(&shared_->m);
     return shared_->requestAlwaysAvailable;
   }
   // The answer is the test's to give (setAuthorizationStatus), as it is the user's on a device.
@@ -117,7 +117,7 @@ class SimulatedManager final : public PlatformLocationManager {
 
   template <class F>
   void change(const char* name, std::string argument, F&& apply) {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    platform::MutexLock lock(&shared_->m);
     apply(shared_->records[slot()].state);
     shared_->record(index_, name, std::move(argument));
   }
@@ -135,7 +135,7 @@ int deliver(const std::shared_ptr<SimulatedLocationPlatform::Shared>& shared, Se
             std::optional<int> only, const Qualifies& qualifies, const Callback& callback) {
   std::vector<std::size_t> targets;
   {
-    std::lock_guard<std::mutex> lock(shared->m);
+    platform::MutexLock lock(&shared->m);
     for (std::size_t i = 0; i < shared->records.size(); ++i) {
       if (only && static_cast<std::size_t>(*only) != i) continue;
       const auto& record = shared->records[i];
@@ -151,7 +151,7 @@ int deliver(const std::shared_ptr<SimulatedLocationPlatform::Shared>& shared, Se
       std::shared_ptr<PlatformLocationManager> manager;
       std::shared_ptr<PlatformLocationManagerDelegate> delegate;
       {
-        std::lock_guard<std::mutex> lock(s->m);
+        platform::MutexLock lock(&s->m);
         manager = s->records[i].manager.lock();
         delegate = s->records[i].delegate.lock();
       }
@@ -185,7 +185,7 @@ SimulatedLocationPlatform::SimulatedLocationPlatform()
 SimulatedLocationPlatform::~SimulatedLocationPlatform() { delegateQueue_.reset(); }
 
 std::shared_ptr<PlatformLocationManager> SimulatedLocationPlatform::makeLocationManager() {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   const int index = static_cast<int>(shared_->records.size());
   auto manager = std::make_shared<SimulatedManager>(shared_, index);
   shared_->records.push_back(Shared::Record{manager, {}, {}});
@@ -193,14 +193,14 @@ std::shared_ptr<PlatformLocationManager> SimulatedLocationPlatform::makeLocation
 }
 
 AuthorizationStatus SimulatedLocationPlatform::authorizationStatus() const {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   shared_->record(LocationPlatformCall::kPlatform, "authorizationStatus", std::to_string(rawValue(shared_->status)));
   return shared_->status;
 }
 
 void SimulatedLocationPlatform::setAuthorizationStatus(AuthorizationStatus status) {
   {
-    std::lock_guard<std::mutex> lock(shared_->m);
+    platform::MutexLock lock(&shared_->m);
     if (shared_->status == status) return;
     shared_->status = status;
   }
@@ -211,23 +211,23 @@ void SimulatedLocationPlatform::setAuthorizationStatus(AuthorizationStatus statu
 }
 
 void SimulatedLocationPlatform::setRequestAlwaysAuthorizationAvailable(bool available) {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   shared_->requestAlwaysAvailable = available;
 }
 
 std::size_t SimulatedLocationPlatform::managerCount() const {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   return shared_->records.size();
 }
 
 std::shared_ptr<PlatformLocationManager> SimulatedLocationPlatform::manager(int index) const {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   auto* record = shared_->find(index);
   return record ? record->manager.lock() : nullptr;
 }
 
 SimulatedLocationPlatform::ManagerState SimulatedLocationPlatform::managerState(int index) const {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   auto* record = shared_->find(index);
   if (!record) return {};
   ManagerState state = record->state;
@@ -237,19 +237,19 @@ SimulatedLocationPlatform::ManagerState SimulatedLocationPlatform::managerState(
 }
 
 std::vector<LocationPlatformCall> SimulatedLocationPlatform::calls() const {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   return shared_->log;
 }
 
 std::vector<std::string> SimulatedLocationPlatform::callTexts() const {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   std::vector<std::string> out;
   for (const auto& call : shared_->log) out.push_back(call.text());
   return out;
 }
 
 std::vector<std::string> SimulatedLocationPlatform::callTexts(int manager) const {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   std::vector<std::string> out;
   for (const auto& call : shared_->log) {
     if (call.manager == manager) out.push_back(call.text());
@@ -258,7 +258,7 @@ std::vector<std::string> SimulatedLocationPlatform::callTexts(int manager) const
 }
 
 void SimulatedLocationPlatform::clearCalls() {
-  std::lock_guard<std::mutex> lock(shared_->m);
+  platform::MutexLock lock(&shared_->m);
   shared_->log.clear();
 }
 

@@ -17,7 +17,7 @@ using namespace kelto::platform;
 namespace {
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string textOf(const std::optional<Bytes>& b) { return b ? std::string(b->begin(), b->end()) : "(absent)"; }
+std::string textOf(const platform::StatusOr<Bytes>& b) { return b ? std::string(b->begin(), b->end()) : "(absent)"; }
 
 unsigned modeOf(const std::string& path) {
   struct stat st {};
@@ -64,46 +64,53 @@ TEST_F(FileSystemTest, CreatedFilesAre0600AndDirectories0700) {
 }
 
 TEST_F(FileSystemTest, CreateFileFailsCleanly) {
-  std::string error;
-  EXPECT_FALSE(FileSystem::createFile(dir + "/missing/x.log", {}, &error));
-  EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(FileSystem::createFile(dir, {}, &error));  // a directory is not replaced
+  platform::Status status = FileSystem::createFile(dir + "/missing/x.log", {});
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "No such file or directory");
+  EXPECT_FALSE(FileSystem::createFile(dir, {}));  // a directory is not replaced
   EXPECT_TRUE(FileSystem::isDirectory(dir));
   EXPECT_TRUE(FileSystem::createFile(dir + "/f"));
-  EXPECT_FALSE(FileSystem::createDirectory(dir + "/f/sub", true, &error));
-  EXPECT_FALSE(error.empty());
+  status = FileSystem::createDirectory(dir + "/f/sub", true);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.message().empty());
 }
 
 TEST_F(FileSystemTest, HandleWritesAtTheStartOrTheEnd) {
   const std::string path = dir + "/h.log";
   ASSERT_TRUE(FileSystem::createFile(path, bytesOf("0123456789")));
   {
-    auto start = FileHandle::openForWriting(path, FileHandle::Position::Start);
+    auto opened = FileHandle::openForWriting(path, FileHandle::Position::Start);
+    ASSERT_TRUE(opened.ok());
+    auto& start = *opened;
     ASSERT_TRUE(start);
     EXPECT_EQ(start->offset(), 0u);
     EXPECT_TRUE(start->write(std::string_view("ab")));
   }
   EXPECT_EQ(textOf(FileSystem::readFile(path)), "ab23456789");  // not truncated
-  auto end = FileHandle::openForWriting(path, FileHandle::Position::End);
+  auto opened = FileHandle::openForWriting(path, FileHandle::Position::End);
+  ASSERT_TRUE(opened.ok());
+  auto& end = *opened;
   ASSERT_TRUE(end);
   EXPECT_EQ(end->offset(), 10u);
   EXPECT_TRUE(end->write(bytesOf("XY")));
   EXPECT_TRUE(end->synchronize());
   EXPECT_EQ(textOf(FileSystem::readFile(path)), "ab23456789XY");
   end->close();
-  std::string error;
-  EXPECT_FALSE(end->write(std::string_view("late"), &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(FileHandle::openForWriting(dir + "/none.log", FileHandle::Position::End, &error));
-  EXPECT_EQ(error, "No such file or directory");
+  const platform::Status late = end->write(std::string_view("late"));
+  EXPECT_FALSE(late.ok());
+  EXPECT_FALSE(late.message().empty());
+  const auto none = FileHandle::openForWriting(dir + "/none.log", FileHandle::Position::End);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.status().message(), "No such file or directory");
 }
 
 TEST_F(FileSystemTest, ReadingADirectoryOrAMissingFileFailsCleanly) {
-  std::string error;
-  EXPECT_FALSE(FileSystem::readFile(dir, &error).has_value());
-  EXPECT_EQ(error, "Is a directory");
-  EXPECT_FALSE(FileSystem::readFile(dir + "/missing", &error).has_value());
-  EXPECT_EQ(error, "No such file or directory");
+  const auto directory = FileSystem::readFile(dir);
+  EXPECT_FALSE(directory.ok());
+  EXPECT_EQ(directory.status().message(), "Is a directory");
+  const auto missing = FileSystem::readFile(dir + "/missing");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status().message(), "No such file or directory");
   Bytes big(200000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_TRUE(FileSystem::createFile(dir + "/big", big));
@@ -118,9 +125,9 @@ TEST_F(FileSystemTest, RemoveTakesFilesAndTreesAndReportsAMissingItem) {
   EXPECT_FALSE(FileSystem::exists(dir + "/g"));
   EXPECT_TRUE(FileSystem::removeItem(dir + "/t"));
   EXPECT_FALSE(FileSystem::exists(dir + "/t"));
-  std::string error;
-  EXPECT_FALSE(FileSystem::removeItem(dir + "/g", &error));
-  EXPECT_EQ(error, "No such file or directory");
+  const platform::Status removed = FileSystem::removeItem(dir + "/g");
+  EXPECT_FALSE(removed.ok());
+  EXPECT_EQ(removed.message(), "No such file or directory");
 }
 
 TEST_F(FileSystemTest, ExistsReadableWritable) {
@@ -162,9 +169,9 @@ TEST_F(FileSystemTest, AttributesGiveSizeAndTheBirthTime) {
   } else {
     EXPECT_EQ(a->creationDate, a->modificationDate);
   }
-  std::string error;
-  EXPECT_FALSE(FileSystem::attributes(dir + "/none", &error));
-  EXPECT_EQ(error, "No such file or directory");
+  const auto none = FileSystem::attributes(dir + "/none");
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.status().message(), "No such file or directory");
 }
 
 // A replay of many days on the virtual clock must see its files age by that clock: the library's
@@ -219,11 +226,12 @@ TEST_F(FileSystemTest, ListingIsDirectAndIncludesHiddenEntries) {
   std::set<std::string> got(listed->begin(), listed->end());
   EXPECT_EQ(got, (std::set<std::string>{dir + "/logs", dir + "/empty", dir + "/top.log", dir + "/.hidden"}));
   EXPECT_EQ(FileSystem::contentsOfDirectory(dir + "/empty"), std::vector<std::string>{});
-  std::string error;
-  EXPECT_FALSE(FileSystem::contentsOfDirectory(dir + "/none", &error));
-  EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(FileSystem::contentsOfDirectory(dir + "/top.log", &error));
-  EXPECT_EQ(error, "Not a directory");
+  const auto none = FileSystem::contentsOfDirectory(dir + "/none");
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.status().message(), "No such file or directory");
+  const auto file = FileSystem::contentsOfDirectory(dir + "/top.log");
+  EXPECT_FALSE(file.ok());
+  EXPECT_EQ(file.status().message(), "Not a directory");
 }
 
 TEST_F(FileSystemTest, WalkReportsEveryEntryAtEveryDepthRelativeToTheRoot) {

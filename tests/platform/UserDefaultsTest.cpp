@@ -259,7 +259,7 @@ TEST(UserDefaults, CorruptDatabaseStartsEmptyWithAnErrorLine) {
   EXPECT_TRUE(d.setString("after", "recovery"));
   EXPECT_EQ(UserDefaults(path).string("after"), "recovery");
   auto kept = FileSystem::readFile(path + ".corrupt");
-  ASSERT_TRUE(kept.has_value());
+  ASSERT_TRUE(kept.ok());
   EXPECT_EQ(std::string(kept->begin(), kept->end()), garbage);
 }
 
@@ -508,7 +508,7 @@ TEST(UserDefaults, ABatchTheDiskRefusesStoresNoneOfItAndSaysSoInOneLine) {
   UserDefaults d(world.dataDirectory() + "/full/UserDefaults.sqlite");
   ASSERT_TRUE(d.setString("before", "b"));
   const auto journal = FileSystem::attributes(d.databasePath() + "-wal");
-  ASSERT_TRUE(journal.has_value());
+  ASSERT_TRUE(journal.ok());
   ASSERT_GT(journal->size, 0u);
 
   struct FileSizeLimit {
