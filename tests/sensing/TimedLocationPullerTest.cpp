@@ -216,11 +216,16 @@ TEST_F(TimedLocationPullerTest, RingOnAnotherThreadIsHandedToTheLibraryQueue) {
   struct Noop : IEasySchedulerCallback {
     void elapsed() override {}
   };
-  scheduler_->scheduleAlarm(world.now() + 600.0, std::make_shared<Noop>());  // on the test's thread
+  auto noop = std::make_shared<Noop>();
+  scheduler_->scheduleAlarm(world.now() + 600.0, noop);  // on the test's thread
   settle();
   EXPECT_EQ(handOvers.taken(), (std::vector<std::vector<double>>{{}}));
   EXPECT_TRUE(handOvers.allOnLibraryQueue);
   EXPECT_FALSE(requestHeld());
+  // A scheduler with a pending alarm listens to the location manager, which holds it: removing
+  // the alarm ends that, so the test's scheduler and manager go with the test.
+  scheduler_->removeScheduledAlarm(noop);
+  settle();
 }
 
 }  // namespace
