@@ -16,9 +16,12 @@ namespace kelto {
 
 EnterVisitPlaceDataCollector::EnterVisitPlaceDataCollector() = default;
 
-std::string EnterVisitPlaceDataCollector::description() const {
-  return std::string(kClassName) + ":" + (clientName_ ? *clientName_ : std::string("NotStarted"));
-}
+namespace {
+// Every line the collector writes names it: the name is built when the client changes, not per line.
+std::string describe(const std::string& client) { return std::string(EnterVisitPlaceDataCollector::kClassName) + ":" + client; }
+}  // namespace
+
+const std::string& EnterVisitPlaceDataCollector::description() const { return description_; }
 
 void EnterVisitPlaceDataCollector::notify(const char* body) { NotificationSender::send(runnerContext_, body); }
 
@@ -38,7 +41,7 @@ void EnterVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetecto
   visitDetector_ = context ? context->visitDetector() : nullptr;
   placeDetectionStrategy_ = bag->placeDetectionStrategy();
   transitionOccuredCallback_ = bag->transitionOccuredCallback();
-  clientName_ = bag->outerLogSource();
+  description_ = describe(bag->outerLogSource());
   runnerContext_ = context;
   timedLocationPuller_ = std::make_shared<TimedLocationPuller>(bag->timeToPullLocation(), bag->accuracyOfLocation());
   if (visitDetector_) visitDetector_->sendVisitNotificationsTo(self);
@@ -126,7 +129,7 @@ void EnterVisitPlaceDataCollector::stop() {
   wakeLock_.reset();
   placeDetectionStrategy_.reset();
   transitionOccuredCallback_ = nullptr;
-  clientName_.reset();
+  description_ = describe("NotStarted");
   runnerContext_.reset();
   latestArrivalCallbackParams_.reset();
 }

@@ -69,12 +69,7 @@ std::string loadUserId() {
   return id;
 }
 
-bool readSwitch(const char* key) {
-  const JsonValue value = platform::Platform::instance().infoValue(key);
-  if (value.isBool()) return value.asBool();
-  if (value.isNumber()) return value.asDouble() != 0.0;
-  return false;
-}
+bool readSwitch(std::string_view key) { return platform::Platform::instance().infoSwitch(key); }
 
 }  // namespace
 
