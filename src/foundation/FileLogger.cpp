@@ -43,9 +43,11 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
   }
 }
 
-void FileLogger::log(std::string_view text) {
+void FileLogger::log(std::string_view text) { logLine(std::string(text)); }
+
+void FileLogger::logLine(std::string&& text) {
   const Date date = platform::now();
-  std::string line(text);
+  std::string line(std::move(text));
   bool post = false;
   {
     platform::MutexLock lock(&pendingMutex_);

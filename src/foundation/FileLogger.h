@@ -28,6 +28,8 @@ class FileLogger {
   static FileLogger& instance();
 
   void log(std::string_view text);
+  // The same, taking the text it is handed instead of copying it.
+  void logLine(std::string&& text);
   // The lines in order, as log() of each would hand them over, under one lock and one stamp time;
   // the texts are moved from.
   void logAll(std::vector<std::string>& texts);

@@ -19,9 +19,10 @@ namespace {
 
 thread_local int tLinesOnlyDepth = 0;
 
-std::string joinLine(std::string_view source, std::string_view tag) {
+// room: what the caller appends after, so the line is allocated once.
+std::string joinLine(std::string_view source, std::string_view tag, std::size_t room = 0) {
   std::string line;
-  line.reserve(source.size() + tag.size() + 1);
+  line.reserve(source.size() + tag.size() + 1 + room);
   line.append(source).append(".").append(tag);
   return line;
 }
@@ -127,9 +128,10 @@ bool Tracer::LinesOnlyScope::active() { return tLinesOnlyDepth > 0; }
 
 namespace {
 
-void emitLine(int level, const std::string& line) {
+// The line is built here and handed to the sink as it is, not copied once more.
+void emitLine(int level, std::string&& line) {
   switch (level) {
-    case 0: trace(line); break;
+    case 0: FileLogger::instance().logLine(std::move(line)); break;
     case 1: traceWarning(line); break;
     default: traceError(line); break;
   }
@@ -190,9 +192,9 @@ void Tracer::logPlain(Level level, std::string_view source, std::string_view tag
 }
 
 void Tracer::logText(Level level, std::string_view source, std::string_view tag, std::string_view str) {
-  std::string line = joinLine(source, tag);
+  std::string line = joinLine(source, tag, 3 + str.size());
   line.append(" : ").append(str);
-  emitLine(static_cast<int>(level), line);
+  emitLine(static_cast<int>(level), std::move(line));
   record(level, [&] {
     JsonValue details = baseDetails(source, tag);
     details.set("msg", JsonValue(str));
@@ -203,9 +205,9 @@ void Tracer::logText(Level level, std::string_view source, std::string_view tag,
 void Tracer::logObject(Level level, std::string_view source, std::string_view tag, const JsonValue& obj) {
   // Worked out first, so a "Cannot serialize" report comes before this call's own line and event.
   const std::string json = toJSON(obj);
-  std::string line = joinLine(source, tag);
+  std::string line = joinLine(source, tag, 3 + json.size());
   line.append(" : ").append(json);
-  emitLine(static_cast<int>(level), line);
+  emitLine(static_cast<int>(level), std::move(line));
   record(level, [&] {
     JsonValue details = baseDetails(source, tag);
     details.set("msg", obj);
