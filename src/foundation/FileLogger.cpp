@@ -85,7 +85,9 @@ bool FileLogger::pushLocked(Date date, std::string&& text) {
 void FileLogger::drain() {
   BusyScope busy;
   std::deque<Line> lines;
-  std::string chunk;
+  // Kept from one drain to the next: most drains are a few lines, and a fresh buffer each time
+  // would grow into new memory line by line.
+  std::string& chunk = chunk_;
   bool offsetChecked = false;  // the zone's offset was looked up for stampSecond_ in this batch
   auto stampFor = [&](Date date) -> const std::string& {
     // Lines mostly share their second: the stamp is formatted once per second, and the zone's
@@ -109,6 +111,7 @@ void FileLogger::drain() {
       platform::MutexLock lock(&pendingMutex_);
       if (pending_.empty()) {
         drainPosted_ = false;
+        if (chunk.capacity() > kKeptChunkBytes) std::string().swap(chunk);
         return;
       }
       lines.swap(pending_);

@@ -82,6 +82,10 @@ class FileLogger {
   mutable platform::Mutex m_;
   std::unique_ptr<platform::FileHandle> fileHandle_ GUARDED_BY(m_);
   std::uint64_t size_ GUARDED_BY(m_) = 0;
+  // The text of one drain's write, and what of its room is kept for the next: touched only from
+  // the queue.
+  static constexpr std::size_t kKeptChunkBytes = 256u * 1024u;
+  std::string chunk_;
   // The last stamp and the second and zone offset it was made for: touched only from the queue.
   std::string stamp_;
   long long stampSecond_ = 0;
