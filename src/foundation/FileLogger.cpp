@@ -43,39 +43,61 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
   }
 }
 
-void FileLogger::log(std::string_view text) { logLine(std::string(text)); }
-
-void FileLogger::logLine(std::string&& text) {
+void FileLogger::log(std::string_view text) {
   const Date date = platform::now();
-  std::string line(std::move(text));
   bool post = false;
   {
     platform::MutexLock lock(&pendingMutex_);
-    post = pushLocked(date, std::move(line));
+    post = pushLocked(date, text);
   }
   if (post) queue_->addOperation([this] { drain(); });
 }
 
-void FileLogger::logAll(std::vector<std::string>& texts) {
+void FileLogger::logAll(const std::vector<std::string>& texts) {
   if (texts.empty()) return;
   const Date date = platform::now();
   bool post = false;
   {
     platform::MutexLock lock(&pendingMutex_);
-    for (auto& text : texts) post = pushLocked(date, std::move(text)) || post;
+    for (const auto& text : texts) post = pushLocked(date, text) || post;
   }
   if (post) queue_->addOperation([this] { drain(); });
 }
 
-bool FileLogger::pushLocked(Date date, std::string&& text) {
+void FileLogger::Lines::dropFirst() {
+  firstOffset += marks[first].size;
+  ++first;
+  // The dropped part is given back once it is most of the list, so a list that keeps dropping
+  // while the disk is stuck stays within its bound.
+  if (first == marks.size()) {
+    clear();
+  } else if (first >= 1024 && first * 2 > marks.size()) {
+    texts.erase(0, firstOffset);
+    marks.erase(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(first));
+    first = 0;
+    firstOffset = 0;
+  }
+}
+
+void FileLogger::Lines::clear() {
+  texts.clear();
+  marks.clear();
+  first = 0;
+  firstOffset = 0;
+}
+
+bool FileLogger::pushLocked(Date date, std::string_view text) {
   // Never waits: a line may come from any thread, the event recorder's included.
   while (!pending_.empty() && pendingBytes_ + text.size() > maxQueuedBytes) {
-    pendingBytes_ -= pending_.front().text.size();
-    pending_.pop_front();
+    pendingBytes_ -= pending_.marks[pending_.first].size;
+    pending_.dropFirst();
     ++droppedLines_;
   }
   pendingBytes_ += text.size();
-  pending_.push_back(Line{date, std::move(text)});
+  // Copied into the list's own text: the caller's buffer is freed by the caller's thread, and
+  // the list's room is used again drain after drain instead of one allocation per line.
+  pending_.texts.append(text);
+  pending_.marks.push_back(Mark{date, text.size()});
   if (drainPosted_) return false;
   drainPosted_ = true;
   return true;
@@ -84,7 +106,7 @@ bool FileLogger::pushLocked(Date date, std::string&& text) {
 // Runs on the sink's queue and goes on until nothing waits; only then may log() post again.
 void FileLogger::drain() {
   BusyScope busy;
-  std::deque<Line> lines;
+  Lines& lines = draining_;
   // Kept from one drain to the next: most drains are a few lines, and a fresh buffer each time
   // would grow into new memory line by line.
   std::string& chunk = chunk_;
@@ -111,10 +133,14 @@ void FileLogger::drain() {
       platform::MutexLock lock(&pendingMutex_);
       if (pending_.empty()) {
         drainPosted_ = false;
+        // What a burst grew is not kept for ever.
         if (chunk.capacity() > kKeptChunkBytes) std::string().swap(chunk);
+        if (lines.texts.capacity() > kKeptChunkBytes) lines = Lines{};
+        if (pending_.texts.capacity() > kKeptChunkBytes) pending_ = Lines{};
         return;
       }
-      lines.swap(pending_);
+      // The list's room goes back to log() for the next lines.
+      std::swap(lines, pending_);
       pendingBytes_ = 0;
       dropped = std::exchange(droppedLines_, 0);
     }
@@ -142,10 +168,15 @@ void FileLogger::drain() {
       chunk.append(stamped).append(" ").append(text).append("\n");
     };
     if (dropped > 0) {
-      append(lines.front().date, "!WARNING!: FileLogger.log : " + std::to_string(dropped) +
-                                     " lines were dropped, the oldest first, while the log file could not keep up");
+      append(lines.marks[lines.first].date, "!WARNING!: FileLogger.log : " + std::to_string(dropped) +
+                                                " lines were dropped, the oldest first, while the log file could not keep up");
     }
-    for (const auto& line : lines) append(line.date, line.text);
+    const std::string_view texts = lines.texts;
+    std::size_t offset = lines.firstOffset;
+    for (std::size_t i = lines.first; i < lines.marks.size(); ++i) {
+      append(lines.marks[i].date, texts.substr(offset, lines.marks[i].size));
+      offset += lines.marks[i].size;
+    }
     write(chunk);
     lines.clear();
   }

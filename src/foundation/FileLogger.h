@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,11 +27,8 @@ class FileLogger {
   static FileLogger& instance();
 
   void log(std::string_view text);
-  // The same, taking the text it is handed instead of copying it.
-  void logLine(std::string&& text);
-  // The lines in order, as log() of each would hand them over, under one lock and one stamp time;
-  // the texts are moved from.
-  void logAll(std::vector<std::string>& texts);
+  // The lines in order, as log() of each would hand them over, under one lock and one stamp time.
+  void logAll(const std::vector<std::string>& texts);
 
   // True while the sink holds an open handle on the log file.
   bool hasFileHandle() const;
@@ -61,19 +57,32 @@ class FileLogger {
  private:
   FileLogger();
   // True when the queue must be asked to drain.
-  bool pushLocked(Date date, std::string&& text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
+  bool pushLocked(Date date, std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
   void drain();
   void write(const std::string& stamped) LOCKS_EXCLUDED(m_);
   void rotate() EXCLUSIVE_LOCKS_REQUIRED(m_);
 
-  struct Line {
+  struct Mark {
     Date date;
-    std::string text;
+    std::size_t size;
+  };
+  // Waiting lines: their texts end to end, and each one's date and length. The lines before
+  // first were dropped; their text ends at firstOffset.
+  struct Lines {
+    std::string texts;
+    std::vector<Mark> marks;
+    std::size_t first = 0;
+    std::size_t firstOffset = 0;
+    bool empty() const { return first == marks.size(); }
+    void dropFirst();
+    void clear();
   };
 
   std::string path_;
   platform::Mutex pendingMutex_;
-  std::deque<Line> pending_ GUARDED_BY(pendingMutex_);
+  Lines pending_ GUARDED_BY(pendingMutex_);
+  // The lines one drain writes: touched only from the queue.
+  Lines draining_;
   std::size_t pendingBytes_ GUARDED_BY(pendingMutex_) = 0;
   std::size_t droppedLines_ GUARDED_BY(pendingMutex_) = 0;
   bool drainPosted_ GUARDED_BY(pendingMutex_) = false;

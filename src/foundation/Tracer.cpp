@@ -108,7 +108,7 @@ void routePlatformLines() {
 
 void trace(std::string_view text) { FileLogger::instance().log(text); }
 
-void traceAll(std::vector<std::string>& texts) { FileLogger::instance().logAll(texts); }
+void traceAll(const std::vector<std::string>& texts) { FileLogger::instance().logAll(texts); }
 
 void traceWarning(std::string_view text) {
   std::string line = "!WARNING!: ";
@@ -128,10 +128,9 @@ bool Tracer::LinesOnlyScope::active() { return tLinesOnlyDepth > 0; }
 
 namespace {
 
-// The line is built here and handed to the sink as it is, not copied once more.
-void emitLine(int level, std::string&& line) {
+void emitLine(int level, const std::string& line) {
   switch (level) {
-    case 0: FileLogger::instance().logLine(std::move(line)); break;
+    case 0: trace(line); break;
     case 1: traceWarning(line); break;
     default: traceError(line); break;
   }
@@ -194,7 +193,7 @@ void Tracer::logPlain(Level level, std::string_view source, std::string_view tag
 void Tracer::logText(Level level, std::string_view source, std::string_view tag, std::string_view str) {
   std::string line = joinLine(source, tag, 3 + str.size());
   line.append(" : ").append(str);
-  emitLine(static_cast<int>(level), std::move(line));
+  emitLine(static_cast<int>(level), line);
   record(level, [&] {
     JsonValue details = baseDetails(source, tag);
     details.set("msg", JsonValue(str));
@@ -207,7 +206,7 @@ void Tracer::logObject(Level level, std::string_view source, std::string_view ta
   const std::string json = toJSON(obj);
   std::string line = joinLine(source, tag, 3 + json.size());
   line.append(" : ").append(json);
-  emitLine(static_cast<int>(level), std::move(line));
+  emitLine(static_cast<int>(level), line);
   record(level, [&] {
     JsonValue details = baseDetails(source, tag);
     details.set("msg", obj);

@@ -159,7 +159,12 @@ TEST(FileLoggerTest, WhenTheFileCannotKeepUpTheOldestWaitingLinesAreDroppedWithO
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     const auto at = line.find(" line ");
-    if (at != std::string::npos) written.push_back(std::stoi(line.substr(at + 6)));
+    if (at != std::string::npos) {
+      written.push_back(std::stoi(line.substr(at + 6)));
+      // Each line that survived the drops is whole: its own number and its own text.
+      const std::string whole = " line " + std::to_string(written.back()) + " " + filler;
+      ASSERT_EQ(line.substr(at), whole) << written.back();
+    }
     const auto note = line.find("FileLogger.log : ");
     if (note != std::string::npos) {
       ++droppedLines;
