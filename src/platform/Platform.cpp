@@ -186,6 +186,7 @@ void Platform::setInfoValue(const std::string& key, JsonValue value) {
   } else {
     info_.set(key, std::move(value));
   }
+  infoVersion_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace kelto::platform
