@@ -76,12 +76,12 @@ void EnterVisitPlaceDataCollector::firstLevelArrivalDetection(const std::shared_
   if (!runnerContext_ || !puller) return;
   std::weak_ptr<EnterVisitPlaceDataCollector> weakSelf = self;
   puller->start(runnerContext_, [weakSelf](std::vector<std::shared_ptr<LocationChangedArgs>> readings) {
-    if (auto collector = weakSelf.lock()) collector->onTimedLocationPullComplete(readings);
+    if (auto collector = weakSelf.lock()) collector->onTimedLocationPullComplete(std::move(readings));
   });
 }
 
-void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(
-    const std::vector<std::shared_ptr<LocationChangedArgs>>& readings) {
+// The readings are the pull's own copy, handed on rather than copied once more for each recipe.
+void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(std::vector<std::shared_ptr<LocationChangedArgs>> readings) {
   auto self = shared_from_this();
   Tracer::log(description(), "onTimedLocationPullComplete");
   if (!latestArrivalCallbackParams_) return;
@@ -89,7 +89,7 @@ void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(
   std::shared_ptr<IPlaceDetectionStrategy> strategy = placeDetectionStrategy_;
   if (!strategy) return;
   strategy->moreAccurateLocationPulled(
-      std::make_shared<VisitLocationPullerArgs>(latestArrivalCallbackParams_, readings),
+      std::make_shared<VisitLocationPullerArgs>(latestArrivalCallbackParams_, std::move(readings)),
       [self](const std::shared_ptr<PlaceDetectionStrategyResult>& result) { self->placesDetectedWithWakeLock(result); });
 }
 

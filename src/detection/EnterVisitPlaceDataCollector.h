@@ -41,7 +41,7 @@ class EnterVisitPlaceDataCollector final : public IVisitPlaceDataCollector,
 
  private:
   void firstLevelArrivalDetection(const std::shared_ptr<PlaceDetectionStrategyResult>& result);
-  void onTimedLocationPullComplete(const std::vector<std::shared_ptr<LocationChangedArgs>>& readings);
+  void onTimedLocationPullComplete(std::vector<std::shared_ptr<LocationChangedArgs>> readings);
   void placesDetectedWithWakeLock(const std::shared_ptr<PlaceDetectionStrategyResult>& result);
   void placesDetected(const std::shared_ptr<PlaceDetectionStrategyResult>& result);
   void notify(const char* body);
