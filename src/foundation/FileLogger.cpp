@@ -45,23 +45,58 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
 
 void FileLogger::log(std::string_view text) {
   const Date date = platform::now();
-  bool post = false;
+  bool needsDrain = false;
   {
     platform::MutexLock lock(&pendingMutex_);
-    post = pushLocked(date, text);
+    pushLocked(date, text);
+    needsDrain = !drainPosted_;
   }
-  if (post) queue_->addOperation([this] { drain(); });
+  if (needsDrain) wakeQueue();
 }
 
 void FileLogger::logAll(const std::vector<std::string>& texts) {
   if (texts.empty()) return;
   const Date date = platform::now();
-  bool post = false;
+  bool needsDrain = false;
   {
     platform::MutexLock lock(&pendingMutex_);
-    for (const auto& text : texts) post = pushLocked(date, text) || post;
+    for (const auto& text : texts) pushLocked(date, text);
+    needsDrain = !drainPosted_;
   }
-  if (post) queue_->addOperation([this] { drain(); });
+  if (needsDrain) wakeQueue();
+}
+
+namespace {
+// The sink whose drain the block this thread runs will post at its end, if any.
+thread_local const FileLogger* tDrainAtEndOfBlock = nullptr;
+}  // namespace
+
+// A block of a serial queue (the library's, above all) often writes a line per recipe for
+// thousands of recipes: waking the sink's queue for every few of them costs the writer a wake
+// each time. Such a block hands its lines over at once but posts the drain at its own end, or
+// as soon as kWakeBytes wait; any other thread posts it at once.
+void FileLogger::wakeQueue() {
+  if (tDrainAtEndOfBlock == this) {
+    platform::MutexLock lock(&pendingMutex_);
+    if (pendingBytes_ < kWakeBytes) return;
+  } else if (tDrainAtEndOfBlock == nullptr &&
+             platform::SerialQueue::atEndOfCurrentBlock([this] {
+               tDrainAtEndOfBlock = nullptr;
+               postDrain();
+             })) {
+    tDrainAtEndOfBlock = this;
+    return;
+  }
+  postDrain();
+}
+
+void FileLogger::postDrain() {
+  {
+    platform::MutexLock lock(&pendingMutex_);
+    if (drainPosted_ || pending_.empty()) return;
+    drainPosted_ = true;
+  }
+  queue_->addOperation([this] { drain(); });
 }
 
 void FileLogger::Lines::dropFirst() {
@@ -86,7 +121,7 @@ void FileLogger::Lines::clear() {
   firstOffset = 0;
 }
 
-bool FileLogger::pushLocked(Date date, std::string_view text) {
+void FileLogger::pushLocked(Date date, std::string_view text) {
   // Never waits: a line may come from any thread, the event recorder's included.
   while (!pending_.empty() && pendingBytes_ + text.size() > maxQueuedBytes) {
     pendingBytes_ -= pending_.marks[pending_.first].size;
@@ -98,9 +133,6 @@ bool FileLogger::pushLocked(Date date, std::string_view text) {
   // the list's room is used again drain after drain instead of one allocation per line.
   pending_.texts.append(text);
   pending_.marks.push_back(Mark{date, text.size()});
-  if (drainPosted_) return false;
-  drainPosted_ = true;
-  return true;
 }
 
 // Runs on the sink's queue and goes on until nothing waits; only then may log() post again.
@@ -189,6 +221,8 @@ bool FileLogger::hasFileHandle() const {
 
 void FileLogger::flush() {
   if (queue_->isCurrent()) return;
+  // Lines whose drain waits for the end of the caller's block are written first.
+  postDrain();
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> written = done->get_future();
   queue_->addOperation([done] { done->set_value(); });

@@ -50,14 +50,20 @@ class FileLogger {
   static constexpr std::uint64_t maxFileSize = 5u * 1024u * 1024u;
   // Above the file limit, so that a burst the file can take is never cut short here.
   static constexpr std::size_t maxQueuedBytes = 8u * 1024u * 1024u;
+  // What a serial queue's block may leave waiting before it posts the drain before its end.
+  static constexpr std::size_t kWakeBytes = 64u * 1024u;
 
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
 
  private:
   FileLogger();
-  // True when the queue must be asked to drain.
-  bool pushLocked(Date date, std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
+  void pushLocked(Date date, std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
+  // Posts the drain now, or at the end of the serial queue block the caller runs.
+  void wakeQueue() LOCKS_EXCLUDED(pendingMutex_);
+  // Posts the drain unless one is posted or nothing waits.
+  void postDrain() LOCKS_EXCLUDED(pendingMutex_);
+
   void drain();
   void write(const std::string& stamped) LOCKS_EXCLUDED(m_);
   void rotate() EXCLUSIVE_LOCKS_REQUIRED(m_);
