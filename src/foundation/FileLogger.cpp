@@ -46,24 +46,28 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
 void FileLogger::log(std::string_view text) {
   const Date date = platform::now();
   bool needsDrain = false;
+  std::size_t waiting = 0;
   {
     platform::MutexLock lock(&pendingMutex_);
     pushLocked(date, text);
     needsDrain = !drainPosted_;
+    waiting = pendingBytes_;
   }
-  if (needsDrain) wakeQueue();
+  if (needsDrain) wakeQueue(waiting);
 }
 
 void FileLogger::logAll(const std::vector<std::string>& texts) {
   if (texts.empty()) return;
   const Date date = platform::now();
   bool needsDrain = false;
+  std::size_t waiting = 0;
   {
     platform::MutexLock lock(&pendingMutex_);
     for (const auto& text : texts) pushLocked(date, text);
     needsDrain = !drainPosted_;
+    waiting = pendingBytes_;
   }
-  if (needsDrain) wakeQueue();
+  if (needsDrain) wakeQueue(waiting);
 }
 
 namespace {
@@ -75,10 +79,9 @@ thread_local const FileLogger* tDrainAtEndOfBlock = nullptr;
 // thousands of recipes: waking the sink's queue for every few of them costs the writer a wake
 // each time. Such a block hands its lines over at once but posts the drain at its own end, or
 // as soon as kWakeBytes wait; any other thread posts it at once.
-void FileLogger::wakeQueue() {
+void FileLogger::wakeQueue(std::size_t waiting) {
   if (tDrainAtEndOfBlock == this) {
-    platform::MutexLock lock(&pendingMutex_);
-    if (pendingBytes_ < kWakeBytes) return;
+    if (waiting < kWakeBytes) return;
   } else if (tDrainAtEndOfBlock == nullptr &&
              platform::SerialQueue::atEndOfCurrentBlock([this] {
                tDrainAtEndOfBlock = nullptr;

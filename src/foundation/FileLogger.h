@@ -59,8 +59,9 @@ class FileLogger {
  private:
   FileLogger();
   void pushLocked(Date date, std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
-  // Posts the drain now, or at the end of the serial queue block the caller runs.
-  void wakeQueue() LOCKS_EXCLUDED(pendingMutex_);
+  // Posts the drain now, or at the end of the serial queue block the caller runs; waiting is
+  // what waited after the caller's lines.
+  void wakeQueue(std::size_t waiting) LOCKS_EXCLUDED(pendingMutex_);
   // Posts the drain unless one is posted or nothing waits.
   void postDrain() LOCKS_EXCLUDED(pendingMutex_);
 
