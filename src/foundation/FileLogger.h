@@ -18,7 +18,8 @@ namespace kelto {
 // The one line sink of the process. Every diagnostic line ends here. log() returns at once: the
 // line waits in a list that the sink's own one-at-a-time queue takes as a whole, appending for
 // each line the date, a blank, the line and a line feed to "log.txt" in the documents directory,
-// in the order the lines were handed over, with one write for all of them. The file is kept
+// in the order the lines were handed over, with one write for all of them. Lines handed over by
+// a serial queue's block are taken once the block ends (or once 64 KiB wait). The file is kept
 // bounded: past 5 MiB it becomes "log.txt.1" (replacing an older one) and a fresh "log.txt" starts.
 // The waiting list is bounded too: when the disk cannot keep up, the oldest waiting lines are
 // dropped and one line says how many. (Event records have their own recorder and never pass here.)
