@@ -164,5 +164,42 @@ TEST_F(RecipeRunnerTest, TheTriggerRunnerDetailNamesTheOutermostCondition) {
   EXPECT_EQ(runner->triggerDetails()["name"].asString(), "r1");
 }
 
+// The gates' change records carry the runner's details, whether or not the runner was started with
+// a context: a runner that replaces one of the same name finds the inherited cooldown running and,
+// started after an hour edge, the window closed since it was built.
+TEST_F(RecipeRunnerTest, GateChangesAtStartRecordTheRunnersDetailsWithOrWithoutAContext) {
+  const std::string expectedDetails =
+      R"({"name":"r1","recipe":{"cooldownFrequency":60,"cooldownOncePer":5,"geofences":"g1","numGeofences":"1",)"
+      R"("recipeName":"r1","transition":"Enter","triggerType":"CustomGeofenceTrigger","twEnd":16,"twStart":9},)"
+      R"("triggerRunner":"ManualRunner"})";
+  for (const bool withContext : {true, false}) {
+    SCOPED_TRACE(withContext ? "with a context" : "without a context");
+    // A satisfied fire stamps the cooldown, kept for the runner that replaces this one.
+    auto trigger = std::make_shared<ManualTriggerRunner>();
+    auto first = std::make_shared<RecipeRunner>(recipe(), trigger);
+    onQueue([&] { EXPECT_TRUE(first->start(std::make_shared<CountingDelegate>(), context)); });
+    onQueue([&] { trigger->fire(fire(true)); });
+    onQueue([&] { first->stopKeepingPersistedState(); });
+
+    auto replacement = std::make_shared<RecipeRunner>(recipe(), std::make_shared<ManualTriggerRunner>());
+    std::vector<std::string> records;
+    SdkEventRecorder::setWriteObserverForTesting([&](EventType type, const JsonValue& details) {
+      if (type != EventType::TimeWindowChange && type != EventType::CooldownFinished) return;
+      std::lock_guard<std::mutex> lock(m);
+      records.push_back(description(type) + " " + details.write().text.value_or("?"));
+    });
+    SdkAppContext::setGetCurrentDate([] { return kBeforeFive + 120.0; });
+    onQueue([&] {
+      EXPECT_TRUE(replacement->start(std::make_shared<CountingDelegate>(), withContext ? context : nullptr));
+    });
+    SdkAppContext::setGetCurrentDate(nullptr);
+    SdkEventRecorder::setWriteObserverForTesting(nullptr);
+    EXPECT_EQ(records, (std::vector<std::string>{"TimeWindowChange " + expectedDetails,
+                                                 "CooldownFinished " + expectedDetails}));
+    onQueue([&] { replacement->stop(); });
+    world.advance(11.0);
+  }
+}
+
 }  // namespace
 }  // namespace kelto
