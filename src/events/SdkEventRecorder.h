@@ -27,6 +27,9 @@ class SdkEventRecorder {
   // Without a graph there is nothing to record into: the pair answered then drops every event,
   // saying so once in an error line.
   static SdkEventRecorder& instance();
+  // The pair without recorders: it drops every event, saying so once in an error line (a test
+  // observer still sees each). Never destroyed.
+  static const SdkEventRecorder& detached();
 
   // Read once when the pair is created: when true, neither recorder starts its upload alarm.
   // Nothing in the library sets it; tests do, before first use.

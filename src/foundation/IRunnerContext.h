@@ -10,9 +10,11 @@ class IEasyScheduler;
 class ILocationManager;
 class ISignificantLocationManager;
 class IVisitDetector;
+class SdkEventRecorder;
 
-// A running recipe's view of the library: its name and the shared components behind their
-// interfaces. Recipes never reach the component registry directly.
+// A running recipe's view of the library: its name, the shared components behind their
+// interfaces and the event recorder its runners record through. Recipes never reach the
+// component registry directly.
 class IRunnerContext {
  public:
   virtual ~IRunnerContext() = default;
@@ -22,6 +24,8 @@ class IRunnerContext {
   virtual std::shared_ptr<IVisitDetector> visitDetector() const = 0;
   virtual std::shared_ptr<IEasyScheduler> scheduler() const = 0;
   virtual std::shared_ptr<IActivityManager> activityManager() const = 0;
+  // Outlives every context and every runner (it is never destroyed).
+  virtual const SdkEventRecorder& eventRecorder() const = 0;
   virtual void stopAll() = 0;
 };
 

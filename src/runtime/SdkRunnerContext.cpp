@@ -2,12 +2,17 @@
 
 #include <utility>
 
+#include "runtime/ProcessGraph.h"
 #include "runtime/SdkComponents.h"
 
 namespace kelto {
 
-SdkRunnerContext::SdkRunnerContext(std::string recipeName, std::shared_ptr<SdkComponents> sdkComponents)
-    : recipeName_(std::move(recipeName)), sdkComponents_(std::move(sdkComponents)) {}
+SdkRunnerContext::SdkRunnerContext(std::string recipeName, std::shared_ptr<SdkComponents> sdkComponents,
+                                   const SdkEventRecorder& eventRecorder)
+    : recipeName_(std::move(recipeName)), sdkComponents_(std::move(sdkComponents)), eventRecorder_(eventRecorder) {}
+
+SdkRunnerContext::SdkRunnerContext(std::string recipeName, const ProcessGraph& graph)
+    : SdkRunnerContext(std::move(recipeName), graph.components(), graph.eventRecorder()) {}
 
 std::shared_ptr<ILocationManager> SdkRunnerContext::locationManager() const {
   return sdkComponents_ ? sdkComponents_->locationManager() : nullptr;

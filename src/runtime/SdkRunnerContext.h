@@ -7,13 +7,18 @@
 
 namespace kelto {
 
+class ProcessGraph;
 class SdkComponents;
 
-// The one runner context: a recipe name over the component registry, adding nothing of its own.
-// Several contexts over the same registry hand out the very same components.
+// The one runner context: a recipe name over the component registry and the event recorder,
+// adding nothing of its own. Several contexts over the same registry hand out the very same
+// components.
 class SdkRunnerContext final : public IRunnerContext {
  public:
-  SdkRunnerContext(std::string recipeName, std::shared_ptr<SdkComponents> sdkComponents);
+  SdkRunnerContext(std::string recipeName, std::shared_ptr<SdkComponents> sdkComponents,
+                   const SdkEventRecorder& eventRecorder);
+  // Over the graph's components and recorder.
+  SdkRunnerContext(std::string recipeName, const ProcessGraph& graph);
 
   const std::string& recipeName() const override { return recipeName_; }
   std::shared_ptr<ILocationManager> locationManager() const override;
@@ -21,6 +26,7 @@ class SdkRunnerContext final : public IRunnerContext {
   std::shared_ptr<IVisitDetector> visitDetector() const override;
   std::shared_ptr<IEasyScheduler> scheduler() const override;
   std::shared_ptr<IActivityManager> activityManager() const override;
+  const SdkEventRecorder& eventRecorder() const override { return eventRecorder_; }
   void stopAll() override;
 
   const std::shared_ptr<SdkComponents>& sdkComponents() const { return sdkComponents_; }
@@ -28,6 +34,7 @@ class SdkRunnerContext final : public IRunnerContext {
  private:
   const std::string recipeName_;
   const std::shared_ptr<SdkComponents> sdkComponents_;
+  const SdkEventRecorder& eventRecorder_;
 };
 
 }  // namespace kelto

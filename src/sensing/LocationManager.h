@@ -15,6 +15,8 @@
 
 namespace kelto {
 
+class EventSink;
+
 // The library's one source of continuous positions over its own platform manager. Make it with
 // std::make_shared: the platform manager holds it weakly as its delegate while positioning runs.
 //
@@ -27,8 +29,8 @@ class LocationManager : public ILocationManager,
                         public PlatformLocationManagerDelegate,
                         public std::enable_shared_from_this<LocationManager> {
  public:
-  // Starts nothing: no delegate is set and no permission is asked for.
-  explicit LocationManager(std::shared_ptr<PlatformLocationManager> manager);
+  // Starts nothing: no delegate is set and no permission is asked for. Records through the sink.
+  LocationManager(std::shared_ptr<PlatformLocationManager> manager, std::shared_ptr<const EventSink> events);
 
   void requestLocationUpdatesWith(std::shared_ptr<LocationRequest> request) override;
   void removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) override;
@@ -73,6 +75,7 @@ class LocationManager : public ILocationManager,
                     const std::shared_ptr<LocationReading>& previous, std::string correlationId) const;
 
   const std::shared_ptr<PlatformLocationManager> mgr_;
+  const std::shared_ptr<const EventSink> events_;
 
   // Serialises the client operations that retune the platform manager.
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.

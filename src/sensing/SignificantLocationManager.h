@@ -17,7 +17,8 @@ class SignificantLocationManager : public ISignificantLocationManager,
                                    public std::enable_shared_from_this<SignificantLocationManager> {
  public:
   // Starts nothing: no delegate is set and no permission is asked for.
-  explicit SignificantLocationManager(std::shared_ptr<PlatformLocationManager> manager);
+  // Records through the sink.
+  SignificantLocationManager(std::shared_ptr<PlatformLocationManager> manager, std::shared_ptr<const EventSink> events);
 
   bool isRunning() const override;
   void addCallback(std::shared_ptr<ILocationCallback> callback) override;

@@ -23,6 +23,7 @@
 #include "sensing/LocationReading.h"
 #include "state/RecipeStateManager.h"
 #include "support/LogText.h"
+#include "runtime/ProcessGraph.h"
 
 namespace kelto {
 namespace {
@@ -41,7 +42,7 @@ class GatesTest : public ::testing::Test {
   GatesTest() {
     useZone("UTC");
     SdkEventRecorder::isTesting = true;
-    context = std::make_shared<SdkRunnerContext>("r1", SdkComponents::shared());
+    context = std::make_shared<SdkRunnerContext>("r1", ProcessGraph::shared());
     world.runUntilIdle();
   }
   ~GatesTest() override { SdkAppContext::setGetCurrentDate(nullptr); }

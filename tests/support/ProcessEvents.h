@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+namespace kelto {
+class EventSink;
+class PersonalizedPlacesRepository;
+class SdkEventRecorder;
+}  // namespace kelto
+
+namespace kelto::testing {
+
+// For tests that build engine, sensing or places objects themselves: what the process graph
+// hands the ones it builds. The first call builds the graph over the platform installed then.
+const SdkEventRecorder& processEventRecorder();
+// A sink bound to that recorder.
+std::shared_ptr<const EventSink> processEvents();
+// A home and work store whose updates record through it.
+std::shared_ptr<PersonalizedPlacesRepository> placesRepository();
+
+}  // namespace kelto::testing
