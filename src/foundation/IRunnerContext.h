@@ -6,6 +6,7 @@
 namespace kelto {
 
 class IActivityManager;
+class HourEdges;
 class IEasyScheduler;
 class ILocationManager;
 class ISignificantLocationManager;
@@ -13,7 +14,8 @@ class IVisitDetector;
 class SdkEventRecorder;
 
 // A running recipe's view of the library: its name, the shared components behind their
-// interfaces and the event recorder its runners record through. Recipes never reach the
+// interfaces, the event recorder its runners record through and the hour edges its window
+// runner shares. The last two are the engine's own types, only named here. Recipes never reach the
 // component registry directly.
 class IRunnerContext {
  public:
@@ -26,6 +28,8 @@ class IRunnerContext {
   virtual std::shared_ptr<IActivityManager> activityManager() const = 0;
   // Outlives every context and every runner (it is never destroyed).
   virtual const SdkEventRecorder& eventRecorder() const = 0;
+  // Where the window runners started over this context share their hour-edge alarm.
+  virtual std::shared_ptr<HourEdges> hourEdges() const = 0;
   virtual void stopAll() = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/HourEdges.h"
 #include "events/EventSink.h"
 #include "events/SdkEventRecorder.h"
 #include "events/TraceEventRecorder.h"
@@ -37,6 +38,7 @@ ProcessGraph::ProcessGraph() {
     (void)SdkAppContext::userId();
   }
   registry_ = new RecipeRegistry(*eventRecorder_);
+  hourEdges_ = std::make_shared<HourEdges>();
   SdkEventRecorder::replace(eventRecorder_);
   Tracer::installEventSink(std::make_shared<TraceEventRecorder>(*eventRecorder_));
 }

@@ -12,6 +12,7 @@ template <class T>
 class PerPlatform;
 }
 
+class HourEdges;
 class RecipeRegistry;
 class SdkComponents;
 class SdkEventRecorder;
@@ -19,7 +20,8 @@ class SdkEventRecorder;
 // The process-wide objects, built and wired in one fixed order at the first use of any of them:
 // the components (the sensing components and the alarm scheduler over their location manager),
 // over an event sink, then the two event recorders, handed that scheduler and location manager,
-// to which the sink is then bound, then the recipe registry and Tracer's event sink over them. Lower layers never look this up: they are handed what they need, and where one
+// to which the sink is then bound, then the recipe registry, the window runners' hour edges and
+// Tracer's event sink over them. Lower layers never look this up: they are handed what they need, and where one
 // reaches for its part before the graph exists (the event recorders, Tracer) it asks through the
 // hook that the graph installs. One per platform (a new one once a host has ended the platform's
 // use and configured it again). Never destroyed: worker threads may still reach it at exit.
@@ -43,6 +45,7 @@ class KELTO_SIM_ACCESS ProcessGraph {
   const std::shared_ptr<SdkComponents>& components() const { return components_; }
   SdkEventRecorder& eventRecorder() const { return *eventRecorder_; }
   RecipeRegistry& registry() const { return *registry_; }
+  const std::shared_ptr<HourEdges>& hourEdges() const { return hourEdges_; }
 
   ProcessGraph(const ProcessGraph&) = delete;
   ProcessGraph& operator=(const ProcessGraph&) = delete;
@@ -54,6 +57,7 @@ class KELTO_SIM_ACCESS ProcessGraph {
   std::shared_ptr<SdkComponents> components_;
   SdkEventRecorder* eventRecorder_ = nullptr;
   RecipeRegistry* registry_ = nullptr;
+  std::shared_ptr<HourEdges> hourEdges_;
   std::atomic<bool> alarmsStarted_{false};
 };
 

@@ -18,7 +18,7 @@
 #include "platform/Platform.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 namespace kelto {
 namespace {

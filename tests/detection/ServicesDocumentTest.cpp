@@ -16,7 +16,7 @@
 #include "kelto/PoiPlace.h"
 #include "kelto/testing/SimWorld.h"
 #include "places/PersonalizedPlacesRepository.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 namespace kelto {
 namespace {

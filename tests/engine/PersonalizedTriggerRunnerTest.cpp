@@ -20,7 +20,7 @@
 #include "kelto/testing/SimWorld.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 #include "support/BareRunnerContext.h"
 
 namespace kelto {

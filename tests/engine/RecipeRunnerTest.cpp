@@ -19,7 +19,7 @@
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 #include "runtime/ProcessGraph.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 namespace kelto {
 namespace {

@@ -6,7 +6,7 @@
 #include "api/PlaceArchives.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 #include "kelto/CustomGeofence.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/Platform.h"

@@ -17,7 +17,7 @@
 #include "places/PersonalizedPlacesRepository.h"
 #include "kelto/testing/SimWorld.h"
 #include "support/LogText.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 

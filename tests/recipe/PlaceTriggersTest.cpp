@@ -19,7 +19,7 @@
 #include "engine/PoiTriggerRunner.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "kelto/testing/SimWorld.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using modeltest::ErrorLines;

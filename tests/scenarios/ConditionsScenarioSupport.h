@@ -9,7 +9,7 @@
 #include "kelto/RecipeFiredArgs.h"
 #include "kelto/TriggerFiredArgs.h"
 #include "places/PersonalizedPlacesRepository.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 namespace kelto::scenario {
 

@@ -19,7 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "ScenarioFixture.h"
 #include "support/LoopbackServer.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 namespace kelto::scenario {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/SerialQueue.h"
 #include "sensing/ActivityManager.h"
 #include "sensing/SensingText.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;

@@ -9,7 +9,7 @@
 #include "sensing/LocationManager.h"
 #include "sensing/SignificantLocationManager.h"
 #include "sensing/VisitDetector.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;

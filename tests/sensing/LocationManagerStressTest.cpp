@@ -12,7 +12,7 @@
 #include "scheduling/WakeLock.h"
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;

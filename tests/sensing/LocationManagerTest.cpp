@@ -10,7 +10,7 @@
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
 #include "sensing/SensingText.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;

@@ -8,7 +8,7 @@
 #include "SensingTestSupport.h"
 #include "sensing/LocationReading.h"
 #include "sensing/SignificantLocationManager.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;

@@ -13,7 +13,7 @@
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
 #include "sensing/TimedLocationPuller.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;
@@ -32,6 +32,7 @@ class TestRunnerContext : public IRunnerContext {
   std::shared_ptr<IEasyScheduler> scheduler() const override { return scheduler_; }
   std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
   const SdkEventRecorder& eventRecorder() const override { return kelto::testing::processEventRecorder(); }
+  std::shared_ptr<HourEdges> hourEdges() const override { return kelto::testing::processHourEdges(); }
   void stopAll() override {}
 
  private:

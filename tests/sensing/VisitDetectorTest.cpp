@@ -10,7 +10,7 @@
 #include "platform/SerialQueue.h"
 #include "sensing/VisitDetector.h"
 #include "foundation/OperationDispatcher.h"
-#include "support/ProcessEvents.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ProcessEvents.h"
+#include "GraphParts.h"
 #include "foundation/IRunnerContext.h"
 
 namespace kelto::testing {
@@ -21,6 +21,7 @@ class BareRunnerContext final : public IRunnerContext {
   std::shared_ptr<IEasyScheduler> scheduler() const override { return nullptr; }
   std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
   const SdkEventRecorder& eventRecorder() const override { return processEventRecorder(); }
+  std::shared_ptr<HourEdges> hourEdges() const override { return processHourEdges(); }
   void stopAll() override {}
 
  private:

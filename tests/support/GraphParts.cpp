@@ -1,4 +1,6 @@
-#include "ProcessEvents.h"
+#include "GraphParts.h"
+
+#include "engine/HourEdges.h"
 
 #include "events/EventSink.h"
 #include "events/SdkEventRecorder.h"
@@ -14,5 +16,7 @@ std::shared_ptr<const EventSink> processEvents() { return std::make_shared<const
 std::shared_ptr<PersonalizedPlacesRepository> placesRepository() {
   return std::make_shared<PersonalizedPlacesRepository>(processEvents());
 }
+
+std::shared_ptr<HourEdges> processHourEdges() { return ProcessGraph::shared().hourEdges(); }
 
 }  // namespace kelto::testing

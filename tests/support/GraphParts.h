@@ -4,6 +4,7 @@
 
 namespace kelto {
 class EventSink;
+class HourEdges;
 class PersonalizedPlacesRepository;
 class SdkEventRecorder;
 }  // namespace kelto
@@ -17,5 +18,7 @@ const SdkEventRecorder& processEventRecorder();
 std::shared_ptr<const EventSink> processEvents();
 // A home and work store whose updates record through it.
 std::shared_ptr<PersonalizedPlacesRepository> placesRepository();
+// The graph's hour edges, which window runners started over the graph's contexts share.
+std::shared_ptr<HourEdges> processHourEdges();
 
 }  // namespace kelto::testing
