@@ -13,9 +13,8 @@ class RecipeRunner;
 
 // The registry of running recipes (RecipeRegistry, owned by the current platform's process
 // graph): one RecipeRunner per recipe name. A lookup or a clear before the graph is built finds
-// nothing and builds nothing. Called
-// by the facade on the library's queue (and, for findRecipeRunner, by the test utility on any
-// thread).
+// nothing and builds nothing. Called by the facade on the library's queue (and, for
+// findRecipeRunner, by the test utility on any thread).
 class KeltoSdkInternal {
  public:
   KeltoSdkInternal() = delete;

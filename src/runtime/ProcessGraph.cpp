@@ -9,6 +9,7 @@
 #include "foundation/ProcessGraphHook.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
+#include "places/CachedHome.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/PerPlatform.h"
 #include "platform/UserDefaults.h"
@@ -31,7 +32,8 @@ ProcessGraph::ProcessGraph() {
     // record: they are built over a sink that is bound to the recorders once those exist, before
     // anything can be started.
     auto events = std::make_shared<EventSink>();
-    components_ = SdkComponents::create(events);
+    cachedHome_ = std::make_shared<CachedHome>(platform::UserDefaults::standard());
+    components_ = SdkComponents::create(events, cachedHome_);
     eventRecorder_ = SdkEventRecorder::create(components_->scheduler(), components_->locationManager(),
                                               std::make_shared<PersonalizedPlacesRepository>(events));
     events->bind(*eventRecorder_);

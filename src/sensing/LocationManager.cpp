@@ -25,8 +25,11 @@ constexpr const char* kSource = "LocationManager";
 }  // namespace
 
 LocationManager::LocationManager(std::shared_ptr<PlatformLocationManager> manager,
-                                 std::shared_ptr<const EventSink> events)
-    : mgr_(std::move(manager)), events_(sinkOrUnbound(std::move(events))), correlationId_(platform::uuidString()) {}
+                                 std::shared_ptr<const EventSink> events, std::shared_ptr<CachedHome> home)
+    : mgr_(std::move(manager)),
+      events_(sinkOrUnbound(std::move(events))),
+      obfuscate_(std::move(home)),
+      correlationId_(platform::uuidString()) {}
 
 // An accuracy that is not a number is never the finest unless it is the only kind left.
 bool LocationManager::FinerFirst::operator()(double a, double b) const {
@@ -217,7 +220,7 @@ void LocationManager::printDetails(const LocationReading& reading, const std::op
     bool significant;
     std::string correlationId;
   };
-  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
+  const auto rounded = obfuscate_.obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
   auto values = std::make_shared<Values>(Values{
       reading.horizontalAccuracy(), reading.altitude(), rounded.latitude, rounded.longitude, reading.speed(),
       reading.verticalAccuracy(),

@@ -10,11 +10,13 @@
 #include "kelto/LocationPlatform.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/KeyedList.h"
+#include "places/ObfuscateUtil.h"
 #include "platform/Sync.h"
 #include "sensing/LocationReading.h"
 
 namespace kelto {
 
+class CachedHome;
 class EventSink;
 
 // The library's one source of continuous positions over its own platform manager. Make it with
@@ -29,8 +31,10 @@ class LocationManager : public ILocationManager,
                         public PlatformLocationManagerDelegate,
                         public std::enable_shared_from_this<LocationManager> {
  public:
-  // Starts nothing: no delegate is set and no permission is asked for. Records through the sink.
-  LocationManager(std::shared_ptr<PlatformLocationManager> manager, std::shared_ptr<const EventSink> events);
+  // Starts nothing: no delegate is set and no permission is asked for. Records through the sink,
+  // each reading rounded against the home the cache keeps.
+  LocationManager(std::shared_ptr<PlatformLocationManager> manager, std::shared_ptr<const EventSink> events,
+                  std::shared_ptr<CachedHome> home);
 
   void requestLocationUpdatesWith(std::shared_ptr<LocationRequest> request) override;
   void removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) override;
@@ -76,6 +80,7 @@ class LocationManager : public ILocationManager,
 
   const std::shared_ptr<PlatformLocationManager> mgr_;
   const std::shared_ptr<const EventSink> events_;
+  const ObfuscateUtil obfuscate_;
 
   // Serialises the client operations that retune the platform manager.
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.

@@ -20,8 +20,9 @@ constexpr const char* kSource = "SignificantLocationManager";
 }  // namespace
 
 SignificantLocationManager::SignificantLocationManager(std::shared_ptr<PlatformLocationManager> manager,
-                                                       std::shared_ptr<const EventSink> events)
-    : PlatformMonitor(std::move(manager), kSource, std::move(events)) {}
+                                                       std::shared_ptr<const EventSink> events,
+                                                       std::shared_ptr<CachedHome> home)
+    : PlatformMonitor(std::move(manager), kSource, std::move(events)), obfuscate_(std::move(home)) {}
 
 bool SignificantLocationManager::isRunning() const { return running(); }
 
@@ -80,19 +81,19 @@ void SignificantLocationManager::handleBatch(const std::vector<PlatformPosition>
 
 void SignificantLocationManager::printDetails(const PlatformPosition& location) const {
   // The key "longtitude" is spelt so in every record the collection service has ever received.
-  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(
+  const auto rounded = obfuscate_.obfuscateCoordinatesBasedOffLocation(
       location.coordinate.latitude, location.coordinate.longitude, Location(location));
   events_->write(EventType::SignificantLocation,
-         JsonValue::object({
-             {"latitude", decimalText(rounded.latitude)},
-             {"longtitude", decimalText(rounded.longitude)},
-             {"altitude", decimalText(location.altitude)},
-             {"acc", decimalText(location.horizontalAccuracy)},
-             {"vacc", decimalText(location.verticalAccuracy)},
-             {"speed", decimalText(location.speed)},
-             {"location_timestamp", dateText(DateExtensions::toGlobalTime(location.timestamp))},
-             {"current_time", dateText(platform::now())},
-         }));
+                 JsonValue::object({
+                     {"latitude", decimalText(rounded.latitude)},
+                     {"longtitude", decimalText(rounded.longitude)},
+                     {"altitude", decimalText(location.altitude)},
+                     {"acc", decimalText(location.horizontalAccuracy)},
+                     {"vacc", decimalText(location.verticalAccuracy)},
+                     {"speed", decimalText(location.speed)},
+                     {"location_timestamp", dateText(DateExtensions::toGlobalTime(location.timestamp))},
+                     {"current_time", dateText(platform::now())},
+                 }));
 }
 
 }  // namespace kelto

@@ -17,6 +17,8 @@ std::shared_ptr<PersonalizedPlacesRepository> placesRepository() {
   return std::make_shared<PersonalizedPlacesRepository>(processEvents());
 }
 
+std::shared_ptr<CachedHome> processHome() { return ProcessGraph::shared().cachedHome(); }
+
 std::shared_ptr<HourEdges> processHourEdges() { return ProcessGraph::shared().hourEdges(); }
 
 }  // namespace kelto::testing

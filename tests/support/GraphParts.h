@@ -3,6 +3,7 @@
 #include <memory>
 
 namespace kelto {
+class CachedHome;
 class EventSink;
 class HourEdges;
 class PersonalizedPlacesRepository;
@@ -18,6 +19,8 @@ const SdkEventRecorder& processEventRecorder();
 std::shared_ptr<const EventSink> processEvents();
 // A home and work store whose updates record through it.
 std::shared_ptr<PersonalizedPlacesRepository> placesRepository();
+// The graph's cache of the stored home, which the components it builds round positions against.
+std::shared_ptr<CachedHome> processHome();
 // The graph's hour edges, which window runners started over the graph's contexts share.
 std::shared_ptr<HourEdges> processHourEdges();
 
