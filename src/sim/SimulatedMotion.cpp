@@ -3,20 +3,31 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/Sync.h"
 
 namespace kelto::platform {
+
+struct SimulatedMotion::State {
+  mutable Mutex m;
+  std::vector<MotionActivitySample> history GUARDED_BY(m);
+  std::optional<SensorError> error GUARDED_BY(m);
+  std::vector<Query> queries GUARDED_BY(m);
+};
+
+SimulatedMotion::SimulatedMotion() : state_(std::make_unique<State>()) {}
+SimulatedMotion::~SimulatedMotion() = default;
 
 void SimulatedMotion::query(Date from, Date to, Executor queue, Handler handler) {
   std::optional<std::vector<MotionActivitySample>> samples;
   std::optional<SensorError> error;
   {
-    std::lock_guard<std::mutex> lock(m_);
-    queries_.push_back(Query{from, to});
-    if (error_) {
-      error = error_;
+    MutexLock lock(&state_->m);
+    state_->queries.push_back(Query{from, to});
+    if (state_->error) {
+      error = state_->error;
     } else {
       samples.emplace();
-      for (const auto& sample : history_) {
+      for (const auto& sample : state_->history) {
         if (!sample.startDate || (*sample.startDate >= from && *sample.startDate <= to)) samples->push_back(sample);
       }
     }
@@ -34,18 +45,18 @@ void SimulatedMotion::query(Date from, Date to, Executor queue, Handler handler)
 }
 
 void SimulatedMotion::setHistory(std::vector<MotionActivitySample> samples) {
-  std::lock_guard<std::mutex> lock(m_);
-  history_ = std::move(samples);
+  MutexLock lock(&state_->m);
+  state_->history = std::move(samples);
 }
 
 void SimulatedMotion::setError(std::optional<SensorError> error) {
-  std::lock_guard<std::mutex> lock(m_);
-  error_ = std::move(error);
+  MutexLock lock(&state_->m);
+  state_->error = std::move(error);
 }
 
 std::vector<SimulatedMotion::Query> SimulatedMotion::queries() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return queries_;
+  MutexLock lock(&state_->m);
+  return state_->queries;
 }
 
 }  // namespace kelto::platform

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,6 +21,11 @@ class KELTO_API SimulatedMotion final : public MotionPlatform {
     bool operator==(const Query&) const = default;
   };
 
+  SimulatedMotion();
+  ~SimulatedMotion() override;
+  SimulatedMotion(const SimulatedMotion&) = delete;
+  SimulatedMotion& operator=(const SimulatedMotion&) = delete;
+
   void query(Date from, Date to, Executor queue, Handler handler) override;
 
   void setHistory(std::vector<MotionActivitySample> samples);
@@ -31,10 +35,9 @@ class KELTO_API SimulatedMotion final : public MotionPlatform {
   std::vector<Query> queries() const;
 
  private:
-  mutable std::mutex m_;
-  std::vector<MotionActivitySample> history_;
-  std::optional<SensorError> error_;
-  std::vector<Query> queries_;
+  // Kept out of this header so that its lock can be the library's checked one.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kelto::platform
