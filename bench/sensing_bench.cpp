@@ -147,8 +147,10 @@ void fanOut(benchmark::State& state, bool asRequesters) {
   for (long k = 0; k < clients; ++k) noOps.push_back(std::make_shared<NoOpCallback>());
   // Both managers end their list with a stamp, so they differ by the N clients alone.
   auto fullEnd = std::make_shared<EndStamp>(), emptyEnd = std::make_shared<EndStamp>();
-  auto full = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(), ProcessGraph::shared().cachedHome());
-  auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(), ProcessGraph::shared().cachedHome());
+  auto full = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
+  auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
   for (const auto& callback : noOps) {
     if (asRequesters) {
       full->requestLocationUpdatesWith(std::make_shared<LocationRequest>(3000.0, callback));
@@ -280,7 +282,8 @@ void BM_LocationRecord(benchmark::State& state) {
   world();
   storeHome(state.range(0) == 1);
   auto platformManager = world().location().makeLocationManager();
-  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(), ProcessGraph::shared().cachedHome());
+  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
   const std::vector<PlatformPosition> batch = {samplePosition(48.8566134)};
   runRecordLoop(state, [&] {
     const auto m0 = Clock::now();
@@ -296,7 +299,8 @@ void BM_LocationRecordEnqueue(benchmark::State& state) {
   world();
   storeHome(false);
   auto platformManager = world().location().makeLocationManager();
-  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(), ProcessGraph::shared().cachedHome());
+  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
   const std::vector<PlatformPosition> batch = {samplePosition(48.8566134), samplePosition(48.8567134)};
   // One record as the manager writes it for a reading after the first, taken from the observer.
   JsonValue details;

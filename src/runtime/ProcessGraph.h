@@ -14,7 +14,7 @@ class PerPlatform;
 
 class CachedHome;
 class HourEdges;
-class RecipeRegistry;
+struct RecipeRegistry;
 class SdkComponents;
 class SdkEventRecorder;
 

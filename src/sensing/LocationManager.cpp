@@ -220,7 +220,8 @@ void LocationManager::printDetails(const LocationReading& reading, const std::op
     bool significant;
     std::string correlationId;
   };
-  const auto rounded = obfuscate_.obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
+  const auto rounded =
+      obfuscate_.obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
   auto values = std::make_shared<Values>(Values{
       reading.horizontalAccuracy(), reading.altitude(), rounded.latitude, rounded.longitude, reading.speed(),
       reading.verticalAccuracy(),

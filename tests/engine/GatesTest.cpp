@@ -117,7 +117,8 @@ TEST_F(GatesTest, RunnersOverOneGraphShareOneHourEdgeAlarmAndOtherEdgesArmTheirO
   const ProcessGraph& graph = ProcessGraph::shared();
   const std::shared_ptr<SdkRunnerContext> contexts[] = {
       context, std::make_shared<SdkRunnerContext>("r2", graph),
-      std::make_shared<SdkRunnerContext>("r3", graph.components(), graph.eventRecorder(), std::make_shared<HourEdges>())};
+      std::make_shared<SdkRunnerContext>("r3", graph.components(), graph.eventRecorder(),
+                                         std::make_shared<HourEdges>())};
   // A window of the current hour only: the next edge closes it.
   const int hour = platform::localHour(world.now());
   std::vector<std::shared_ptr<TimeWindowRunner>> runners;

@@ -122,7 +122,8 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
     runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   testing::onLibraryQueue([&] {
-    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, std::make_shared<testing::BareRunnerContext>(), nullptr);
+    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; },
+                  std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   testing::onLibraryQueue([&] {
     other->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);

@@ -127,7 +127,8 @@ TEST_F(PoiTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredThenFiresWi
         std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   testing::onLibraryQueue([&] {
-    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, std::make_shared<testing::BareRunnerContext>(), nullptr);
+    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; },
+                  std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   ASSERT_EQ(collector->bags.size(), 1u);
   const auto& bag = collector->bag();

@@ -183,7 +183,8 @@ TEST_F(RecipeRunnerTest, GateChangesAtStartRecordTheRunnersDetailsWithOrWithoutA
     onQueue([&] { trigger->fire(fire(true)); });
     onQueue([&] { first->stopKeepingPersistedState(); });
 
-    auto replacement = std::make_shared<RecipeRunner>(recipe(), std::make_shared<ManualTriggerRunner>(), kelto::testing::processEventRecorder());
+    auto replacement = std::make_shared<RecipeRunner>(recipe(), std::make_shared<ManualTriggerRunner>(),
+                                                      kelto::testing::processEventRecorder());
     std::vector<std::string> records;
     SdkEventRecorder::setWriteObserverForTesting([&](EventType type, const JsonValue& details) {
       if (type != EventType::TimeWindowChange && type != EventType::CooldownFinished) return;

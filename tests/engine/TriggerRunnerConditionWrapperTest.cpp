@@ -126,7 +126,8 @@ TEST_F(ConditionWrapperTest, AnUnsatisfiedFireIsStillAskedAboutAndPassedOnAsItIs
     auto condition = std::make_shared<ScriptedCondition>("C", true);
     auto wrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, condition);
     std::vector<std::shared_ptr<TriggerRunnerFireArgs>> delivered;
-    wrapper->start([&](const auto& a) { delivered.push_back(a); }, std::make_shared<kelto::testing::BareRunnerContext>("r1"), nullptr);
+    wrapper->start([&](const auto& a) { delivered.push_back(a); },
+                   std::make_shared<kelto::testing::BareRunnerContext>("r1"), nullptr);
     const auto args = fireArgs(false);
     inner->fire(args);
     EXPECT_EQ(condition->asked, 1);

@@ -103,7 +103,8 @@ TEST(NotificationTextTest, TitleAndRecipeNameFollowTheBodyInParentheses) {
   NotificationSender::send("You may leave your location now.");
   NotificationSender::send("Morning coffee", "Registered.");
   NotificationSender::send("", "Registered.");
-  NotificationSender::send(std::make_shared<kelto::testing::BareRunnerContext>("Gym"), "No matching places found around you.");
+  NotificationSender::send(std::make_shared<kelto::testing::BareRunnerContext>("Gym"),
+                           "No matching places found around you.");
   NotificationSender::send(nullptr, "Registered.");
   NotificationSender::send(std::shared_ptr<IRunnerContext>(), "Registered.");
 

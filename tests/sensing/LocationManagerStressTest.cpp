@@ -29,7 +29,8 @@ class Noop : public IEasySchedulerCallback {
 // change chose, and a listener present throughout heard every reading in arrival order.
 TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
   auto [index, platformManager] = newPlatformManager();
-  auto manager = std::make_shared<LocationManager>(platformManager, kelto::testing::processEvents(), kelto::testing::processHome());
+  auto manager = std::make_shared<LocationManager>(platformManager,
+      kelto::testing::processEvents(), kelto::testing::processHome());
   auto scheduler = std::make_shared<AlarmScheduler>(manager, false);
   auto witness = std::make_shared<RecordingCallback>("witness");
   manager->sendLocationUpdatesTo(witness);

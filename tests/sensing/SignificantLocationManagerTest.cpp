@@ -20,7 +20,8 @@ class SignificantLocationManagerTest : public SensingFixture {
   SignificantLocationManagerTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    manager_ = std::make_shared<SignificantLocationManager>(platformManager, kelto::testing::processEvents(), kelto::testing::processHome());
+    manager_ = std::make_shared<SignificantLocationManager>(platformManager,
+        kelto::testing::processEvents(), kelto::testing::processHome());
   }
   std::string m(const std::string& call) const { return std::to_string(index_) + " " + call; }
   std::size_t starts() { return detailsOf(EventType::SignificantChangeStart).size(); }
