@@ -3,13 +3,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "events/EventType.h"
+#include "events/SdkEventRecorder.h"
 #include "kelto/JsonValue.h"
 
 namespace kelto {
-
-class SdkEventRecorder;
 
 // How a component built before the event recorders records: the process graph makes one, hands
 // it to the components it builds and binds it to the recorders once they exist (the recorders
@@ -27,13 +27,21 @@ class EventSink {
   // Only the first binding counts.
   void bind(const SdkEventRecorder& recorder);
 
-  // SdkEventRecorder's write, wouldWrite and writeDeferred on the bound pair.
-  void write(EventType type, JsonValue details = JsonValue::object()) const;
-  bool wouldWrite(EventType type) const;
-  void writeDeferred(EventType type, std::function<JsonValue()> build) const;
+  // SdkEventRecorder's write, wouldWrite and writeDeferred on the bound pair; inline, so a
+  // record costs no call more than through the pair itself.
+  void write(EventType type, JsonValue details = JsonValue::object()) const {
+    recorder().write(type, std::move(details));
+  }
+  bool wouldWrite(EventType type) const { return recorder().wouldWrite(type); }
+  void writeDeferred(EventType type, std::function<JsonValue()> build) const {
+    recorder().writeDeferred(type, std::move(build));
+  }
 
  private:
-  const SdkEventRecorder& recorder() const;
+  const SdkEventRecorder& recorder() const {
+    const SdkEventRecorder* bound = recorder_.load(std::memory_order_acquire);
+    return bound ? *bound : SdkEventRecorder::detached();
+  }
 
   std::atomic<const SdkEventRecorder*> recorder_{nullptr};
 };
