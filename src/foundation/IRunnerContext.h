@@ -5,8 +5,8 @@
 
 namespace kelto {
 
-class IActivityManager;
 class HourEdges;
+class IActivityManager;
 class IEasyScheduler;
 class ILocationManager;
 class ISignificantLocationManager;
@@ -15,8 +15,9 @@ class SdkEventRecorder;
 
 // A running recipe's view of the library: its name, the shared components behind their
 // interfaces, the event recorder its runners record through and the hour edges its window
-// runner shares. The last two are the engine's own types, only named here. Recipes never reach the
-// component registry directly.
+// runner shares. The last two belong to layers above this one and are only named here: only
+// code that includes their headers calls them. Recipes never reach the component registry
+// directly.
 class IRunnerContext {
  public:
   virtual ~IRunnerContext() = default;
