@@ -22,6 +22,7 @@
 #include "sensing/ISignificantLocationManager.h"
 #include "sensing/LocationChangedArgs.h"
 #include "sensing/LocationReading.h"
+#include "runtime/ProcessGraph.h"
 
 using namespace kelto;
 
@@ -69,6 +70,8 @@ class BenchContext final : public IRunnerContext {
   std::shared_ptr<IVisitDetector> visitDetector() const override { return nullptr; }
   std::shared_ptr<IEasyScheduler> scheduler() const override { return nullptr; }
   std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
+  const SdkEventRecorder& eventRecorder() const override { return ProcessGraph::shared().eventRecorder(); }
+  std::shared_ptr<HourEdges> hourEdges() const override { return ProcessGraph::shared().hourEdges(); }
   void stopAll() override {}
   const std::shared_ptr<CapturingSignificantManager> significant = std::make_shared<CapturingSignificantManager>();
 

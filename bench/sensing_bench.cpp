@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "api/PlaceArchives.h"
+#include "events/EventSink.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
 #include "foundation/LocationRequest.h"
@@ -39,6 +40,7 @@
 #include "sensing/LocationChangedArgs.h"
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
+#include "runtime/ProcessGraph.h"
 
 #include "BenchWorld.h"
 
@@ -46,6 +48,11 @@ using namespace kelto;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// What the process graph hands the location manager it builds.
+std::shared_ptr<const EventSink> processEvents() {
+  return std::make_shared<const EventSink>(ProcessGraph::shared().eventRecorder());
+}
 
 using bench::world;
 
@@ -140,8 +147,10 @@ void fanOut(benchmark::State& state, bool asRequesters) {
   for (long k = 0; k < clients; ++k) noOps.push_back(std::make_shared<NoOpCallback>());
   // Both managers end their list with a stamp, so they differ by the N clients alone.
   auto fullEnd = std::make_shared<EndStamp>(), emptyEnd = std::make_shared<EndStamp>();
-  auto full = std::make_shared<LocationManager>(world().location().makeLocationManager());
-  auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager());
+  auto full = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
+  auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
   for (const auto& callback : noOps) {
     if (asRequesters) {
       full->requestLocationUpdatesWith(std::make_shared<LocationRequest>(3000.0, callback));
@@ -273,7 +282,8 @@ void BM_LocationRecord(benchmark::State& state) {
   world();
   storeHome(state.range(0) == 1);
   auto platformManager = world().location().makeLocationManager();
-  auto manager = std::make_shared<LocationManager>(platformManager);
+  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
   const std::vector<PlatformPosition> batch = {samplePosition(48.8566134)};
   runRecordLoop(state, [&] {
     const auto m0 = Clock::now();
@@ -289,7 +299,8 @@ void BM_LocationRecordEnqueue(benchmark::State& state) {
   world();
   storeHome(false);
   auto platformManager = world().location().makeLocationManager();
-  auto manager = std::make_shared<LocationManager>(platformManager);
+  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(),
+                                                 ProcessGraph::shared().cachedHome());
   const std::vector<PlatformPosition> batch = {samplePosition(48.8566134), samplePosition(48.8567134)};
   // One record as the manager writes it for a reading after the first, taken from the observer.
   JsonValue details;

@@ -12,9 +12,11 @@
 #include "FuzzSupport.h"
 #include "detection/PersonalizedPlaceDetector.h"
 #include "detection/PoiPlaceOnServerDetector.h"
+#include "events/EventSink.h"
 #include "kelto/JsonValue.h"
 #include "kelto/PersonalizedPlace.h"
 #include "places/PersonalizedPlacesRepository.h"
+#include "runtime/ProcessGraph.h"
 
 using namespace kelto;
 
@@ -52,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)PersonalizedPlaceDetector::parseJsonResponse(document, *placesToLookFor);
   // The store writes to the user defaults: only for replies that name a home or a work place.
   if (document.contains("home") || document.contains("work")) {
-    PersonalizedPlacesRepository().updatePersonalizedPlaces(text);
+    // Recording its updates as the graph's own store does, through a graph built at the first.
+    static auto* const repository =
+        new PersonalizedPlacesRepository(std::make_shared<const EventSink>(ProcessGraph::shared().eventRecorder()));
+    repository->updatePersonalizedPlaces(text);
   }
   return 0;
 }

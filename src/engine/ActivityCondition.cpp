@@ -45,10 +45,11 @@ void ActivityCondition::validate(const std::shared_ptr<IRunnerContext>& runnerCo
   // The motion history is the platform's, so the window follows the system clock, not the
   // library's replaceable one.
   const Date now = platform::now();
+  const SdkEventRecorder* recorder = &runnerContext->eventRecorder();
   activityManager->queryActivityStartingFromDate(
       now - activityPullInterval_, now,
-      [self, now, onEvaluated = std::move(onEvaluated)](std::vector<std::shared_ptr<Activity>> activities) {
-        self->evaluateActivities(activities, now, onEvaluated);
+      [self, now, recorder, onEvaluated = std::move(onEvaluated)](std::vector<std::shared_ptr<Activity>> activities) {
+        self->evaluateActivities(activities, now, *recorder, onEvaluated);
       });
 }
 
@@ -76,7 +77,7 @@ JsonValue ActivityCondition::serializeForRequest(const std::vector<std::shared_p
 }
 
 void ActivityCondition::evaluateActivities(const std::vector<std::shared_ptr<Activity>>& activities, Date endTime,
-                                           OnEvaluated onEvaluated) {
+                                           const SdkEventRecorder& recorder, OnEvaluated onEvaluated) {
   auto self = weak_from_this().lock();
   const JsonValue::WriteResult body = serializeForRequest(activities, endTime).write(true);
   if (!self || !body.text) {
@@ -95,18 +96,19 @@ void ActivityCondition::evaluateActivities(const std::vector<std::shared_ptr<Act
   Tracer::log(kLogSource, "evaluateActivities", JsonValue::object({{"url", url}}));
   KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(
       kLogSource, request, queue(), true,
-      [self, onEvaluated = std::move(onEvaluated)](std::optional<JsonValue> reply) {
-        self->asyncRequestCompleted(reply, onEvaluated);
+      [self, recorder = &recorder, onEvaluated = std::move(onEvaluated)](std::optional<JsonValue> reply) {
+        self->asyncRequestCompleted(reply, *recorder, onEvaluated);
       });
 }
 
-void ActivityCondition::asyncRequestCompleted(const std::optional<JsonValue>& reply, const OnEvaluated& onEvaluated) {
+void ActivityCondition::asyncRequestCompleted(const std::optional<JsonValue>& reply, const SdkEventRecorder& recorder,
+                                              const OnEvaluated& onEvaluated) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   if (reply) {
     // Only a JSON boolean counts: 1 or "true" are a service fault, not an answer.
     if (const std::optional<bool> matched = (*reply)["matched"].boolValue()) {
-      SdkEventRecorder::instance().write(EventType::ActivityDetermined,
-                                         JsonValue::object({{"match", *matched}, {"activity", description(activityType_)}}));
+      recorder.write(EventType::ActivityDetermined,
+                     JsonValue::object({{"match", *matched}, {"activity", description(activityType_)}}));
       OnEvaluated answer = onEvaluated;
       if (answer) answer(*matched);
       return;

@@ -14,6 +14,7 @@
 namespace kelto {
 
 class Activity;
+class SdkEventRecorder;
 
 namespace platform {
 class OperationQueue;
@@ -31,9 +32,10 @@ class ActivityCondition final : public IConditionalElementInternal,
   explicit ActivityCondition(ActivityType activityType);
 
   void validate(const std::shared_ptr<IRunnerContext>& runnerContext, OnEvaluated onEvaluated) override;
-  // Posts the samples ending at endTime and answers from the reply.
+  // Posts the samples ending at endTime and answers from the reply, recording the service's
+  // answer through the recorder (never destroyed).
   void evaluateActivities(const std::vector<std::shared_ptr<Activity>>& activities, Date endTime,
-                          OnEvaluated onEvaluated);
+                          const SdkEventRecorder& recorder, OnEvaluated onEvaluated);
   // An evaluation already started still answers.
   void stop() override;
   std::string desc() const override;
@@ -52,7 +54,8 @@ class ActivityCondition final : public IConditionalElementInternal,
   static platform::OperationQueue& queue();
 
  private:
-  void asyncRequestCompleted(const std::optional<JsonValue>& reply, const OnEvaluated& onEvaluated);
+  void asyncRequestCompleted(const std::optional<JsonValue>& reply, const SdkEventRecorder& recorder,
+                             const OnEvaluated& onEvaluated);
   // Answers on the library's queue, also when called from another thread.
   static void answerOnLibraryQueue(OnEvaluated onEvaluated, bool answer);
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/FartherThanAllRegionsDetector.h"
+#include "foundation/IRunnerContext.h"
 #include "foundation/LibraryQueue.h"
 #include "engine/TriggerFiredInternalArgs.h"
 #include "events/EventType.h"
@@ -26,6 +27,7 @@ void FartherThanTriggerRunner::start(FireCallback fire, std::shared_ptr<IRunnerC
   if (state_ == TriggerRunnerState::Started) return;
   state_ = TriggerRunnerState::Started;
   triggerFired_ = std::move(fire);
+  eventRecorder_ = runnerContext ? &runnerContext->eventRecorder() : nullptr;
   // The detector lives inside this runner, so it refers back weakly.
   std::weak_ptr<FartherThanTriggerRunner> weak = weak_from_this();
   detector_->start(
@@ -72,7 +74,7 @@ void FartherThanTriggerRunner::transitionChangeOccured(const std::shared_ptr<Far
       details.set("source", kLogSource);
       triggerDetails_ = std::move(details);
     }
-    SdkEventRecorder::instance().write(EventType::TriggerFired, *triggerDetails_);
+    if (eventRecorder_) eventRecorder_->write(EventType::TriggerFired, *triggerDetails_);
   }
   auto fired = std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(), trigger_->getPlaces(),
                                                           ConfidenceLevel::Medium);

@@ -14,6 +14,7 @@ namespace kelto {
 
 class FartherThanAllRegionsArgs;
 class FartherThanAllRegionsDetector;
+class SdkEventRecorder;
 
 // Fires on readings taken farther than a distance beyond every place of the trigger. There is no
 // edge detection: every reading fires, satisfied while outside all regions (recording TriggerFired
@@ -43,6 +44,8 @@ class FartherThanTriggerRunner final : public ITriggerRunner, public std::enable
   const std::shared_ptr<IWellKnownPlacesTriggerInternal> trigger_;
   const std::shared_ptr<FartherThanAllRegionsDetector> detector_;
   std::optional<FireCallback> triggerFired_;
+  // The started context's; a recorder is never destroyed.
+  const SdkEventRecorder* eventRecorder_ = nullptr;
   const double radius_;
   TriggerRunnerState state_ = TriggerRunnerState::Stopped;
   std::optional<JsonValue> triggerDetails_;

@@ -54,16 +54,18 @@ std::vector<std::string> persistedKeys(const RecipeStateManager& store) {
 
 }  // namespace
 
-RecipeRunner::RecipeRunner(std::shared_ptr<Recipe> recipe)
-    : RecipeRunner(recipe, recipe ? ModelRunners::createTriggerRunner(*recipe) : nullptr) {}
+RecipeRunner::RecipeRunner(std::shared_ptr<Recipe> recipe, const SdkEventRecorder& eventRecorder)
+    : RecipeRunner(recipe, recipe ? ModelRunners::createTriggerRunner(*recipe) : nullptr, eventRecorder) {}
 
-RecipeRunner::RecipeRunner(std::shared_ptr<Recipe> recipe, std::shared_ptr<ITriggerRunner> triggerRunner)
+RecipeRunner::RecipeRunner(std::shared_ptr<Recipe> recipe, std::shared_ptr<ITriggerRunner> triggerRunner,
+                           const SdkEventRecorder& eventRecorder)
     : recipe_(std::move(recipe)),
       recipeStateManager_(std::make_shared<RecipeStateManager>(recipe_ ? recipe_->name() : std::string())),
       stateManager_(recipeStateManager_),
       timeWindowRunner_(makeTimeWindowRunner(recipe_)),
       cooldownEnforcer_(makeCooldownEnforcer(recipe_, stateManager_)),
-      triggerRunner_(std::move(triggerRunner)) {}
+      triggerRunner_(std::move(triggerRunner)),
+      eventRecorder_(eventRecorder) {}
 
 JsonValue RecipeRunner::triggerDetails() const {
   JsonValue details = JsonValue::object();
@@ -124,14 +126,14 @@ void RecipeRunner::stopKeepingPersistedState() {
 void RecipeRunner::onMatchesTimeWindowChanged() {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
-  SdkEventRecorder::instance().write(EventType::TimeWindowChange, triggerDetails());
+  eventRecorder_.write(EventType::TimeWindowChange, triggerDetails());
   evaluateStartStopTriggers();
 }
 
 void RecipeRunner::onFrequencyStateChanged() {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   auto self = shared_from_this();
-  SdkEventRecorder::instance().write(EventType::CooldownFinished, triggerDetails());
+  eventRecorder_.write(EventType::CooldownFinished, triggerDetails());
   evaluateStartStopTriggers();
 }
 
@@ -179,7 +181,7 @@ void RecipeRunner::fired(const std::shared_ptr<TriggerRunnerFireArgs>& args) {
   std::shared_ptr<IRunnerContext> context = runnerContext_;
   WakeLock::runWithExtendedTime(context, kFireWakeLockInterval, [this, &args] {
     cooldownEnforcer_->triggerFired();
-    SdkEventRecorder::instance().write(EventType::RecipeFired, triggerDetails());
+    eventRecorder_.write(EventType::RecipeFired, triggerDetails());
     std::shared_ptr<RecipeFiredDelegate> delegate = delegate_.load();
     if (!delegate) return;
     std::shared_ptr<Recipe> recipe = recipe_;

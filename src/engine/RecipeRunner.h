@@ -14,6 +14,7 @@ namespace kelto {
 class CooldownEnforcer;
 class IRunnerContext;
 class RecipeStateManager;
+class SdkEventRecorder;
 class TimeWindowRunner;
 
 // The engine behind one registered recipe. It keeps the recipe's trigger runner chain started
@@ -24,9 +25,12 @@ class TimeWindowRunner;
 // relies on the two flags.
 class RecipeRunner : public std::enable_shared_from_this<RecipeRunner> {
  public:
-  // The chain comes from the recipe's trigger (it may yield none).
-  explicit RecipeRunner(std::shared_ptr<Recipe> recipe);
-  RecipeRunner(std::shared_ptr<Recipe> recipe, std::shared_ptr<ITriggerRunner> triggerRunner);
+  // The chain comes from the recipe's trigger (it may yield none). The runner records through
+  // the given recorder, with or without a context, also once its context is gone (a recorder
+  // is never destroyed).
+  RecipeRunner(std::shared_ptr<Recipe> recipe, const SdkEventRecorder& eventRecorder);
+  RecipeRunner(std::shared_ptr<Recipe> recipe, std::shared_ptr<ITriggerRunner> triggerRunner,
+               const SdkEventRecorder& eventRecorder);
 
   const std::shared_ptr<Recipe>& recipe() const { return recipe_; }
   bool areTriggersRunning() const { return areTriggersRunning_; }
@@ -72,6 +76,7 @@ class RecipeRunner : public std::enable_shared_from_this<RecipeRunner> {
   const std::shared_ptr<TimeWindowRunner> timeWindowRunner_;
   const std::shared_ptr<CooldownEnforcer> cooldownEnforcer_;
   const std::shared_ptr<ITriggerRunner> triggerRunner_;
+  const SdkEventRecorder& eventRecorder_;
 };
 
 }  // namespace kelto

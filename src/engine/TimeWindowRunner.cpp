@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/HourEdges.h"
 #include "foundation/LibraryQueue.h"
 #include "foundation/Constants.h"
 #include "foundation/IRunnerContext.h"
 #include "foundation/KeyedList.h"
 #include "foundation/SdkAppContext.h"
 #include "platform/Clock.h"
-#include "platform/PerPlatform.h"
 #include "scheduling/IEasyScheduler.h"
 #include "scheduling/OneTimeAlarm.h"
 #include "foundation/ILocationManager.h"
@@ -71,76 +71,63 @@ bool isWithin(int from, int to, int hour) {
   return hour >= from || hour <= to;
 }
 
-// The started runners and the one alarm at the next hour edge that they share. Touched only on
-// the library's queue, so it needs no lock.
-class HourEdges {
- public:
-  static HourEdges& shared() {
-    // Its alarm lives on the platform's scheduler, so a new platform starts a new one.
-    static auto* const edges = new platform::PerPlatform<HourEdges>([] { return new HourEdges(); });
-    return edges->get();
-  }
-
-  void add(const std::shared_ptr<TimeWindowRunner>& runner, const std::shared_ptr<IEasyScheduler>& scheduler) {
-    runners_.append(runner.get(), runner);
-    if (!alarm_ && scheduler) arm(scheduler);
-  }
-
-  void remove(const TimeWindowRunner* runner) {
-    std::vector<std::weak_ptr<TimeWindowRunner>> removed;
-    runners_.removeAll(runner, removed);
-    if (runners_.empty() && alarm_) {
-      std::shared_ptr<OneTimeAlarm> alarm = std::move(alarm_);
-      alarm_.reset();
-      scheduler_.reset();
-      alarm->stop();
-    }
-  }
-
- private:
-  void arm(const std::shared_ptr<IEasyScheduler>& scheduler) {
-    scheduler_ = scheduler;
-    auto alarm = OneTimeAlarm::withFireDate(TimeWindowRunner::nextHourEdge(SdkAppContext::getCurrentDate()));
-    alarm_ = alarm;
-    std::weak_ptr<OneTimeAlarm> weakAlarm = alarm;
-    alarm->start(scheduler, [weakAlarm] {
-      LibraryQueue::run([weakAlarm] { HourEdges::shared().rang(weakAlarm.lock()); });
-    });
-  }
-
-  void rang(const std::shared_ptr<OneTimeAlarm>& alarm) {
-    // A ring handed over from another thread may belong to an alarm already replaced or stopped.
-    if (!alarm || alarm != alarm_) return;
-    alarm_.reset();
-    std::shared_ptr<IEasyScheduler> scheduler = std::move(scheduler_);
-    scheduler_.reset();
-    // Copied: a runner's owner may start or stop runners while it hears of the change.
-    std::vector<std::shared_ptr<TimeWindowRunner>> runners;
-    runners.reserve(runners_.size());
-    // A runner dropped without a stop leaves here, at the first edge after it is gone.
-    std::vector<const TimeWindowRunner*> gone;
-    runners_.forEach([&](const TimeWindowRunner* key, const std::weak_ptr<TimeWindowRunner>& w) {
-      if (auto runner = w.lock()) {
-        runners.push_back(std::move(runner));
-      } else {
-        gone.push_back(key);
-      }
-    });
-    std::vector<std::weak_ptr<TimeWindowRunner>> dropped;
-    for (const TimeWindowRunner* key : gone) runners_.removeAll(key, dropped);
-    if (!runners.empty() && !alarm_ && scheduler) arm(scheduler);
-    // One lookup for all of them, as for a reading.
-    const int hour = currentLocalHour();
-    for (const auto& runner : runners) runner->hourEdgePassed(hour);
-  }
-
-  // Keyed by the runner, so a start or a stop among thousands costs no walk of the others.
-  KeyedList<const TimeWindowRunner*, std::weak_ptr<TimeWindowRunner>> runners_;
-  std::shared_ptr<OneTimeAlarm> alarm_;
-  std::shared_ptr<IEasyScheduler> scheduler_;
-};
-
 }  // namespace
+
+// Beside the runners it serves, for the hour lookup they share.
+void HourEdges::add(const std::shared_ptr<TimeWindowRunner>& runner, const std::shared_ptr<IEasyScheduler>& scheduler) {
+  runners_.append(runner.get(), runner);
+  if (!alarm_ && scheduler) arm(scheduler);
+}
+
+void HourEdges::remove(const TimeWindowRunner* runner) {
+  std::vector<std::weak_ptr<TimeWindowRunner>> removed;
+  runners_.removeAll(runner, removed);
+  if (runners_.empty() && alarm_) {
+    std::shared_ptr<OneTimeAlarm> alarm = std::move(alarm_);
+    alarm_.reset();
+    scheduler_.reset();
+    alarm->stop();
+  }
+}
+
+void HourEdges::arm(const std::shared_ptr<IEasyScheduler>& scheduler) {
+  scheduler_ = scheduler;
+  auto alarm = OneTimeAlarm::withFireDate(TimeWindowRunner::nextHourEdge(SdkAppContext::getCurrentDate()));
+  alarm_ = alarm;
+  std::weak_ptr<HourEdges> weakSelf = weak_from_this();
+  std::weak_ptr<OneTimeAlarm> weakAlarm = alarm;
+  alarm->start(scheduler, [weakSelf, weakAlarm] {
+    LibraryQueue::run([weakSelf, weakAlarm] {
+      if (auto self = weakSelf.lock()) self->rang(weakAlarm.lock());
+    });
+  });
+}
+
+void HourEdges::rang(const std::shared_ptr<OneTimeAlarm>& alarm) {
+  // A ring handed over from another thread may belong to an alarm already replaced or stopped.
+  if (!alarm || alarm != alarm_) return;
+  alarm_.reset();
+  std::shared_ptr<IEasyScheduler> scheduler = std::move(scheduler_);
+  scheduler_.reset();
+  // Copied: a runner's owner may start or stop runners while it hears of the change.
+  std::vector<std::shared_ptr<TimeWindowRunner>> runners;
+  runners.reserve(runners_.size());
+  // A runner dropped without a stop leaves here, at the first edge after it is gone.
+  std::vector<const TimeWindowRunner*> gone;
+  runners_.forEach([&](const TimeWindowRunner* key, const std::weak_ptr<TimeWindowRunner>& w) {
+    if (auto runner = w.lock()) {
+      runners.push_back(std::move(runner));
+    } else {
+      gone.push_back(key);
+    }
+  });
+  std::vector<std::weak_ptr<TimeWindowRunner>> dropped;
+  for (const TimeWindowRunner* key : gone) runners_.removeAll(key, dropped);
+  if (!runners.empty() && !alarm_ && scheduler) arm(scheduler);
+  // One lookup for all of them, as for a reading.
+  const int hour = currentLocalHour();
+  for (const auto& runner : runners) runner->hourEdgePassed(hour);
+}
 
 TimeWindowRunner::TimeWindowRunner(std::shared_ptr<TimeWindow> timeWindow)
     : timeWindow_(std::move(timeWindow)),
@@ -172,10 +159,11 @@ void TimeWindowRunner::start(std::shared_ptr<IRunnerContext> runnerContext, OnTi
   auto self = shared_from_this();
   onTimeWindowChanged_ = onTimeWindowChanged ? std::move(onTimeWindowChanged) : OnTimeWindowChanged([] {});
   runnerContext_ = std::move(runnerContext);
-  HourEdges::shared().remove(this);
+  if (hourEdges_) std::exchange(hourEdges_, nullptr)->remove(this);
   if (runnerContext_) {
     if (auto locationManager = runnerContext_->locationManager()) locationManager->sendLocationUpdatesTo(self);
-    HourEdges::shared().add(self, runnerContext_->scheduler());
+    hourEdges_ = runnerContext_->hourEdges();
+    if (hourEdges_) hourEdges_->add(self, runnerContext_->scheduler());
   }
   updateIsWithinTimeWindow();
 }
@@ -186,7 +174,7 @@ void TimeWindowRunner::stop() {
   onTimeWindowChanged_ = [] {};
   std::shared_ptr<IRunnerContext> context = std::move(runnerContext_);
   runnerContext_.reset();
-  HourEdges::shared().remove(this);
+  if (hourEdges_) std::exchange(hourEdges_, nullptr)->remove(this);
   if (context) {
     if (auto locationManager = context->locationManager()) locationManager->stopSendingLocationUpdatesTo(self);
   }

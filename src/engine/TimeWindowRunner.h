@@ -9,14 +9,15 @@
 
 namespace kelto {
 
+class HourEdges;
 class IRunnerContext;
 class OneTimeAlarm;
 
 // Follows whether the current hour lies in a recipe's daily window and tells its owner when
 // that changes. The answer is looked at again on every passive reading, at every read, and at
 // each hour edge while started, so a window opens on time even when no reading comes. All
-// started runners share one one-shot alarm at the next hour edge (one alarm, not one per recipe,
-// on the scheduler). Make it with std::make_shared; it runs on the library's queue and takes no
+// runners started over one context's hour edges share one one-shot alarm at the next hour edge
+// (HourEdges). Make it with std::make_shared; it runs on the library's queue and takes no
 // lock.
 class TimeWindowRunner : public ILocationCallback, public std::enable_shared_from_this<TimeWindowRunner> {
  public:
@@ -53,6 +54,8 @@ class TimeWindowRunner : public ILocationCallback, public std::enable_shared_fro
   const int to_;
   OnTimeWindowChanged onTimeWindowChanged_;
   std::shared_ptr<IRunnerContext> runnerContext_;
+  // Where this runner is listed while started: its context's.
+  std::shared_ptr<HourEdges> hourEdges_;
   bool isWithinTimeWindowInternal_;
 };
 

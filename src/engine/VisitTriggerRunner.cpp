@@ -10,6 +10,7 @@
 #include "engine/TriggerRunnerFireArgs.h"
 #include "events/EventType.h"
 #include "events/SdkEventRecorder.h"
+#include "foundation/IRunnerContext.h"
 #include "foundation/LibraryQueue.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
@@ -66,7 +67,7 @@ void VisitTriggerRunner::transitionOccured(const std::shared_ptr<PlaceTransition
   const FireCallback fire = triggerFiredDelegate_;
   if (!fire || !args || args->places().empty()) return;
 
-  SdkEventRecorder::instance().write(EventType::TriggerFired, triggerDetails());
+  if (runnerContext_) runnerContext_->eventRecorder().write(EventType::TriggerFired, triggerDetails());
   auto fired = std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(), args->places(),
                                                           args->confidence());
   auto fireArgs = std::make_shared<TriggerRunnerFireArgs>(

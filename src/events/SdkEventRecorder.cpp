@@ -113,9 +113,13 @@ SdkEventRecorder& SdkEventRecorder::instance() {
   ProcessGraphHook::build();
   // Built now, or being built by this very thread (then the earlier pair, if any, takes it).
   if (SdkEventRecorder* built = gInstalled.load(std::memory_order_acquire)) return *built;
+  return const_cast<SdkEventRecorder&>(detached());
+}
+
+const SdkEventRecorder& SdkEventRecorder::detached() {
   // Never destroyed, like the installed pair.
-  static SdkEventRecorder* const detached = new SdkEventRecorder(nullptr, nullptr);
-  return *detached;
+  static const SdkEventRecorder* const pair = new SdkEventRecorder(nullptr, nullptr);
+  return *pair;
 }
 
 void SdkEventRecorder::writeDeferred(EventType type, std::function<JsonValue()> build) const {

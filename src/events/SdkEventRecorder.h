@@ -22,11 +22,15 @@ class KeltoPersonalizedPlacesRepository;
 // called from any thread.
 class SdkEventRecorder {
  public:
-  // The process-wide pair, installed when the process graph is built. The first access before
-  // that asks for the graph to be built (threads arriving during the construction wait for it).
-  // Without a graph there is nothing to record into: the pair answered then drops every event,
-  // saying so once in an error line.
+  // The process-wide pair, installed when the process graph is built. The library itself never
+  // looks it up (its parts are handed the graph's pair); this is the entry of the lazy start-up,
+  // for code outside the graph: the first access before the graph exists asks for it to be built
+  // (threads arriving during the construction wait for it). Without a graph there is nothing to
+  // record into: the pair answered then drops every event, saying so once in an error line.
   static SdkEventRecorder& instance();
+  // The pair without recorders: it drops every event, saying so once in an error line (a test
+  // observer still sees each). Never destroyed.
+  static const SdkEventRecorder& detached();
 
   // Read once when the pair is created: when true, neither recorder starts its upload alarm.
   // Nothing in the library sets it; tests do, before first use.

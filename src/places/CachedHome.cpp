@@ -3,16 +3,8 @@
 #include "api/PlaceArchives.h"
 #include "foundation/Extensions.h"
 #include "places/PersonalizedPlacesRepository.h"
-#include "platform/PerPlatform.h"
 
 namespace kelto {
-
-CachedHome& CachedHome::shared() {
-  // Never destroyed: positions may still be recorded while the process exits.
-  static auto* cache =
-      new platform::PerPlatform<CachedHome>([] { return new CachedHome(platform::UserDefaults::standard()); });
-  return cache->get();
-}
 
 CachedHome::CachedHome(platform::UserDefaults& store) : store_(store) {}
 

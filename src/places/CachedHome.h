@@ -14,11 +14,10 @@ namespace kelto {
 // position the library records. It is observably the same as reading the store each time: every
 // lookup first asks the store whether anything changed since the home was decoded (a write by
 // this process, or a commit by another process of the installation) and decodes again if so.
+// The process graph keeps one over the standard user defaults and hands it to the components that
+// round every position they record.
 class CachedHome {
  public:
-  // The process's cache over the standard user defaults.
-  static CachedHome& shared();
-
   explicit CachedHome(platform::UserDefaults& store);
 
   // The stored home as the home store would answer it: null when none is stored or what is

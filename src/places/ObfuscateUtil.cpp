@@ -42,9 +42,10 @@ ObfuscateUtil::Coordinates ObfuscateUtil::obfuscateCoordinatesBasedOffLocation(d
 }
 
 bool ObfuscateUtil::doObfuscation(const Location& location) const {
+  if (!home_) return doObfuscationReleaseMode(location, PersonalizedPlacesRepository(), SdkAppContext::isKeltoApp());
   // The same rule as doObfuscationReleaseMode over the home store, with the home kept decoded.
   if (SdkAppContext::isKeltoApp()) return false;
-  const auto home = CachedHome::shared().home();
+  const auto home = home_->home();
   if (!home || !home->location()) return true;
   return !(home->location()->getDistance(location) > obfuscationDistanceFromHome);
 }

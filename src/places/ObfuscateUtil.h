@@ -1,16 +1,24 @@
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "kelto/Location.h"
 #include "api/KeltoPersonalizedPlacesRepository.h"
 
 namespace kelto {
 
+class CachedHome;
+
 // Rounds coordinates to three decimals so the user's home does not leave the library at full
-// precision. Each decision sees the stored home as it stands: the decoded home is kept in memory,
-// but the store is asked at every decision whether it changed.
+// precision. Each decision sees the stored home as it stands.
 class ObfuscateUtil {
  public:
+  // Each decision reads the home from the store: for the occasional record.
   ObfuscateUtil() = default;
+  // Each decision asks the cache, which keeps the home decoded and asks the store only whether
+  // it changed: for a record written at every position.
+  explicit ObfuscateUtil(std::shared_ptr<CachedHome> home) : home_(std::move(home)) {}
 
   // The coordinate, rounded when the rule says so for the recorded position, else unchanged.
   double obfuscateLatitudeBasedOffLocation(double latitude, const Location& location) const;
@@ -32,6 +40,8 @@ class ObfuscateUtil {
  private:
   static constexpr double obfuscationDistanceFromHome = 1000.0;
   bool doObfuscation(const Location& location) const;
+
+  std::shared_ptr<CachedHome> home_;
 };
 
 }  // namespace kelto

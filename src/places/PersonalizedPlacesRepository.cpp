@@ -1,7 +1,9 @@
 #include "places/PersonalizedPlacesRepository.h"
 
+#include <utility>
+
 #include "events/EventType.h"
-#include "events/SdkEventRecorder.h"
+#include "events/EventSink.h"
 #include "foundation/Extensions.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
@@ -31,6 +33,11 @@ JsonValue coordinates(const PersonalizedPlace& place) {
 }
 
 }  // namespace
+
+PersonalizedPlacesRepository::PersonalizedPlacesRepository() : PersonalizedPlacesRepository(nullptr) {}
+
+PersonalizedPlacesRepository::PersonalizedPlacesRepository(std::shared_ptr<const EventSink> events)
+    : events_(sinkOrUnbound(std::move(events))) {}
 
 std::vector<std::shared_ptr<PersonalizedPlace>> PersonalizedPlacesRepository::getPlaces(
     PersonalizedPlaceType type) const {
@@ -98,7 +105,7 @@ void PersonalizedPlacesRepository::parsePersonalizedPlaceJson(const JsonValue& j
   }
 
   details.set("replacementType", text(outcome));
-  SdkEventRecorder::instance().write(EventType::PersonalizedPlaceIdentified, details);
+  events_->write(EventType::PersonalizedPlaceIdentified, details);
 }
 
 }  // namespace kelto

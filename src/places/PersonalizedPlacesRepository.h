@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "kelto/JsonValue.h"
@@ -7,12 +8,18 @@
 
 namespace kelto {
 
+class EventSink;
+
 // The home and work store over the standard user defaults: one archived PersonalizedPlace per
 // type. It keeps nothing in memory, so create one whenever you need it; every read goes to the
 // store and sees the latest identification reply of any thread of the process.
 class PersonalizedPlacesRepository : public KeltoPersonalizedPlacesRepository {
  public:
-  PersonalizedPlacesRepository() = default;
+  // For reading: an update through this one records its PersonalizedPlaceIdentified event
+  // nowhere but in an error line (the unbound sink's).
+  PersonalizedPlacesRepository();
+  // Records each update through the sink.
+  explicit PersonalizedPlacesRepository(std::shared_ptr<const EventSink> events);
 
   // The user-defaults keys; each holds the keyed archive of one PersonalizedPlace.
   static inline const std::string HomeKey = "brisko:PersonalizedPlacesRepository:home";
@@ -25,6 +32,8 @@ class PersonalizedPlacesRepository : public KeltoPersonalizedPlacesRepository {
  private:
   void parsePersonalizedPlaceJson(const JsonValue& json, const std::string& jsonKey, const std::string& userDefaultsKey,
                                   PersonalizedPlaceType personalizedPlaceType);
+
+  std::shared_ptr<const EventSink> events_;
 };
 
 }  // namespace kelto

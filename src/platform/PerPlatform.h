@@ -37,6 +37,13 @@ class PerPlatform {
     return *value_.load(std::memory_order_acquire);
   }
 
+  // The current platform's value if it has been built, without building it (or the platform).
+  T* ifBuilt() const {
+    const std::uint64_t generation = Platform::generation();
+    if (generation == 0 || generation_.load(std::memory_order_acquire) != generation) return nullptr;
+    return value_.load(std::memory_order_acquire);
+  }
+
  private:
   const std::function<T*()> make_;
   Mutex m_;

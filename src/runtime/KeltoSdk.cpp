@@ -52,14 +52,14 @@ bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
   return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate] {
     NotificationSender::send(recipe->name(), "Registered.");
     warnIfTheRecipeCannotFire(*recipe);
-    auto context = std::make_shared<SdkRunnerContext>(recipe->name(), KeltoSdkAccess::components());
+    auto context = std::make_shared<SdkRunnerContext>(recipe->name(), ProcessGraph::shared());
     return KeltoSdkInternal::registerWithRecipe(recipe, delegate, context);
   });
 }
 
 bool KeltoSdk::unregister(const std::string& name) {
   return onLibraryQueue<bool>("unregister", [&name] {
-    auto context = std::make_shared<SdkRunnerContext>(name, KeltoSdkAccess::components());
+    auto context = std::make_shared<SdkRunnerContext>(name, ProcessGraph::shared());
     return KeltoSdkInternal::unregister(name, context);
   });
 }

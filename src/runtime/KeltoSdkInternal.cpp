@@ -11,7 +11,8 @@
 #include "foundation/Locker.h"
 #include "foundation/Tracer.h"
 #include "foundation/ILocationManager.h"
-#include "platform/PerPlatform.h"
+#include "runtime/ProcessGraph.h"
+#include "runtime/RecipeRegistry.h"
 #include "sensing/ISignificantLocationManager.h"
 #include "sensing/IVisitDetector.h"
 
@@ -19,16 +20,16 @@ namespace kelto {
 
 namespace {
 
-struct Registry {
-  Locker locker;
-  std::map<std::string, std::shared_ptr<RecipeRunner>> recipes GUARDED_BY(locker);
-};
+using Registry = RecipeRegistry;
 
-// One per platform, never destroyed: the library's queue may still reach it while the process
-// exits.
-Registry& registry() {
-  static auto* const shared = new platform::PerPlatform<Registry>([] { return new Registry(); });
-  return shared->get();
+// The current platform's graph's, built with the graph. Never destroyed: the library's queue may
+// still reach it while the process exits.
+Registry& registry() { return ProcessGraph::shared().registry(); }
+
+// Without building the graph: before it, nothing is registered.
+Registry* registryIfBuilt() {
+  ProcessGraph* graph = ProcessGraph::ifBuiltForThisPlatform();
+  return graph ? &graph->registry() : nullptr;
 }
 
 }  // namespace
@@ -41,9 +42,9 @@ bool KeltoSdkInternal::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
     traceError("KeltoApiInternal.register : no recipe; nothing registered");
     return false;
   }
-  auto runner = std::make_shared<RecipeRunner>(recipe);
-  SdkEventRecorder::instance().write(EventType::RecipeRegistered, recipe->details());
   Registry& reg = registry();
+  auto runner = std::make_shared<RecipeRunner>(recipe, reg.eventRecorder);
+  reg.eventRecorder.write(EventType::RecipeRegistered, recipe->details());
   std::shared_ptr<RecipeRunner> replaced = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::shared_ptr<RecipeRunner> previous;
     auto it = reg.recipes.find(recipe->name());
@@ -74,7 +75,7 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
   // host thread looking a recipe up must not wait for that.
   JsonValue details = JsonValue::object();
   details.set("recipeName", JsonValue(name));
-  SdkEventRecorder::instance().write(EventType::RecipeUnregistered, std::move(details));
+  reg.eventRecorder.write(EventType::RecipeUnregistered, std::move(details));
   if (runner) runner->stop();
   const bool empty = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) { return reg.recipes.empty(); });
   if (empty && runnerContext) {
@@ -95,7 +96,9 @@ bool KeltoSdkInternal::unregister(const std::string& name, const std::shared_ptr
 void KeltoSdkInternal::clear() {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   Tracer::log("KeltoApi", "clear");
-  Registry& reg = registry();
+  Registry* registered = registryIfBuilt();
+  if (!registered) return;
+  Registry& reg = *registered;
   // Taken out under the lock and stopped after it: a stop calls into the sensing components.
   std::map<std::string, std::shared_ptr<RecipeRunner>> taken = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
     std::map<std::string, std::shared_ptr<RecipeRunner>> all;
@@ -113,7 +116,9 @@ std::shared_ptr<Recipe> KeltoSdkInternal::findRecipe(const std::string& name) {
 }
 
 std::shared_ptr<RecipeRunner> KeltoSdkInternal::findRecipeRunner(const std::string& name) {
-  Registry& reg = registry();
+  Registry* registered = registryIfBuilt();
+  if (!registered) return nullptr;
+  Registry& reg = *registered;
   return reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) -> std::shared_ptr<RecipeRunner> {
     auto it = reg.recipes.find(name);
     return it == reg.recipes.end() ? nullptr : it->second;
@@ -121,7 +126,9 @@ std::shared_ptr<RecipeRunner> KeltoSdkInternal::findRecipeRunner(const std::stri
 }
 
 std::size_t KeltoSdkInternal::count() {
-  Registry& reg = registry();
+  Registry* registered = registryIfBuilt();
+  if (!registered) return 0;
+  Registry& reg = *registered;
   return reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) { return reg.recipes.size(); });
 }
 

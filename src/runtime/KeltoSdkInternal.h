@@ -11,10 +11,10 @@ namespace kelto {
 class IRunnerContext;
 class RecipeRunner;
 
-// The process-wide registry of running recipes: one RecipeRunner per recipe name. The map lives
-// behind one recursive lock, which is never held while a runner is started or stopped. Called
-// by the facade on the library's queue (and, for findRecipeRunner, by the test utility on any
-// thread).
+// The registry of running recipes (RecipeRegistry, owned by the current platform's process
+// graph): one RecipeRunner per recipe name. A lookup or a clear before the graph is built finds
+// nothing and builds nothing. Called by the facade on the library's queue (and, for
+// findRecipeRunner, by the test utility on any thread).
 class KeltoSdkInternal {
  public:
   KeltoSdkInternal() = delete;

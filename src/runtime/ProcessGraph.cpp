@@ -2,14 +2,18 @@
 
 #include <atomic>
 
+#include "engine/HourEdges.h"
+#include "events/EventSink.h"
 #include "events/SdkEventRecorder.h"
 #include "events/TraceEventRecorder.h"
 #include "foundation/ProcessGraphHook.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/Tracer.h"
+#include "places/CachedHome.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/PerPlatform.h"
 #include "platform/UserDefaults.h"
+#include "runtime/RecipeRegistry.h"
 #include "runtime/SdkComponents.h"
 
 namespace kelto {
@@ -24,11 +28,19 @@ ProcessGraph::ProcessGraph() {
     // is committed together: one durable commit instead of one per value, and another process
     // sees all of it or, should this one die in the middle, none.
     platform::UserDefaults::Batch firstLaunch(platform::UserDefaults::standard());
-    components_ = SdkComponents::create();
+    // The recorders need the components (their alarms, their wake locks) and the components
+    // record: they are built over a sink that is bound to the recorders once those exist, before
+    // anything can be started.
+    auto events = std::make_shared<EventSink>();
+    cachedHome_ = std::make_shared<CachedHome>(platform::UserDefaults::standard());
+    components_ = SdkComponents::create(events, cachedHome_);
     eventRecorder_ = SdkEventRecorder::create(components_->scheduler(), components_->locationManager(),
-                                              std::make_shared<PersonalizedPlacesRepository>());
+                                              std::make_shared<PersonalizedPlacesRepository>(events));
+    events->bind(*eventRecorder_);
     (void)SdkAppContext::userId();
   }
+  registry_ = new RecipeRegistry(*eventRecorder_);
+  hourEdges_ = std::make_shared<HourEdges>();
   SdkEventRecorder::replace(eventRecorder_);
   Tracer::installEventSink(std::make_shared<TraceEventRecorder>(*eventRecorder_));
 }
@@ -62,8 +74,7 @@ std::atomic<ProcessGraph*> gBuilt{nullptr};
 
 ProcessGraph* ProcessGraph::ifBuilt() { return gBuilt.load(std::memory_order_acquire); }
 
-ProcessGraph& ProcessGraph::shared() {
-  attach();
+platform::PerPlatform<ProcessGraph>& ProcessGraph::graphs() {
   // One graph per platform: a host that ends the platform's use and configures it again gets a
   // new graph over the new configuration, built from what the new data directory holds.
   static auto* const graphs = new platform::PerPlatform<ProcessGraph>([] {
@@ -71,7 +82,14 @@ ProcessGraph& ProcessGraph::shared() {
     gBuilt.store(built, std::memory_order_release);
     return built;
   });
-  ProcessGraph& graph = graphs->get();
+  return *graphs;
+}
+
+ProcessGraph* ProcessGraph::ifBuiltForThisPlatform() { return graphs().ifBuilt(); }
+
+ProcessGraph& ProcessGraph::shared() {
+  attach();
+  ProcessGraph& graph = graphs().get();
   if (!graph.alarmsStarted_.load(std::memory_order_acquire) && !graph.alarmsStarted_.exchange(true)) {
     graph.eventRecorder_->startUploadAlarms();
   }

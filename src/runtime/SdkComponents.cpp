@@ -24,12 +24,14 @@ SdkComponents::SdkComponents(std::shared_ptr<ILocationManager> locationManager,
 
 const std::shared_ptr<SdkComponents>& SdkComponents::shared() { return ProcessGraph::shared().components(); }
 
-std::shared_ptr<SdkComponents> SdkComponents::create() {
+std::shared_ptr<SdkComponents> SdkComponents::create(std::shared_ptr<const EventSink> events,
+                                                     const std::shared_ptr<CachedHome>& home) {
   LocationPlatform& platform = platform::locationPlatform();
-  auto locationManager = std::make_shared<LocationManager>(platform.makeLocationManager());
-  auto visitDetector = std::make_shared<VisitDetector>(platform.makeLocationManager());
-  auto significantLocationManager = std::make_shared<SignificantLocationManager>(platform.makeLocationManager());
-  auto activityManager = std::make_shared<ActivityManager>();
+  auto locationManager = std::make_shared<LocationManager>(platform.makeLocationManager(), events, home);
+  auto visitDetector = std::make_shared<VisitDetector>(platform.makeLocationManager(), events);
+  auto significantLocationManager =
+      std::make_shared<SignificantLocationManager>(platform.makeLocationManager(), events, home);
+  auto activityManager = std::make_shared<ActivityManager>(std::move(events));
   return std::make_shared<SdkComponents>(std::move(locationManager), std::move(visitDetector),
                                          std::move(significantLocationManager), std::move(activityManager));
 }

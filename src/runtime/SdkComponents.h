@@ -10,6 +10,9 @@
 
 namespace kelto {
 
+class CachedHome;
+class EventSink;
+
 // The one set of sensing components of the process, however many recipes run, plus the alarm
 // scheduler over its location manager. The fields are set once and never change, so reading them
 // needs no lock. Construction starts nothing.
@@ -26,8 +29,10 @@ class SdkComponents {
   static const std::shared_ptr<SdkComponents>& shared();
 
   // A LocationManager, a VisitDetector and a SignificantLocationManager, each over its own new
-  // platform location-manager object, then an ActivityManager; nothing is started.
-  static std::shared_ptr<SdkComponents> create();
+  // platform location-manager object, then an ActivityManager, all recording through the sink,
+  // the positions rounded against the home the cache keeps; nothing is started.
+  static std::shared_ptr<SdkComponents> create(std::shared_ptr<const EventSink> events,
+                                               const std::shared_ptr<CachedHome>& home);
 
   const std::shared_ptr<ILocationManager>& locationManager() const { return locationManager_; }
   const std::shared_ptr<ISignificantLocationManager>& significantLocationManager() const {

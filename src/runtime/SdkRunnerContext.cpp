@@ -2,12 +2,20 @@
 
 #include <utility>
 
+#include "runtime/ProcessGraph.h"
 #include "runtime/SdkComponents.h"
 
 namespace kelto {
 
-SdkRunnerContext::SdkRunnerContext(std::string recipeName, std::shared_ptr<SdkComponents> sdkComponents)
-    : recipeName_(std::move(recipeName)), sdkComponents_(std::move(sdkComponents)) {}
+SdkRunnerContext::SdkRunnerContext(std::string recipeName, std::shared_ptr<SdkComponents> sdkComponents,
+                                   const SdkEventRecorder& eventRecorder, std::shared_ptr<HourEdges> hourEdges)
+    : recipeName_(std::move(recipeName)),
+      sdkComponents_(std::move(sdkComponents)),
+      eventRecorder_(eventRecorder),
+      hourEdges_(std::move(hourEdges)) {}
+
+SdkRunnerContext::SdkRunnerContext(std::string recipeName, const ProcessGraph& graph)
+    : SdkRunnerContext(std::move(recipeName), graph.components(), graph.eventRecorder(), graph.hourEdges()) {}
 
 std::shared_ptr<ILocationManager> SdkRunnerContext::locationManager() const {
   return sdkComponents_ ? sdkComponents_->locationManager() : nullptr;

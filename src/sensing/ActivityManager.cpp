@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "events/EventType.h"
-#include "events/SdkEventRecorder.h"
+#include "events/EventSink.h"
 #include "foundation/Extensions.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
@@ -22,13 +22,19 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 void onActivityQueue(std::function<void()> block) { ActivityHandler::queue().addOperation(std::move(block)); }
 }  // namespace
 
+ActivityManager::ActivityManager(std::shared_ptr<const EventSink> events) : events_(sinkOrUnbound(std::move(events))) {}
+
 void ActivityManager::queryActivityStartingFromDate(Date from, Date to, ActivityCallback callback) {
-  auto handler = std::make_shared<ActivityHandler>(maxActivityPullCount, std::move(callback));
+  auto handler = std::make_shared<ActivityHandler>(maxActivityPullCount, std::move(callback), events_);
   handler->queryActivityStartingFromDate(from, to);
 }
 
-ActivityHandler::ActivityHandler(int maxActivityPullCount, ActivityCallback callback)
-    : mgr_(platform::motionPlatform()), maxActivityPullCount_(maxActivityPullCount), callback_(std::move(callback)) {}
+ActivityHandler::ActivityHandler(int maxActivityPullCount, ActivityCallback callback,
+                                 std::shared_ptr<const EventSink> events)
+    : mgr_(platform::motionPlatform()),
+      maxActivityPullCount_(maxActivityPullCount),
+      callback_(std::move(callback)),
+      events_(sinkOrUnbound(std::move(events))) {}
 
 platform::OperationQueue& ActivityHandler::queue() {
   // Several answers may be handled at once, as on a platform queue of default width.
@@ -52,7 +58,7 @@ void ActivityHandler::handleHistoricalActivities(std::optional<std::vector<Motio
     for (const MotionActivitySample& sample : Array::takeLast(*samples, maxActivityPullCount_)) {
       auto activity = Activity::createFrom(sample, "historical");
       if (!activity) continue;
-      SdkEventRecorder::instance().write(
+      events_->write(
           EventType::Activity,
           JsonValue::object({
               {"activity_context", activity->context()},

@@ -9,6 +9,8 @@
 
 namespace kelto {
 
+class EventSink;
+
 namespace platform {
 class OperationQueue;
 }
@@ -17,14 +19,18 @@ class ActivityManager : public IActivityManager {
  public:
   static constexpr int maxActivityPullCount = 100;
 
-  ActivityManager() = default;
+  // Records each sample it hands on through the sink.
+  explicit ActivityManager(std::shared_ptr<const EventSink> events);
   void queryActivityStartingFromDate(Date from, Date to, ActivityCallback callback) override;
+
+ private:
+  const std::shared_ptr<const EventSink> events_;
 };
 
 // One motion query in flight; it keeps itself alive until the platform's answer is handled.
 class ActivityHandler : public std::enable_shared_from_this<ActivityHandler> {
  public:
-  ActivityHandler(int maxActivityPullCount, ActivityCallback callback);
+  ActivityHandler(int maxActivityPullCount, ActivityCallback callback, std::shared_ptr<const EventSink> events);
 
   void queryActivityStartingFromDate(Date from, Date to);
 
@@ -41,6 +47,7 @@ class ActivityHandler : public std::enable_shared_from_this<ActivityHandler> {
   MotionPlatform& mgr_;
   int maxActivityPullCount_;
   ActivityCallback callback_;
+  const std::shared_ptr<const EventSink> events_;
 };
 
 }  // namespace kelto

@@ -8,7 +8,7 @@
 
 #include "platform/JsonAccess.h"
 #include "events/EventType.h"
-#include "events/SdkEventRecorder.h"
+#include "events/EventSink.h"
 #include "foundation/Extensions.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
@@ -22,14 +22,14 @@ namespace kelto {
 
 namespace {
 constexpr const char* kSource = "LocationManager";
-
-void record(EventType type, JsonValue details = JsonValue::object()) {
-  SdkEventRecorder::instance().write(type, std::move(details));
-}
 }  // namespace
 
-LocationManager::LocationManager(std::shared_ptr<PlatformLocationManager> manager)
-    : mgr_(std::move(manager)), correlationId_(platform::uuidString()) {}
+LocationManager::LocationManager(std::shared_ptr<PlatformLocationManager> manager,
+                                 std::shared_ptr<const EventSink> events, std::shared_ptr<CachedHome> home)
+    : mgr_(std::move(manager)),
+      events_(sinkOrUnbound(std::move(events))),
+      obfuscate_(std::move(home)),
+      correlationId_(platform::uuidString()) {}
 
 // An accuracy that is not a number is never the finest unless it is the only kind left.
 bool LocationManager::FinerFirst::operator()(double a, double b) const {
@@ -102,7 +102,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
   }
   switch (action) {
     case Action::Stop:
-      record(EventType::LocationAccuracyChange,
+      events_->write(EventType::LocationAccuracyChange,
              JsonValue::object({{"stop", "true"}, {"explit", "false"}, {"correlationId", correlationId}}));
       stopInternal(released);
       break;
@@ -112,7 +112,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
     case Action::Change: {
       JsonValue details = JsonValue::object({{"new", accuracy}, {"correlationId", correlationId}});
       if (old) details.set("old", *old);
-      record(EventType::LocationAccuracyChange, std::move(details));
+      events_->write(EventType::LocationAccuracyChange, std::move(details));
       start(accuracy);
       break;
     }
@@ -150,7 +150,7 @@ void LocationManager::start(double accuracy) {
 void LocationManager::stop() {
   std::vector<std::shared_ptr<LocationRequest>> released;
   platform::RecursiveMutexLock tuning(&tuning_);
-  record(EventType::LocationAccuracyChange, JsonValue::object({{"stop", "true"}, {"explit", "true"}}));
+  events_->write(EventType::LocationAccuracyChange, JsonValue::object({{"stop", "true"}, {"explit", "true"}}));
   stopInternal(released);
 }
 
@@ -178,7 +178,7 @@ void LocationManager::authorizationDecision(PlatformLocationManager& manager, Au
   } else if (manager.respondsToRequestAlwaysAuthorization()) {
     manager.requestAlwaysAuthorization();
   } else {
-    record(EventType::LocationNotAuthorized);
+    events_->write(EventType::LocationNotAuthorized);
   }
 }
 
@@ -220,13 +220,14 @@ void LocationManager::printDetails(const LocationReading& reading, const std::op
     bool significant;
     std::string correlationId;
   };
-  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
+  const auto rounded =
+      obfuscate_.obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
   auto values = std::make_shared<Values>(Values{
       reading.horizontalAccuracy(), reading.altitude(), rounded.latitude, rounded.longitude, reading.speed(),
       reading.verticalAccuracy(),
       previous ? std::optional<double>(reading.distanceFromLocation(*previous)) : std::nullopt, accuracy,
       DateExtensions::toGlobalTime(reading.eventDate()), reading.significantChange(), std::move(correlationId)});
-  SdkEventRecorder::instance().writeDeferred(EventType::Location, [values = std::move(values)] {
+  events_->writeDeferred(EventType::Location, [values = std::move(values)] {
     // The members are added in the order the object keeps them (by key), each at its end, so none
     // is looked up or copied; the record's text does not depend on how the object was built.
     nlohmann::json details(nlohmann::json::value_t::object);

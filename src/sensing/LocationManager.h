@@ -10,10 +10,14 @@
 #include "kelto/LocationPlatform.h"
 #include "foundation/ILocationManager.h"
 #include "foundation/KeyedList.h"
+#include "places/ObfuscateUtil.h"
 #include "platform/Sync.h"
 #include "sensing/LocationReading.h"
 
 namespace kelto {
+
+class CachedHome;
+class EventSink;
 
 // The library's one source of continuous positions over its own platform manager. Make it with
 // std::make_shared: the platform manager holds it weakly as its delegate while positioning runs.
@@ -27,8 +31,10 @@ class LocationManager : public ILocationManager,
                         public PlatformLocationManagerDelegate,
                         public std::enable_shared_from_this<LocationManager> {
  public:
-  // Starts nothing: no delegate is set and no permission is asked for.
-  explicit LocationManager(std::shared_ptr<PlatformLocationManager> manager);
+  // Starts nothing: no delegate is set and no permission is asked for. Records through the sink,
+  // each reading rounded against the home the cache keeps.
+  LocationManager(std::shared_ptr<PlatformLocationManager> manager, std::shared_ptr<const EventSink> events,
+                  std::shared_ptr<CachedHome> home);
 
   void requestLocationUpdatesWith(std::shared_ptr<LocationRequest> request) override;
   void removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>& callback) override;
@@ -73,6 +79,8 @@ class LocationManager : public ILocationManager,
                     const std::shared_ptr<LocationReading>& previous, std::string correlationId) const;
 
   const std::shared_ptr<PlatformLocationManager> mgr_;
+  const std::shared_ptr<const EventSink> events_;
+  const ObfuscateUtil obfuscate_;
 
   // Serialises the client operations that retune the platform manager.
   // Recursive, so a backend that reports back on the calling thread cannot lock itself out.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "events/EventType.h"
-#include "events/SdkEventRecorder.h"
+#include "events/EventSink.h"
 #include "foundation/KeyedList.h"
 #include "foundation/Tracer.h"
 #include "kelto/LocationPlatform.h"
@@ -45,8 +45,9 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
   void didResumeLocationUpdates(PlatformLocationManager&) override { Tracer::logWarning(source_, "resumedUpdates"); }
 
  protected:
-  PlatformMonitor(std::shared_ptr<PlatformLocationManager> manager, const char* source)
-      : mgr_(std::move(manager)), source_(source) {}
+  PlatformMonitor(std::shared_ptr<PlatformLocationManager> manager, const char* source,
+                  std::shared_ptr<const EventSink> events)
+      : mgr_(std::move(manager)), events_(sinkOrUnbound(std::move(events))), source_(source) {}
 
   // Turns the monitoring on or off; called with the serialising lock held.
   virtual void startLocked() = 0;
@@ -113,11 +114,12 @@ class PlatformMonitor : public PlatformLocationManagerDelegate {
     } else if (manager.respondsToRequestAlwaysAuthorization()) {
       manager.requestAlwaysAuthorization();
     } else {
-      SdkEventRecorder::instance().write(EventType::LocationNotAuthorized, JsonValue::object());
+      events_->write(EventType::LocationNotAuthorized, JsonValue::object());
     }
   }
 
   const std::shared_ptr<PlatformLocationManager> mgr_;
+  const std::shared_ptr<const EventSink> events_;
 
  private:
   const char* const source_;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "events/EventType.h"
-#include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
@@ -18,14 +17,12 @@ namespace kelto {
 
 namespace {
 constexpr const char* kSource = "SignificantLocationManager";
-
-void record(EventType type, JsonValue details = JsonValue::object()) {
-  SdkEventRecorder::instance().write(type, std::move(details));
-}
 }  // namespace
 
-SignificantLocationManager::SignificantLocationManager(std::shared_ptr<PlatformLocationManager> manager)
-    : PlatformMonitor(std::move(manager), kSource) {}
+SignificantLocationManager::SignificantLocationManager(std::shared_ptr<PlatformLocationManager> manager,
+                                                       std::shared_ptr<const EventSink> events,
+                                                       std::shared_ptr<CachedHome> home)
+    : PlatformMonitor(std::move(manager), kSource, std::move(events)), obfuscate_(std::move(home)) {}
 
 bool SignificantLocationManager::isRunning() const { return running(); }
 
@@ -44,14 +41,14 @@ void SignificantLocationManager::start() { startMonitor(); }
 void SignificantLocationManager::stop() { stopMonitor(); }
 
 void SignificantLocationManager::startLocked() {
-  record(EventType::SignificantChangeStart);
+  events_->write(EventType::SignificantChangeStart);
   setRunning(true);
   mgr_->setDelegate(weak_from_this());
   authorizationDecision(*mgr_, platform::locationPlatform().authorizationStatus());
 }
 
 void SignificantLocationManager::stopLocked() {
-  record(EventType::SignificantChangeStop);
+  events_->write(EventType::SignificantChangeStop);
   mgr_->stopMonitoringSignificantLocationChanges();
   mgr_->setDelegate({});
   setRunning(false);
@@ -84,19 +81,19 @@ void SignificantLocationManager::handleBatch(const std::vector<PlatformPosition>
 
 void SignificantLocationManager::printDetails(const PlatformPosition& location) const {
   // The key "longtitude" is spelt so in every record the collection service has ever received.
-  const auto rounded = ObfuscateUtil().obfuscateCoordinatesBasedOffLocation(
+  const auto rounded = obfuscate_.obfuscateCoordinatesBasedOffLocation(
       location.coordinate.latitude, location.coordinate.longitude, Location(location));
-  record(EventType::SignificantLocation,
-         JsonValue::object({
-             {"latitude", decimalText(rounded.latitude)},
-             {"longtitude", decimalText(rounded.longitude)},
-             {"altitude", decimalText(location.altitude)},
-             {"acc", decimalText(location.horizontalAccuracy)},
-             {"vacc", decimalText(location.verticalAccuracy)},
-             {"speed", decimalText(location.speed)},
-             {"location_timestamp", dateText(DateExtensions::toGlobalTime(location.timestamp))},
-             {"current_time", dateText(platform::now())},
-         }));
+  events_->write(EventType::SignificantLocation,
+                 JsonValue::object({
+                     {"latitude", decimalText(rounded.latitude)},
+                     {"longtitude", decimalText(rounded.longitude)},
+                     {"altitude", decimalText(location.altitude)},
+                     {"acc", decimalText(location.horizontalAccuracy)},
+                     {"vacc", decimalText(location.verticalAccuracy)},
+                     {"speed", decimalText(location.speed)},
+                     {"location_timestamp", dateText(DateExtensions::toGlobalTime(location.timestamp))},
+                     {"current_time", dateText(platform::now())},
+                 }));
 }
 
 }  // namespace kelto

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "events/EventType.h"
-#include "events/SdkEventRecorder.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
 #include "platform/Sensors.h"
@@ -14,8 +13,8 @@ namespace {
 constexpr const char* kSource = "VisitDetector";
 }  // namespace
 
-VisitDetector::VisitDetector(std::shared_ptr<PlatformLocationManager> manager)
-    : PlatformMonitor(std::move(manager), kSource) {}
+VisitDetector::VisitDetector(std::shared_ptr<PlatformLocationManager> manager, std::shared_ptr<const EventSink> events)
+    : PlatformMonitor(std::move(manager), kSource, std::move(events)) {}
 
 bool VisitDetector::isRunning() const { return running(); }
 
@@ -60,7 +59,7 @@ void VisitDetector::didVisit(PlatformLocationManager&, const PlatformVisit& visi
 // The event is recorded here, on the delegate thread, before the hand-over; reading the details
 // makes the params' location, so the listeners share an object nobody changes any more.
 void VisitDetector::notifyAllListeners(std::shared_ptr<VisitCallbackParams> params) {
-  SdkEventRecorder::instance().write(EventType::Visit, params->details());
+  events_->write(EventType::Visit, params->details());
   auto self = weak_from_this().lock();
   if (!self) {
     traceError("VisitDetector.notifyAllListeners : not held by a shared_ptr; listeners not called");

@@ -18,7 +18,8 @@ class VisitDetector : public IVisitDetector,
                       public std::enable_shared_from_this<VisitDetector> {
  public:
   // Starts nothing: no delegate is set and no permission is asked for.
-  explicit VisitDetector(std::shared_ptr<PlatformLocationManager> manager);
+  // Records through the sink.
+  VisitDetector(std::shared_ptr<PlatformLocationManager> manager, std::shared_ptr<const EventSink> events);
 
   bool isRunning() const override;
   void sendVisitNotificationsTo(std::shared_ptr<VisitCallback> callback) override;

@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
+#include "support/GraphParts.h"
 
 namespace kelto {
 namespace {
@@ -51,7 +52,7 @@ class PersonalizedPlaceDetectorTest : public ::testing::Test {
         })) {}
 
   static void storeHome(double latitude, double longitude, double radius) {
-    PersonalizedPlacesRepository().updatePersonalizedPlaces(
+    kelto::testing::placesRepository()->updatePersonalizedPlaces(
         JsonValue::object({{"home", JsonValue::object({{"latitude", latitude},
                                                       {"longitude", longitude},
                                                       {"radius", radius}})}})

@@ -16,6 +16,7 @@
 #include "kelto/PoiPlace.h"
 #include "kelto/testing/SimWorld.h"
 #include "places/PersonalizedPlacesRepository.h"
+#include "support/GraphParts.h"
 
 namespace kelto {
 namespace {
@@ -84,7 +85,7 @@ TEST(ServicesDocument, TheReplyExamplesReadAsTheDocumentSays) {
   EXPECT_EQ(personal->places()[0], home);
   EXPECT_EQ(personal->confidence(), ConfidenceLevel::High);
 
-  PersonalizedPlacesRepository repository;
+  PersonalizedPlacesRepository repository(kelto::testing::processEvents());
   repository.updatePersonalizedPlaces(std::string_view(all.at("reply /personalized_places/identify")));
   for (auto type : {PersonalizedPlaceType::Home, PersonalizedPlaceType::Work}) {
     SCOPED_TRACE(static_cast<int>(type));

@@ -15,6 +15,7 @@
 #include "runtime/SdkRunnerContext.h"
 #include "state/RecipeStateManager.h"
 #include "support/LogText.h"
+#include "runtime/ProcessGraph.h"
 
 namespace kelto {
 namespace {
@@ -56,7 +57,7 @@ class VisitPlaceDataCollectorTest : public ::testing::Test {
           };
         })) {
     SdkEventRecorder::isTesting = true;
-    context = std::make_shared<SdkRunnerContext>("r1", SdkComponents::shared());
+    context = std::make_shared<SdkRunnerContext>("r1", ProcessGraph::shared());
     world.runUntilIdle();
   }
 

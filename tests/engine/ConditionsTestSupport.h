@@ -30,6 +30,7 @@
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 #include "sensing/LocationManager.h"
+#include "runtime/ProcessGraph.h"
 
 namespace kelto::conditionstest {
 
@@ -233,7 +234,7 @@ class EngineFixture : public ::testing::Test {
   explicit EngineFixture(platform::SimWorld::Options options = {}) : world(std::move(options)) {
     SdkEventRecorder::isTesting = true;
     components = SdkComponents::shared();
-    context = std::make_shared<SdkRunnerContext>("recipe", components);
+    context = std::make_shared<SdkRunnerContext>("recipe", ProcessGraph::shared());
     settle();
   }
 

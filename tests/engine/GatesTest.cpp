@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "engine/CooldownEnforcer.h"
+#include "engine/HourEdges.h"
 #include "engine/TimeWindowRunner.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/SdkAppContext.h"
 #include "kelto/testing/SimWorld.h"
+#include "platform/Clock.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
 #include "scheduling/IEasyScheduler.h"
@@ -23,6 +25,7 @@
 #include "sensing/LocationReading.h"
 #include "state/RecipeStateManager.h"
 #include "support/LogText.h"
+#include "runtime/ProcessGraph.h"
 
 namespace kelto {
 namespace {
@@ -41,7 +44,7 @@ class GatesTest : public ::testing::Test {
   GatesTest() {
     useZone("UTC");
     SdkEventRecorder::isTesting = true;
-    context = std::make_shared<SdkRunnerContext>("r1", SdkComponents::shared());
+    context = std::make_shared<SdkRunnerContext>("r1", ProcessGraph::shared());
     world.runUntilIdle();
   }
   ~GatesTest() override { SdkAppContext::setGetCurrentDate(nullptr); }
@@ -104,6 +107,42 @@ TEST_F(GatesTest, TheWindowReportsEachChangeOnceWhicheverWayItIsNoticed) {
   clockAt(at(18, 0));
   onQueue([&] { EXPECT_FALSE(runner->isWithinTimeWindow()); });
   EXPECT_EQ(changes, 1);  // stopped: the owner hears nothing more
+}
+
+// The window runners started over one graph's contexts share one alarm at the next hour edge,
+// whichever recipe they belong to; a context over other hour edges arms its own.
+TEST_F(GatesTest, RunnersOverOneGraphShareOneHourEdgeAlarmAndOtherEdgesArmTheirOwn) {
+  const auto scheduler = context->scheduler();
+  const std::size_t before = scheduler->numCallbacks();
+  const ProcessGraph& graph = ProcessGraph::shared();
+  const std::shared_ptr<SdkRunnerContext> contexts[] = {
+      context, std::make_shared<SdkRunnerContext>("r2", graph),
+      std::make_shared<SdkRunnerContext>("r3", graph.components(), graph.eventRecorder(),
+                                         std::make_shared<HourEdges>())};
+  // A window of the current hour only: the next edge closes it.
+  const int hour = platform::localHour(world.now());
+  std::vector<std::shared_ptr<TimeWindowRunner>> runners;
+  std::vector<int> changes(3, 0);
+  for (int i = 0; i < 3; ++i) runners.push_back(std::make_shared<TimeWindowRunner>(TimeWindow::create(hour, hour)));
+  const struct {
+    int started;  // runners 0 .. started-1 are started
+    std::size_t alarms;
+  } steps[] = {{1, 1}, {2, 1}, {3, 2}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.started);
+    onQueue([&] {
+      const int i = step.started - 1;
+      runners[i]->start(contexts[i], [&changes, i] { ++changes[i]; });
+    });
+    EXPECT_EQ(scheduler->numCallbacks() - before, step.alarms);
+  }
+  world.advanceTo(TimeWindowRunner::nextHourEdge(world.now()));
+  EXPECT_EQ(changes, std::vector<int>(3, 1));
+  EXPECT_EQ(scheduler->numCallbacks() - before, 2u) << "each set of edges arms again for the next one";
+  onQueue([&] {
+    for (const auto& runner : runners) runner->stop();
+  });
+  EXPECT_EQ(scheduler->numCallbacks(), before);
 }
 
 // The hour is looked up once per reading and shared by every runner that hears it: each new

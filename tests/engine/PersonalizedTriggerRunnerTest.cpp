@@ -20,6 +20,8 @@
 #include "kelto/testing/SimWorld.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
+#include "support/GraphParts.h"
+#include "support/BareRunnerContext.h"
 
 namespace kelto {
 namespace {
@@ -33,7 +35,7 @@ constexpr double kHomeLatitude = 48.137154;
 constexpr double kHomeLongitude = 11.576124;
 
 void storeHome(double radius) {
-  PersonalizedPlacesRepository().updatePersonalizedPlaces(
+  kelto::testing::placesRepository()->updatePersonalizedPlaces(
       JsonValue::object({{"home", JsonValue::object({{"latitude", kHomeLatitude},
                                                     {"longitude", kHomeLongitude},
                                                     {"radius", radius}})}})
@@ -117,13 +119,14 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
 
   testing::onLibraryQueue([&] {
-    runner->start(recordFire, nullptr, nullptr);
+    runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   testing::onLibraryQueue([&] {
-    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, nullptr, nullptr);
+    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; },
+                  std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   testing::onLibraryQueue([&] {
-    other->start(recordFire, nullptr, nullptr);
+    other->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
 
   ASSERT_EQ(collector->bags.size(), 2u);
@@ -143,7 +146,7 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
   EXPECT_EQ(collector->stops, 1);
   EXPECT_EQ(runner->desc(), "PersonalizedTriggerRunnerEnterExit");
   testing::onLibraryQueue([&] {
-    runner->start(recordFire, nullptr, nullptr);
+    runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   EXPECT_EQ(collector->starts, 3);
 }
@@ -215,7 +218,7 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
           recordedBeforeFire = triggerFiredRecords().size();
           fires.push_back(args);
         },
-        nullptr, nullptr);
+        std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   const auto home = trigger->getPlaces();
   ASSERT_EQ(home.size(), 1u);
@@ -258,7 +261,7 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
 TEST_F(PersonalizedTriggerRunnerTest, TheCollectorsCallbackDoesNotKeepADroppedRunnerAlive) {
   auto runner = makeRunner();
   testing::onLibraryQueue([&] {
-    runner->start(recordFire, nullptr, nullptr);
+    runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   const auto transition = collector->bag()->transitionOccuredCallback();
   std::weak_ptr<PersonalizedTriggerRunnerEnterExit> weak = runner;

@@ -18,6 +18,7 @@
 #include "kelto/testing/SimWorld.h"
 #include "sensing/VisitCallbackParams.h"
 #include "support/LoopbackServer.h"
+#include "support/BareRunnerContext.h"
 
 namespace kelto {
 namespace {
@@ -123,10 +124,11 @@ TEST_F(PoiTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredThenFiresWi
           recordedBeforeFire = triggerFiredRecords().size();
           fires.push_back(args);
         },
-        nullptr, nullptr);
+        std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   testing::onLibraryQueue([&] {
-    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; }, nullptr, nullptr);
+    runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; },
+                  std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
   ASSERT_EQ(collector->bags.size(), 1u);
   const auto& bag = collector->bag();

@@ -18,6 +18,8 @@
 #include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "runtime/SdkRunnerContext.h"
+#include "runtime/ProcessGraph.h"
+#include "support/GraphParts.h"
 
 namespace kelto {
 namespace {
@@ -47,7 +49,7 @@ class RecipeRunnerTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     SdkEventRecorder::isTesting = true;
-    context = std::make_shared<SdkRunnerContext>("r1", SdkComponents::shared());
+    context = std::make_shared<SdkRunnerContext>("r1", ProcessGraph::shared());
     world.runUntilIdle();
     SdkEventRecorder::setWriteObserverForTesting([this](EventType type, const JsonValue& details) {
       std::lock_guard<std::mutex> lock(m);
@@ -110,7 +112,7 @@ TEST_F(RecipeRunnerTest, OnlyASatisfiedFireInsideTheWindowStampsRecordsAndCallsT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto trigger = std::make_shared<ManualTriggerRunner>();
-    auto runner = std::make_shared<RecipeRunner>(recipe(), trigger);
+    auto runner = std::make_shared<RecipeRunner>(recipe(), trigger, kelto::testing::processEventRecorder());
     auto host = std::make_shared<CountingDelegate>();
     onQueue([&] { EXPECT_TRUE(runner->start(host, context)); });
     ASSERT_EQ(trigger->starts, 1);
@@ -132,7 +134,7 @@ TEST_F(RecipeRunnerTest, OnlyASatisfiedFireInsideTheWindowStampsRecordsAndCallsT
 }
 
 TEST_F(RecipeRunnerTest, StartWithoutATriggerRunnerDoesNothingAndASecondStartKeepsTheFirstDelegate) {
-  auto none = std::make_shared<RecipeRunner>(recipe(), nullptr);
+  auto none = std::make_shared<RecipeRunner>(recipe(), nullptr, kelto::testing::processEventRecorder());
   onQueue([&] {
     EXPECT_FALSE(none->start(std::make_shared<CountingDelegate>(), context));
     EXPECT_FALSE(none->start(std::make_shared<CountingDelegate>(), context));
@@ -142,7 +144,7 @@ TEST_F(RecipeRunnerTest, StartWithoutATriggerRunnerDoesNothingAndASecondStartKee
   EXPECT_EQ(none->triggerDetails()["triggerRunner"].asString(), "nil");
 
   auto trigger = std::make_shared<ManualTriggerRunner>();
-  auto runner = std::make_shared<RecipeRunner>(recipe(), trigger);
+  auto runner = std::make_shared<RecipeRunner>(recipe(), trigger, kelto::testing::processEventRecorder());
   auto first = std::make_shared<CountingDelegate>();
   onQueue([&] {
     EXPECT_TRUE(runner->start(first, context));
@@ -159,9 +161,47 @@ TEST_F(RecipeRunnerTest, StartWithoutATriggerRunnerDoesNothingAndASecondStartKee
 TEST_F(RecipeRunnerTest, TheTriggerRunnerDetailNamesTheOutermostCondition) {
   auto trigger = FireTrigger::whenEntersGeofences({std::make_shared<CustomGeofence>(52.52, 13.405, 100.0, "g1")},
                                                   {UsersActivity::arrivedBy(ActivityType::Walking)});
-  auto runner = std::make_shared<RecipeRunner>(recipe(trigger));
+  auto runner = std::make_shared<RecipeRunner>(recipe(trigger), kelto::testing::processEventRecorder());
   EXPECT_EQ(runner->triggerDetails()["triggerRunner"].asString(), "TriggerRunnerConditionWrapper:ActivityCondition");
   EXPECT_EQ(runner->triggerDetails()["name"].asString(), "r1");
+}
+
+// The gates' change records carry the runner's details, whether or not the runner was started with
+// a context: a runner that replaces one of the same name finds the inherited cooldown running and,
+// started after an hour edge, the window closed since it was built.
+TEST_F(RecipeRunnerTest, GateChangesAtStartRecordTheRunnersDetailsWithOrWithoutAContext) {
+  const std::string expectedDetails =
+      R"({"name":"r1","recipe":{"cooldownFrequency":60,"cooldownOncePer":5,"geofences":"g1","numGeofences":"1",)"
+      R"("recipeName":"r1","transition":"Enter","triggerType":"CustomGeofenceTrigger","twEnd":16,"twStart":9},)"
+      R"("triggerRunner":"ManualRunner"})";
+  for (const bool withContext : {true, false}) {
+    SCOPED_TRACE(withContext ? "with a context" : "without a context");
+    // A satisfied fire stamps the cooldown, kept for the runner that replaces this one.
+    auto trigger = std::make_shared<ManualTriggerRunner>();
+    auto first = std::make_shared<RecipeRunner>(recipe(), trigger, kelto::testing::processEventRecorder());
+    onQueue([&] { EXPECT_TRUE(first->start(std::make_shared<CountingDelegate>(), context)); });
+    onQueue([&] { trigger->fire(fire(true)); });
+    onQueue([&] { first->stopKeepingPersistedState(); });
+
+    auto replacement = std::make_shared<RecipeRunner>(recipe(), std::make_shared<ManualTriggerRunner>(),
+                                                      kelto::testing::processEventRecorder());
+    std::vector<std::string> records;
+    SdkEventRecorder::setWriteObserverForTesting([&](EventType type, const JsonValue& details) {
+      if (type != EventType::TimeWindowChange && type != EventType::CooldownFinished) return;
+      std::lock_guard<std::mutex> lock(m);
+      records.push_back(description(type) + " " + details.write().text.value_or("?"));
+    });
+    SdkAppContext::setGetCurrentDate([] { return kBeforeFive + 120.0; });
+    onQueue([&] {
+      EXPECT_TRUE(replacement->start(std::make_shared<CountingDelegate>(), withContext ? context : nullptr));
+    });
+    SdkAppContext::setGetCurrentDate(nullptr);
+    SdkEventRecorder::setWriteObserverForTesting(nullptr);
+    EXPECT_EQ(records, (std::vector<std::string>{"TimeWindowChange " + expectedDetails,
+                                                 "CooldownFinished " + expectedDetails}));
+    onQueue([&] { replacement->stop(); });
+    world.advance(11.0);
+  }
 }
 
 }  // namespace

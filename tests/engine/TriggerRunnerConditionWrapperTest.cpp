@@ -12,6 +12,7 @@
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/BareRunnerContext.h"
 
 namespace kelto {
 namespace {
@@ -64,21 +65,6 @@ class ScriptedCondition final : public IConditionalElementInternal {
 
 using ManualRunner = enginetest::ManualTriggerRunner;
 
-// Any non-null context: the wrapper only holds it and hands it to the condition.
-class NullContext final : public IRunnerContext {
- public:
-  const std::string& recipeName() const override { return name_; }
-  std::shared_ptr<ILocationManager> locationManager() const override { return nullptr; }
-  std::shared_ptr<ISignificantLocationManager> significantLocationManager() const override { return nullptr; }
-  std::shared_ptr<IVisitDetector> visitDetector() const override { return nullptr; }
-  std::shared_ptr<IEasyScheduler> scheduler() const override { return nullptr; }
-  std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
-  void stopAll() override {}
-
- private:
-  std::string name_ = "r1";
-};
-
 std::shared_ptr<TriggerRunnerFireArgs> fireArgs(bool satisfied) {
   return std::make_shared<TriggerRunnerFireArgs>(1000.0, std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{},
                                                  ConfidenceLevel::Medium, satisfied);
@@ -115,7 +101,7 @@ TEST_F(ConditionWrapperTest, AFireClimbsTheChainOnlyWhileEveryConditionHoldsInLi
       auto outer = std::make_shared<TriggerRunnerConditionWrapper>(innerWrapper, second);
       std::vector<std::shared_ptr<TriggerRunnerFireArgs>> delivered;
       outer->start([&](const std::shared_ptr<TriggerRunnerFireArgs>& a) { delivered.push_back(a); },
-                   std::make_shared<NullContext>(), nullptr);
+                   std::make_shared<kelto::testing::BareRunnerContext>("r1"), nullptr);
       lines.take();
 
       const auto args = fireArgs(true);
@@ -140,7 +126,8 @@ TEST_F(ConditionWrapperTest, AnUnsatisfiedFireIsStillAskedAboutAndPassedOnAsItIs
     auto condition = std::make_shared<ScriptedCondition>("C", true);
     auto wrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, condition);
     std::vector<std::shared_ptr<TriggerRunnerFireArgs>> delivered;
-    wrapper->start([&](const auto& a) { delivered.push_back(a); }, std::make_shared<NullContext>(), nullptr);
+    wrapper->start([&](const auto& a) { delivered.push_back(a); },
+                   std::make_shared<kelto::testing::BareRunnerContext>("r1"), nullptr);
     const auto args = fireArgs(false);
     inner->fire(args);
     EXPECT_EQ(condition->asked, 1);
@@ -156,7 +143,7 @@ TEST_F(ConditionWrapperTest, StartAndStopActOnceAndAnAnswerAfterStopIsLoggedAndD
     auto condition = std::make_shared<ScriptedCondition>("Later", std::nullopt);
     auto wrapper = std::make_shared<TriggerRunnerConditionWrapper>(inner, condition);
     int delivered = 0;
-    auto context = std::make_shared<NullContext>();
+    auto context = std::make_shared<kelto::testing::BareRunnerContext>("r1");
     wrapper->start([&](const auto&) { ++delivered; }, context, nullptr);
     wrapper->start([&](const auto&) { delivered += 100; }, context, nullptr);
     EXPECT_EQ(inner->starts, 1);

@@ -9,6 +9,7 @@
 
 #include "EventTestHelpers.h"
 #include "scheduling/OneTimeAlarm.h"
+#include "events/EventSink.h"
 #include "events/KeltoEventDataRecorder.h"
 #include "foundation/Extensions.h"
 #include "runtime/SdkComponents.h"
@@ -92,6 +93,35 @@ TEST_F(SdkEventRecorderTest, RoutesEachTypeToItsRecorders) {
       EXPECT_NE(inLogs[0]["session_event_id"].asInt(), inPersonal[0]["session_event_id"].asInt());
     }
   }
+}
+
+// What a component built before the recorders writes through its sink: dropped with one error
+// line until the sink is bound (a test observer still sees it), then recorded into the first pair
+// bound, routed as the pair routes it.
+TEST_F(SdkEventRecorderTest, ASinkDropsWithOneLineUntilBoundThenRecordsIntoTheFirstPairBound) {
+  EventSink sink;
+  std::vector<std::string> observed;
+  SdkEventRecorder::setWriteObserverForTesting([&observed](EventType, const JsonValue& details) {
+    observed.push_back(details["marker"].asString());
+  });
+  sink.write(EventType::Location, JsonValue::object({{"marker", "unbound 1"}}));
+  sink.writeDeferred(EventType::Location, [] { return JsonValue::object({{"marker", "unbound 2"}}); });
+  EXPECT_EQ(testing::countOccurrences(testing::logText(), "no event recorder is installed; events are dropped"), 1u);
+
+  sink.bind(SdkEventRecorder::instance());
+  sink.bind(SdkEventRecorder::detached());
+  sink.write(EventType::Visit, JsonValue::object({{"marker", "bound"}}));
+  sink.writeDeferred(EventType::Location, [] { return JsonValue::object({{"marker", "bound, deferred"}}); });
+  SdkEventRecorder::setWriteObserverForTesting(nullptr);
+  flushBoth();
+  EXPECT_EQ(observed, (std::vector<std::string>{"unbound 1", "unbound 2", "bound", "bound, deferred"}));
+  for (const char* marker : {"unbound 1", "unbound 2"}) {
+    SCOPED_TRACE(marker);
+    EXPECT_TRUE(marked(logs(), marker).empty());
+  }
+  EXPECT_EQ(marked(logs(), "bound").size(), 1u);
+  EXPECT_EQ(marked(personal(), "bound").size(), 1u);
+  EXPECT_EQ(marked(logs(), "bound, deferred").size(), 1u);
 }
 
 // A Tracer diagnostic reaches the logs as its level's event, details and all, wherever the

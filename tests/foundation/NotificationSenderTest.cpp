@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/BareRunnerContext.h"
 
 namespace kelto {
 namespace {
@@ -95,21 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"HostSwitchedOnInTheMakersApp", {"zzz"}, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class FixedContext : public IRunnerContext {
- public:
-  explicit FixedContext(std::string name) : name_(std::move(name)) {}
-  const std::string& recipeName() const override { return name_; }
-  std::shared_ptr<ILocationManager> locationManager() const override { return nullptr; }
-  std::shared_ptr<ISignificantLocationManager> significantLocationManager() const override { return nullptr; }
-  std::shared_ptr<IVisitDetector> visitDetector() const override { return nullptr; }
-  std::shared_ptr<IEasyScheduler> scheduler() const override { return nullptr; }
-  std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
-  void stopAll() override {}
-
- private:
-  std::string name_;
-};
-
 TEST(NotificationTextTest, TitleAndRecipeNameFollowTheBodyInParentheses) {
   platform::SimWorld world{worldWith({})};
   setFlags(false, true);
@@ -117,7 +103,8 @@ TEST(NotificationTextTest, TitleAndRecipeNameFollowTheBodyInParentheses) {
   NotificationSender::send("You may leave your location now.");
   NotificationSender::send("Morning coffee", "Registered.");
   NotificationSender::send("", "Registered.");
-  NotificationSender::send(std::make_shared<FixedContext>("Gym"), "No matching places found around you.");
+  NotificationSender::send(std::make_shared<kelto::testing::BareRunnerContext>("Gym"),
+                           "No matching places found around you.");
   NotificationSender::send(nullptr, "Registered.");
   NotificationSender::send(std::shared_ptr<IRunnerContext>(), "Registered.");
 

@@ -8,6 +8,7 @@
 #include "foundation/Extensions.h"
 #include "kelto/CustomGeofence.h"
 #include "kelto/PoiPlace.h"
+#include "places/CachedHome.h"
 #include "places/ObfuscateUtil.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "places/PlaceObfuscator.h"
@@ -41,7 +42,14 @@ class ObfuscationTest : public ::testing::Test {
  protected:
   ObfuscationTest() { SdkEventRecorder::isTesting = true; }
   platform::SimWorld world;
-  ObfuscateUtil util;
+  // The form that keeps the home decoded (the components' one, over the process graph's cache)
+  // and the form that reads the store at each decision: both must see the store as it stands.
+  ObfuscateUtil util{std::make_shared<CachedHome>(platform::UserDefaults::standard())};
+  const ObfuscateUtil storeReading;
+  const struct Form {
+    const char* name;
+    const ObfuscateUtil* util;
+  } forms[2] = {{"cached", &util}, {"reading the store", &storeReading}};
 };
 
 // The last latitude north of home still within the distance (by the implementation's own
@@ -123,26 +131,32 @@ TEST_F(ObfuscationTest, BasedOffLocationReadsTheStoreAfreshEachTime) {
   PersonalizedPlacesRepository repo;
   const double lat = 37.0123456, lon = -122.0123456;
   Location position(lat, lon);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const ObfuscateUtil& util = *form.util;
+    platform::UserDefaults::standard().remove(repo.HomeKey);
+    platform::Platform::instance().setInfoValue("isKeltoApp", false);
 
-  // No home: rounded wherever the user is.
-  EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), 37.012);
-  EXPECT_EQ(util.obfuscateLongitudeBasedOffLocation(lon, position), -122.012);
+    // No home: rounded wherever the user is.
+    EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), 37.012);
+    EXPECT_EQ(util.obfuscateLongitudeBasedOffLocation(lon, position), -122.012);
 
-  // A home far away: unchanged.
-  UserDefaultsExtensions::setAndEncodeObject(PersonalizedPlace(40.0, -100.0, 50.0, PersonalizedPlaceType::Home),
-                                             repo.HomeKey);
-  EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), lat);
-  EXPECT_EQ(util.obfuscateLongitudeBasedOffLocation(lon, position), lon);
+    // A home far away: unchanged.
+    UserDefaultsExtensions::setAndEncodeObject(PersonalizedPlace(40.0, -100.0, 50.0, PersonalizedPlaceType::Home),
+                                               repo.HomeKey);
+    EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), lat);
+    EXPECT_EQ(util.obfuscateLongitudeBasedOffLocation(lon, position), lon);
 
-  // The home moves next to the position: the very next coordinate is rounded.
-  UserDefaultsExtensions::setAndEncodeObject(
-      PersonalizedPlace(position.addMetersToLatitude(999.0), 50.0, PersonalizedPlaceType::Home), repo.HomeKey);
-  EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), 37.012);
+    // The home moves next to the position: the very next coordinate is rounded.
+    UserDefaultsExtensions::setAndEncodeObject(
+        PersonalizedPlace(position.addMetersToLatitude(999.0), 50.0, PersonalizedPlaceType::Home), repo.HomeKey);
+    EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), 37.012);
 
-  // The maker's own application: never rounded.
-  platform::Platform::instance().setInfoValue("isKeltoApp", true);
-  EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), lat);
-  EXPECT_EQ(util.obfuscateLongitudeBasedOffLocation(lon, position), lon);
+    // The maker's own application: never rounded.
+    platform::Platform::instance().setInfoValue("isKeltoApp", true);
+    EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), lat);
+    EXPECT_EQ(util.obfuscateLongitudeBasedOffLocation(lon, position), lon);
+  }
 }
 
 TEST_F(ObfuscationTest, PlaceObfuscatorRoundsOnlyHome) {
@@ -186,16 +200,21 @@ TEST_F(ObfuscationTest, AHomeWrittenOrRemovedByAnotherProcessIsSeenAtTheNextDeci
     const char* action;
     bool rounded;
   } steps[] = {{"far", false}, {"near", true}, {"far", false}, {"remove", true}};
-  EXPECT_EQ(util.obfuscateCoordinatesBasedOffLocation(lat, lon, position).latitude, 37.012);
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.action);
-    auto result = ChildProcess::run("ObfuscationChild.DISABLED_ChildHalfWritesTheHome",
-                                    {{kHomeDirVar, world.dataDirectory()}, {kHomeActionVar, step.action}});
-    ASSERT_TRUE(result.passed()) << result.output;
-    const auto both = util.obfuscateCoordinatesBasedOffLocation(lat, lon, position);
-    EXPECT_EQ(both.latitude, step.rounded ? 37.012 : lat);
-    EXPECT_EQ(both.longitude, step.rounded ? -122.012 : lon);
-    EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), both.latitude);
+  // Each pass ends with the home removed, as it began.
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const ObfuscateUtil& util = *form.util;
+    EXPECT_EQ(util.obfuscateCoordinatesBasedOffLocation(lat, lon, position).latitude, 37.012);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.action);
+      auto result = ChildProcess::run("ObfuscationChild.DISABLED_ChildHalfWritesTheHome",
+                                      {{kHomeDirVar, world.dataDirectory()}, {kHomeActionVar, step.action}});
+      ASSERT_TRUE(result.passed()) << result.output;
+      const auto both = util.obfuscateCoordinatesBasedOffLocation(lat, lon, position);
+      EXPECT_EQ(both.latitude, step.rounded ? 37.012 : lat);
+      EXPECT_EQ(both.longitude, step.rounded ? -122.012 : lon);
+      EXPECT_EQ(util.obfuscateLatitudeBasedOffLocation(lat, position), both.latitude);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "api/PlaceArchives.h"
 #include "events/SdkEventRecorder.h"
 #include "foundation/Extensions.h"
+#include "support/GraphParts.h"
 #include "kelto/CustomGeofence.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "platform/Platform.h"
@@ -45,7 +46,7 @@ class UpdatePersonalizedPlaces : public ::testing::TestWithParam<UpdateCase> {
  protected:
   UpdatePersonalizedPlaces() { SdkEventRecorder::isTesting = true; }
   platform::SimWorld world;
-  PersonalizedPlacesRepository repo;
+  PersonalizedPlacesRepository repo{kelto::testing::processEvents()};
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -165,7 +166,7 @@ TEST(PersonalizedPlacesRepository, MakersAppEventsCarryTheCoordinates) {
   SdkEventRecorder::isTesting = true;
   platform::SimWorld world;
   platform::Platform::instance().setInfoValue("isKeltoApp", true);
-  PersonalizedPlacesRepository repo;
+  PersonalizedPlacesRepository repo{kelto::testing::processEvents()};
   UserDefaultsExtensions::setAndEncodeObject(PersonalizedPlace(1.5, 2.5, 3, PersonalizedPlaceType::Home), repo.HomeKey);
   repo.updatePersonalizedPlaces(std::string(kHome));
   const auto events = personalizedPlaceEvents();
@@ -177,7 +178,7 @@ TEST(PersonalizedPlacesRepository, MakersAppEventsCarryTheCoordinates) {
 TEST(PersonalizedPlacesRepository, KeysAndWorkEntry) {
   SdkEventRecorder::isTesting = true;
   platform::SimWorld world;
-  PersonalizedPlacesRepository repo;
+  PersonalizedPlacesRepository repo{kelto::testing::processEvents()};
   EXPECT_EQ(repo.HomeKey, "brisko:PersonalizedPlacesRepository:home");
   EXPECT_EQ(repo.WorkKey, "brisko:PersonalizedPlacesRepository:work");
   const std::vector<std::uint8_t> reply = [] {
@@ -202,7 +203,7 @@ TEST(PersonalizedPlacesRepository, KeysAndWorkEntry) {
 TEST(PersonalizedPlacesRepository, UnreadableStoredValueIsNoPlace) {
   SdkEventRecorder::isTesting = true;
   platform::SimWorld world;
-  PersonalizedPlacesRepository repo;
+  PersonalizedPlacesRepository repo{kelto::testing::processEvents()};
   auto& defaults = platform::UserDefaults::standard();
   defaults.setString(repo.HomeKey, "not an archive");
   EXPECT_TRUE(repo.getPlaces(PersonalizedPlaceType::Home).empty());

@@ -17,6 +17,7 @@
 #include "places/PersonalizedPlacesRepository.h"
 #include "kelto/testing/SimWorld.h"
 #include "support/LogText.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 
@@ -179,7 +180,7 @@ TEST(FartherThanRegions, HomeRegionsFollowTheStore) {
   platform::SimWorld world;
   auto regions = personalizedPlaceRegions(PersonalizedPlaceType::Home, 2000.0);
   EXPECT_TRUE(regions().empty());
-  PersonalizedPlacesRepository().updatePersonalizedPlaces(
+  kelto::testing::placesRepository()->updatePersonalizedPlaces(
       std::string(R"({"home": {"latitude": 37.0, "longitude": -122.0, "radius": 150}})"));
   const auto now = regions();
   ASSERT_EQ(now.size(), 1u);

@@ -62,21 +62,6 @@ class StubRunner final : public ITriggerRunner {
   FireCallback fire_;
 };
 
-// A runner context with nothing behind it: the fake conditions need none.
-class EmptyRunnerContext final : public IRunnerContext {
- public:
-  const std::string& recipeName() const override { return name_; }
-  std::shared_ptr<ILocationManager> locationManager() const override { return nullptr; }
-  std::shared_ptr<ISignificantLocationManager> significantLocationManager() const override { return nullptr; }
-  std::shared_ptr<IVisitDetector> visitDetector() const override { return nullptr; }
-  std::shared_ptr<IEasyScheduler> scheduler() const override { return nullptr; }
-  std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
-  void stopAll() override {}
-
- private:
-  const std::string name_ = "recipe";
-};
-
 // A place trigger whose runner and details the test chooses.
 class FakePlaceTrigger final : public ITriggerInternal {
  public:

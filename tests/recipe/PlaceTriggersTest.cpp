@@ -19,6 +19,7 @@
 #include "engine/PoiTriggerRunner.h"
 #include "places/PersonalizedPlacesRepository.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using modeltest::ErrorLines;
@@ -216,7 +217,7 @@ TEST(PlaceTriggers, HomeIsReadFromTheStoreAtEveryCall) {
   EXPECT_TRUE(trigger->getPlaces().empty());
   EXPECT_TRUE(trigger->getPersonalizedPlaces().empty());
 
-  PersonalizedPlacesRepository().updatePersonalizedPlaces(
+  kelto::testing::placesRepository()->updatePersonalizedPlaces(
       std::string(R"({"home": {"latitude": 37.5, "longitude": -122.25, "radius": 60}})"));
 
   const auto places = trigger->getPersonalizedPlaces();

@@ -17,6 +17,7 @@
 #include "kelto/Recipe.h"
 #include "kelto/UsersActivity.h"
 #include "kelto/testing/SimWorld.h"
+#include "support/BareRunnerContext.h"
 
 using namespace kelto;
 using modeltest::ErrorLines;
@@ -262,7 +263,7 @@ TEST(Trigger, ConditionsAreAskedInListOrderAndAllMustHold) {
     // The chain belongs to the library's queue, like the rest of the engine.
     DefaultOperationDispatcher::dispatch<void>([&] {
       chain->start([&passed](const std::shared_ptr<TriggerRunnerFireArgs>& a) { passed.push_back(a); },
-                   std::make_shared<modeltest::EmptyRunnerContext>(), nullptr);
+                   std::make_shared<kelto::testing::BareRunnerContext>(), nullptr);
       std::static_pointer_cast<modeltest::StubRunner>(place->built()[0])->fire(args);
     });
     EXPECT_EQ(*journal, c.asked);

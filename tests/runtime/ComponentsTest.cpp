@@ -16,6 +16,7 @@
 #include "foundation/LocationRequest.h"
 #include "sensing/VisitCallback.h"
 #include "support/LogText.h"
+#include "runtime/ProcessGraph.h"
 
 namespace kelto {
 namespace {
@@ -104,8 +105,8 @@ TEST_F(ComponentsTest, StopAllStopsTheSensingComponentsAndKeepsPendingAlarms) {
 
 TEST_F(ComponentsTest, RunnerContextsShareTheComponentsAndDifferOnlyInName) {
   const auto& components = SdkComponents::shared();
-  auto morning = std::make_shared<SdkRunnerContext>("Morning", components);
-  auto evening = std::make_shared<SdkRunnerContext>("Evening", components);
+  auto morning = std::make_shared<SdkRunnerContext>("Morning", ProcessGraph::shared());
+  auto evening = std::make_shared<SdkRunnerContext>("Evening", ProcessGraph::shared());
 
   EXPECT_EQ(morning->recipeName(), "Morning");
   EXPECT_EQ(evening->recipeName(), "Evening");
@@ -115,6 +116,7 @@ TEST_F(ComponentsTest, RunnerContextsShareTheComponentsAndDifferOnlyInName) {
     EXPECT_EQ(context->visitDetector(), components->visitDetector());
     EXPECT_EQ(context->scheduler(), components->scheduler());
     EXPECT_EQ(context->activityManager(), components->activityManager());
+    EXPECT_EQ(&context->eventRecorder(), &ProcessGraph::shared().eventRecorder());
   }
 
   startAllSensing(components);
@@ -144,7 +146,7 @@ TEST_F(ComponentsTest, TwoWakeLocksKeepPositioningOnUntilBothAreReleased) {
 }
 
 TEST_F(ComponentsTest, ExtendedWakeLockIsReleasedTheIntervalAfterItsBlock) {
-  auto context = std::make_shared<SdkRunnerContext>("Commute", SdkComponents::shared());
+  auto context = std::make_shared<SdkRunnerContext>("Commute", ProcessGraph::shared());
   bool ranHeld = false;
   WakeLock::runWithExtendedTime(context, 10, [&] { ranHeld = context->locationManager()->isRunning(); });
   EXPECT_TRUE(ranHeld);

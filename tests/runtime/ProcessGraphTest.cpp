@@ -17,6 +17,7 @@
 #include "kelto/testing/SimWorld.h"
 #include "runtime/SdkComponents.h"
 #include "scheduling/IEasyScheduler.h"
+#include "sensing/ISignificantLocationManager.h"
 #include "scheduling/OneTimeAlarm.h"
 #include "support/ChildProcess.h"
 #include "support/LogText.h"
@@ -51,6 +52,29 @@ TEST(ProcessGraphTest, TheComponentsFirstUseBuildsTheEventRecordersToo) {
   EXPECT_EQ(SdkEventRecorder::instance().eventRecorder()->description(), "KeltoEventDataRecorder(logs)");
   EXPECT_EQ(testing::countOccurrences(testing::logText(), "SdkEventRecorder.setting_up"), 1u);
   EXPECT_EQ(components->scheduler()->numCallbacks(), 0u);
+}
+
+// The components are built before the recorders and record through the sink the graph binds to
+// them: what each writes reaches the graph's own files.
+TEST(ProcessGraphTest, TheGraphsComponentsRecordThroughItsRecorders) {
+  struct Silent final : ILocationCallback {
+    void onLocationChanged(const std::shared_ptr<LocationChangedArgs>&) override {}
+  };
+  SdkEventRecorder::isTesting = true;
+  platform::SimWorld world;
+  ProcessGraph& graph = ProcessGraph::shared();
+  graph.components()->locationManager()->stop();
+  const auto listener = std::make_shared<Silent>();
+  graph.components()->significantLocationManager()->addCallback(listener);
+  graph.components()->significantLocationManager()->removeCallback(listener);
+  world.runUntilIdle();
+  graph.eventRecorder().eventRecorder()->eventRecorder().flushSync();
+  std::vector<std::string> seen;
+  for (const auto& record : testing::recordsUnder(world.documentsDirectory() + "/logs")) {
+    seen.push_back(std::to_string(record["event_type"].intValue().value_or(0)) + " " +
+                   record["details"].write(false).text.value_or("?"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(12 {"explit":"true","stop":"true"})", "7 {}", "8 {}"}));
 }
 
 // The first diagnostic of the process builds the graph and is recorded through it, as every

@@ -9,6 +9,7 @@
 #include "kelto/RecipeFiredArgs.h"
 #include "kelto/TriggerFiredArgs.h"
 #include "places/PersonalizedPlacesRepository.h"
+#include "support/GraphParts.h"
 
 namespace kelto::scenario {
 
@@ -16,7 +17,7 @@ namespace kelto::scenario {
 inline void storeHome(double latitude, double longitude, double radius) {
   JsonValue reply = JsonValue::object(
       {{"home", JsonValue::object({{"latitude", latitude}, {"longitude", longitude}, {"radius", radius}})}});
-  PersonalizedPlacesRepository().updatePersonalizedPlaces(*reply.write().text);
+  kelto::testing::placesRepository()->updatePersonalizedPlaces(*reply.write().text);
 }
 
 // The point due north of the centre nearest to the radius that still lies within it by the

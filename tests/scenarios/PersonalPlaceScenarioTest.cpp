@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "ScenarioFixture.h"
 #include "support/LoopbackServer.h"
+#include "support/GraphParts.h"
 
 namespace kelto::scenario {
 namespace {
@@ -40,7 +41,7 @@ LoopbackReply replyOf(int status, std::string body) {
 }
 
 void storeHome() {
-  PersonalizedPlacesRepository().updatePersonalizedPlaces(
+  kelto::testing::placesRepository()->updatePersonalizedPlaces(
       JsonValue::object({{"home", JsonValue::object({{"latitude", kHomeLatitude},
                                                     {"longitude", kHomeLongitude},
                                                     {"radius", 80.0}})}})
@@ -249,7 +250,7 @@ class WorkScenario : public HomeScenario {
 TEST_F(WorkScenario, AConfirmedArrivalAtWorkFiresTheStoredWorkUnroundedAndSendsUtcTimes) {
   constexpr double kWorkLatitude = 52.5301234567;
   constexpr double kWorkLongitude = 13.3698765432;
-  PersonalizedPlacesRepository().updatePersonalizedPlaces(
+  kelto::testing::placesRepository()->updatePersonalizedPlaces(
       JsonValue::object({{"work", JsonValue::object({{"latitude", kWorkLatitude},
                                                     {"longitude", kWorkLongitude},
                                                     {"radius", 120.0}})}})

@@ -9,6 +9,7 @@
 #include "platform/SerialQueue.h"
 #include "sensing/ActivityManager.h"
 #include "sensing/SensingText.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;
@@ -31,7 +32,7 @@ class ActivityManagerTest : public SensingFixture {
     int calls = 0;
     bool onQueue = false;
     std::mutex m;
-    ActivityManager().queryActivityStartingFromDate(from, to, [&](std::vector<std::shared_ptr<Activity>> list) {
+    ActivityManager(kelto::testing::processEvents()).queryActivityStartingFromDate(from, to, [&](std::vector<std::shared_ptr<Activity>> list) {
       std::lock_guard<std::mutex> lock(m);
       ++calls;
       onQueue = ActivityHandler::queue().isCurrent();

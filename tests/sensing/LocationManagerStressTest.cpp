@@ -12,6 +12,7 @@
 #include "scheduling/WakeLock.h"
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;
@@ -28,7 +29,8 @@ class Noop : public IEasySchedulerCallback {
 // change chose, and a listener present throughout heard every reading in arrival order.
 TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
   auto [index, platformManager] = newPlatformManager();
-  auto manager = std::make_shared<LocationManager>(platformManager);
+  auto manager = std::make_shared<LocationManager>(platformManager,
+      kelto::testing::processEvents(), kelto::testing::processHome());
   auto scheduler = std::make_shared<AlarmScheduler>(manager, false);
   auto witness = std::make_shared<RecordingCallback>("witness");
   manager->sendLocationUpdatesTo(witness);

@@ -10,6 +10,7 @@
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
 #include "sensing/SensingText.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;
@@ -21,7 +22,8 @@ class LocationManagerTest : public SensingFixture {
   LocationManagerTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    manager_ = std::make_shared<LocationManager>(platformManager);
+    manager_ = std::make_shared<LocationManager>(platformManager,
+        kelto::testing::processEvents(), kelto::testing::processHome());
   }
 
   // The accuracy records and the manager's own diagnostics, in order.
@@ -233,7 +235,8 @@ TEST_F(LocationManagerTest, DroppedRequestsReachNobody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto manager = std::make_shared<LocationManager>(newPlatformManager().second);
+    auto manager = std::make_shared<LocationManager>(newPlatformManager().second,
+        kelto::testing::processEvents(), kelto::testing::processHome());
     Journal journal;
     auto a = std::make_shared<RecordingCallback>("a", &journal);
     auto b = std::make_shared<RecordingCallback>("b", &journal);

@@ -8,6 +8,7 @@
 #include "SensingTestSupport.h"
 #include "sensing/LocationReading.h"
 #include "sensing/SignificantLocationManager.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;
@@ -19,7 +20,8 @@ class SignificantLocationManagerTest : public SensingFixture {
   SignificantLocationManagerTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    manager_ = std::make_shared<SignificantLocationManager>(platformManager);
+    manager_ = std::make_shared<SignificantLocationManager>(platformManager,
+        kelto::testing::processEvents(), kelto::testing::processHome());
   }
   std::string m(const std::string& call) const { return std::to_string(index_) + " " + call; }
   std::size_t starts() { return detailsOf(EventType::SignificantChangeStart).size(); }

@@ -13,6 +13,7 @@
 #include "sensing/LocationManager.h"
 #include "sensing/LocationReading.h"
 #include "sensing/TimedLocationPuller.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;
@@ -30,6 +31,8 @@ class TestRunnerContext : public IRunnerContext {
   std::shared_ptr<IVisitDetector> visitDetector() const override { return nullptr; }
   std::shared_ptr<IEasyScheduler> scheduler() const override { return scheduler_; }
   std::shared_ptr<IActivityManager> activityManager() const override { return nullptr; }
+  const SdkEventRecorder& eventRecorder() const override { return kelto::testing::processEventRecorder(); }
+  std::shared_ptr<HourEdges> hourEdges() const override { return kelto::testing::processHourEdges(); }
   void stopAll() override {}
 
  private:
@@ -65,7 +68,8 @@ class TimedLocationPullerTest : public SensingFixture {
   TimedLocationPullerTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    manager_ = std::make_shared<LocationManager>(platformManager);
+    manager_ = std::make_shared<LocationManager>(platformManager,
+        kelto::testing::processEvents(), kelto::testing::processHome());
     scheduler_ = std::make_shared<AlarmScheduler>(manager_);
     context_ = std::make_shared<TestRunnerContext>(manager_, scheduler_);
   }

@@ -10,6 +10,7 @@
 #include "platform/SerialQueue.h"
 #include "sensing/VisitDetector.h"
 #include "foundation/OperationDispatcher.h"
+#include "support/GraphParts.h"
 
 using namespace kelto;
 using namespace kelto::sensingtest;
@@ -41,7 +42,7 @@ class VisitDetectorTest : public SensingFixture {
   VisitDetectorTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    detector_ = std::make_shared<VisitDetector>(platformManager);
+    detector_ = std::make_shared<VisitDetector>(platformManager, kelto::testing::processEvents());
   }
   std::string m(const std::string& call) const { return std::to_string(index_) + " " + call; }
 
@@ -105,7 +106,7 @@ TEST_F(VisitDetectorTest, RecordRounding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const double homeLatitude = c.storeHome ? visit.latitude + 0.0045 : visit.latitude + 1.0;  // ~500 m / ~111 km
-    PersonalizedPlacesRepository().updatePersonalizedPlaces(
+    kelto::testing::placesRepository()->updatePersonalizedPlaces(
         JsonValue::object({{"home", JsonValue::object({{"latitude", homeLatitude},
                                                        {"longitude", visit.longitude},
                                                        {"radius", 100.0}})}})
