@@ -5,8 +5,8 @@
 //                making one empty hop onto the library's queue per recipe; then unregistering all
 //                of them against registering them;
 //   visit:       an arrival with 10,000 recipes whose geofences lie within a kilometre, against
-//                the bare first-check distances; the pull's 30 readings and its end against the
-//                bare second checks (every reading against every geofence);
+//                the bare first-check distances; the pull's 30 readings and its end, and the end
+//                alone, against the bare second checks (every reading against every geofence);
 //   reading:     one passive reading with the 10,000 recipes registered, against 10,000 bare
 //                distance computations;
 //   fire:        a significant change that fires a farther-than recipe until the host's delegate
@@ -173,7 +173,10 @@ void BM_TenThousandRecipes(benchmark::State& state) {
       sim.injectLocations({p});
       world().runUntilIdle();
     }
+    // The end alone: the alarms ring, the second checks run and every request and alarm goes.
+    const auto e0 = Clock::now();
     world().advanceTo(arrival + 125.0);
+    const Clock::duration pullEnd = Clock::now() - e0;
     const Clock::duration pull = Clock::now() - p0;
 
     // The same distances, bare: the arrival against every geofence, every reading against every one.
@@ -228,6 +231,8 @@ void BM_TenThousandRecipes(benchmark::State& state) {
     state.counters["visit_over_first_checks"] = seconds(visit) / seconds(firstChecks);
     state.counters["pull_ms"] = seconds(pull) * 1e3;
     state.counters["pull_over_second_checks"] = seconds(pull) / seconds(secondChecks);
+    state.counters["pull_end_ms"] = seconds(pullEnd) * 1e3;
+    state.counters["pull_end_over_second_checks"] = seconds(pullEnd) / seconds(secondChecks);
     state.counters["reading_us"] = seconds(reading) * 1e6;
     state.counters["reading_over_haversines"] = seconds(reading) / seconds(haversines);
   }

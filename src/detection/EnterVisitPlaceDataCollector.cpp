@@ -16,9 +16,12 @@ namespace kelto {
 
 EnterVisitPlaceDataCollector::EnterVisitPlaceDataCollector() = default;
 
-std::string EnterVisitPlaceDataCollector::description() const {
-  return std::string(kClassName) + ":" + (clientName_ ? *clientName_ : std::string("NotStarted"));
-}
+namespace {
+// Every line the collector writes names it: the name is built when the client changes, not per line.
+std::string describe(const std::string& client) { return std::string(EnterVisitPlaceDataCollector::kClassName) + ":" + client; }
+}  // namespace
+
+const std::string& EnterVisitPlaceDataCollector::description() const { return description_; }
 
 void EnterVisitPlaceDataCollector::notify(const char* body) { NotificationSender::send(runnerContext_, body); }
 
@@ -38,7 +41,7 @@ void EnterVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetecto
   visitDetector_ = context ? context->visitDetector() : nullptr;
   placeDetectionStrategy_ = bag->placeDetectionStrategy();
   transitionOccuredCallback_ = bag->transitionOccuredCallback();
-  clientName_ = bag->outerLogSource();
+  description_ = describe(bag->outerLogSource());
   runnerContext_ = context;
   timedLocationPuller_ = std::make_shared<TimedLocationPuller>(bag->timeToPullLocation(), bag->accuracyOfLocation());
   if (visitDetector_) visitDetector_->sendVisitNotificationsTo(self);
@@ -73,12 +76,12 @@ void EnterVisitPlaceDataCollector::firstLevelArrivalDetection(const std::shared_
   if (!runnerContext_ || !puller) return;
   std::weak_ptr<EnterVisitPlaceDataCollector> weakSelf = self;
   puller->start(runnerContext_, [weakSelf](std::vector<std::shared_ptr<LocationChangedArgs>> readings) {
-    if (auto collector = weakSelf.lock()) collector->onTimedLocationPullComplete(readings);
+    if (auto collector = weakSelf.lock()) collector->onTimedLocationPullComplete(std::move(readings));
   });
 }
 
-void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(
-    const std::vector<std::shared_ptr<LocationChangedArgs>>& readings) {
+// The readings are the pull's own copy, handed on rather than copied once more for each recipe.
+void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(std::vector<std::shared_ptr<LocationChangedArgs>> readings) {
   auto self = shared_from_this();
   Tracer::log(description(), "onTimedLocationPullComplete");
   if (!latestArrivalCallbackParams_) return;
@@ -86,7 +89,7 @@ void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(
   std::shared_ptr<IPlaceDetectionStrategy> strategy = placeDetectionStrategy_;
   if (!strategy) return;
   strategy->moreAccurateLocationPulled(
-      std::make_shared<VisitLocationPullerArgs>(latestArrivalCallbackParams_, readings),
+      std::make_shared<VisitLocationPullerArgs>(latestArrivalCallbackParams_, std::move(readings)),
       [self](const std::shared_ptr<PlaceDetectionStrategyResult>& result) { self->placesDetectedWithWakeLock(result); });
 }
 
@@ -126,7 +129,7 @@ void EnterVisitPlaceDataCollector::stop() {
   wakeLock_.reset();
   placeDetectionStrategy_.reset();
   transitionOccuredCallback_ = nullptr;
-  clientName_.reset();
+  description_ = describe("NotStarted");
   runnerContext_.reset();
   latestArrivalCallbackParams_.reset();
 }

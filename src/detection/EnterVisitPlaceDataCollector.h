@@ -36,12 +36,12 @@ class EnterVisitPlaceDataCollector final : public IVisitPlaceDataCollector,
   void visitOccured(const std::shared_ptr<VisitCallbackParams>& params) override;
 
   // "EnterVisitPlaceDataCollector:" + the client's name, or ":NotStarted" without one.
-  std::string description() const;
+  const std::string& description() const;
   bool isStarted() const { return isStarted_; }
 
  private:
   void firstLevelArrivalDetection(const std::shared_ptr<PlaceDetectionStrategyResult>& result);
-  void onTimedLocationPullComplete(const std::vector<std::shared_ptr<LocationChangedArgs>>& readings);
+  void onTimedLocationPullComplete(std::vector<std::shared_ptr<LocationChangedArgs>> readings);
   void placesDetectedWithWakeLock(const std::shared_ptr<PlaceDetectionStrategyResult>& result);
   void placesDetected(const std::shared_ptr<PlaceDetectionStrategyResult>& result);
   void notify(const char* body);
@@ -51,7 +51,7 @@ class EnterVisitPlaceDataCollector final : public IVisitPlaceDataCollector,
   std::shared_ptr<IVisitDetector> visitDetector_;
   std::shared_ptr<IPlaceDetectionStrategy> placeDetectionStrategy_;
   VisitPlaceDetectorStartBag::TransitionCallback transitionOccuredCallback_;
-  std::optional<std::string> clientName_;
+  std::string description_ = std::string(kClassName) + ":NotStarted";
   std::shared_ptr<IRunnerContext> runnerContext_;
   std::shared_ptr<WakeLock> wakeLock_;
   bool isStarted_ = false;

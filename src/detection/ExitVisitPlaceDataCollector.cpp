@@ -20,9 +20,12 @@ ExitVisitPlaceDataCollector::ExitVisitPlaceDataCollector(
     : enterVisitPlaceDataCollector_(enterVisitPlaceDataCollector ? std::move(enterVisitPlaceDataCollector)
                                                                  : std::make_shared<EnterVisitPlaceDataCollector>()) {}
 
-std::string ExitVisitPlaceDataCollector::description() const {
-  return std::string(kClassName) + ":" + (clientName_ ? *clientName_ : std::string("NotStarted"));
-}
+namespace {
+// Every line the collector writes names it: the name is built when the client changes, not per line.
+std::string describe(const std::string& client) { return std::string(ExitVisitPlaceDataCollector::kClassName) + ":" + client; }
+}  // namespace
+
+const std::string& ExitVisitPlaceDataCollector::description() const { return description_; }
 
 void ExitVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetectorStartBag>& bag) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
@@ -32,7 +35,7 @@ void ExitVisitPlaceDataCollector::start(const std::shared_ptr<VisitPlaceDetector
   stateManager_ = bag->stateManager();
   visitDetector_ = context ? context->visitDetector() : nullptr;
   transitionOccuredCallback_ = bag->transitionOccuredCallback();
-  clientName_ = bag->outerLogSource();
+  description_ = describe(bag->outerLogSource());
   locationManager_ = context ? context->locationManager() : nullptr;
   restoreState();
   std::weak_ptr<ExitVisitPlaceDataCollector> weakSelf = self;
@@ -73,7 +76,7 @@ void ExitVisitPlaceDataCollector::stop() {
   locationManager_.reset();
   stateManager_.reset();
   transitionOccuredCallback_ = nullptr;
-  clientName_.reset();
+  description_ = describe("NotStarted");
 }
 
 void ExitVisitPlaceDataCollector::restoreState() {

@@ -40,7 +40,7 @@ class ExitVisitPlaceDataCollector final : public IVisitPlaceDataCollector,
   void visitOccured(const std::shared_ptr<VisitCallbackParams>& params) override;
 
   // "ExitVisitPlaceDataCollector:" + the client's name, or ":NotStarted" without one.
-  std::string description() const;
+  const std::string& description() const;
   const std::vector<std::shared_ptr<Place>>& lastPlacesEntered() const { return lastPlacesEntered_; }
 
  private:
@@ -53,7 +53,7 @@ class ExitVisitPlaceDataCollector final : public IVisitPlaceDataCollector,
   std::shared_ptr<IStateManager> stateManager_;
   std::shared_ptr<IVisitDetector> visitDetector_;
   VisitPlaceDetectorStartBag::TransitionCallback transitionOccuredCallback_;
-  std::optional<std::string> clientName_;
+  std::string description_ = std::string(kClassName) + ":NotStarted";
   std::shared_ptr<ILocationManager> locationManager_;
 };
 

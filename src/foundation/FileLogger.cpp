@@ -45,45 +45,106 @@ FileLogger::FileLogger() : queue_(std::make_unique<platform::OperationQueue>("br
 
 void FileLogger::log(std::string_view text) {
   const Date date = platform::now();
-  std::string line(text);
-  bool post = false;
+  bool needsDrain = false;
+  std::size_t waiting = 0;
   {
     platform::MutexLock lock(&pendingMutex_);
-    post = pushLocked(date, std::move(line));
+    pushLocked(date, text);
+    needsDrain = !drainPosted_;
+    waiting = pendingBytes_;
   }
-  if (post) queue_->addOperation([this] { drain(); });
+  if (needsDrain) wakeQueue(waiting);
 }
 
-void FileLogger::logAll(std::vector<std::string>& texts) {
+void FileLogger::logAll(const std::vector<std::string>& texts) {
   if (texts.empty()) return;
   const Date date = platform::now();
-  bool post = false;
+  bool needsDrain = false;
+  std::size_t waiting = 0;
   {
     platform::MutexLock lock(&pendingMutex_);
-    for (auto& text : texts) post = pushLocked(date, std::move(text)) || post;
+    for (const auto& text : texts) pushLocked(date, text);
+    needsDrain = !drainPosted_;
+    waiting = pendingBytes_;
   }
-  if (post) queue_->addOperation([this] { drain(); });
+  if (needsDrain) wakeQueue(waiting);
 }
 
-bool FileLogger::pushLocked(Date date, std::string&& text) {
+namespace {
+// The sink whose drain the block this thread runs will post at its end, if any.
+thread_local const FileLogger* tDrainAtEndOfBlock = nullptr;
+}  // namespace
+
+// A block of a serial queue (the library's, above all) often writes a line per recipe for
+// thousands of recipes: waking the sink's queue for every few of them costs the writer a wake
+// each time. Such a block hands its lines over at once but posts the drain at its own end, or
+// as soon as kWakeBytes wait; any other thread posts it at once.
+void FileLogger::wakeQueue(std::size_t waiting) {
+  if (tDrainAtEndOfBlock == this) {
+    if (waiting < kWakeBytes) return;
+  } else if (tDrainAtEndOfBlock == nullptr &&
+             platform::SerialQueue::atEndOfCurrentBlock([this] {
+               tDrainAtEndOfBlock = nullptr;
+               postDrain();
+             })) {
+    tDrainAtEndOfBlock = this;
+    return;
+  }
+  postDrain();
+}
+
+void FileLogger::postDrain() {
+  {
+    platform::MutexLock lock(&pendingMutex_);
+    if (drainPosted_ || pending_.empty()) return;
+    drainPosted_ = true;
+  }
+  queue_->addOperation([this] { drain(); });
+}
+
+void FileLogger::Lines::dropFirst() {
+  firstOffset += marks[first].size;
+  ++first;
+  // The dropped part is given back once it is most of the list, so a list that keeps dropping
+  // while the disk is stuck stays within its bound.
+  if (first == marks.size()) {
+    clear();
+  } else if (first >= 1024 && first * 2 > marks.size()) {
+    texts.erase(0, firstOffset);
+    marks.erase(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(first));
+    first = 0;
+    firstOffset = 0;
+  }
+}
+
+void FileLogger::Lines::clear() {
+  texts.clear();
+  marks.clear();
+  first = 0;
+  firstOffset = 0;
+}
+
+void FileLogger::pushLocked(Date date, std::string_view text) {
   // Never waits: a line may come from any thread, the event recorder's included.
   while (!pending_.empty() && pendingBytes_ + text.size() > maxQueuedBytes) {
-    pendingBytes_ -= pending_.front().text.size();
-    pending_.pop_front();
+    pendingBytes_ -= pending_.marks[pending_.first].size;
+    pending_.dropFirst();
     ++droppedLines_;
   }
   pendingBytes_ += text.size();
-  pending_.push_back(Line{date, std::move(text)});
-  if (drainPosted_) return false;
-  drainPosted_ = true;
-  return true;
+  // Copied into the list's own text: the caller's buffer is freed by the caller's thread, and
+  // the list's room is used again drain after drain instead of one allocation per line.
+  pending_.texts.append(text);
+  pending_.marks.push_back(Mark{date, text.size()});
 }
 
 // Runs on the sink's queue and goes on until nothing waits; only then may log() post again.
 void FileLogger::drain() {
   BusyScope busy;
-  std::deque<Line> lines;
-  std::string chunk;
+  Lines& lines = draining_;
+  // Kept from one drain to the next: most drains are a few lines, and a fresh buffer each time
+  // would grow into new memory line by line.
+  std::string& chunk = chunk_;
   bool offsetChecked = false;  // the zone's offset was looked up for stampSecond_ in this batch
   auto stampFor = [&](Date date) -> const std::string& {
     // Lines mostly share their second: the stamp is formatted once per second, and the zone's
@@ -107,9 +168,14 @@ void FileLogger::drain() {
       platform::MutexLock lock(&pendingMutex_);
       if (pending_.empty()) {
         drainPosted_ = false;
+        // What a burst grew is not kept for ever.
+        if (chunk.capacity() > kKeptChunkBytes) std::string().swap(chunk);
+        if (lines.texts.capacity() > kKeptChunkBytes) lines = Lines{};
+        if (pending_.texts.capacity() > kKeptChunkBytes) pending_ = Lines{};
         return;
       }
-      lines.swap(pending_);
+      // The list's room goes back to log() for the next lines.
+      std::swap(lines, pending_);
       pendingBytes_ = 0;
       dropped = std::exchange(droppedLines_, 0);
     }
@@ -137,10 +203,15 @@ void FileLogger::drain() {
       chunk.append(stamped).append(" ").append(text).append("\n");
     };
     if (dropped > 0) {
-      append(lines.front().date, "!WARNING!: FileLogger.log : " + std::to_string(dropped) +
-                                     " lines were dropped, the oldest first, while the log file could not keep up");
+      append(lines.marks[lines.first].date, "!WARNING!: FileLogger.log : " + std::to_string(dropped) +
+                                                " lines were dropped, the oldest first, while the log file could not keep up");
     }
-    for (const auto& line : lines) append(line.date, line.text);
+    const std::string_view texts = lines.texts;
+    std::size_t offset = lines.firstOffset;
+    for (std::size_t i = lines.first; i < lines.marks.size(); ++i) {
+      append(lines.marks[i].date, texts.substr(offset, lines.marks[i].size));
+      offset += lines.marks[i].size;
+    }
     write(chunk);
     lines.clear();
   }
@@ -153,6 +224,8 @@ bool FileLogger::hasFileHandle() const {
 
 void FileLogger::flush() {
   if (queue_->isCurrent()) return;
+  // Lines whose drain waits for the end of the caller's block are written first.
+  postDrain();
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> written = done->get_future();
   queue_->addOperation([done] { done->set_value(); });

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +18,8 @@ namespace kelto {
 // The one line sink of the process. Every diagnostic line ends here. log() returns at once: the
 // line waits in a list that the sink's own one-at-a-time queue takes as a whole, appending for
 // each line the date, a blank, the line and a line feed to "log.txt" in the documents directory,
-// in the order the lines were handed over, with one write for all of them. The file is kept
+// in the order the lines were handed over, with one write for all of them. Lines handed over by
+// a serial queue's block are taken once the block ends (or once 64 KiB wait). The file is kept
 // bounded: past 5 MiB it becomes "log.txt.1" (replacing an older one) and a fresh "log.txt" starts.
 // The waiting list is bounded too: when the disk cannot keep up, the oldest waiting lines are
 // dropped and one line says how many. (Event records have their own recorder and never pass here.)
@@ -28,9 +28,8 @@ class FileLogger {
   static FileLogger& instance();
 
   void log(std::string_view text);
-  // The lines in order, as log() of each would hand them over, under one lock and one stamp time;
-  // the texts are moved from.
-  void logAll(std::vector<std::string>& texts);
+  // The lines in order, as log() of each would hand them over, under one lock and one stamp time.
+  void logAll(const std::vector<std::string>& texts);
 
   // True while the sink holds an open handle on the log file.
   bool hasFileHandle() const;
@@ -52,26 +51,46 @@ class FileLogger {
   static constexpr std::uint64_t maxFileSize = 5u * 1024u * 1024u;
   // Above the file limit, so that a burst the file can take is never cut short here.
   static constexpr std::size_t maxQueuedBytes = 8u * 1024u * 1024u;
+  // What a serial queue's block may leave waiting before it posts the drain before its end.
+  static constexpr std::size_t kWakeBytes = 64u * 1024u;
 
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
 
  private:
   FileLogger();
-  // True when the queue must be asked to drain.
-  bool pushLocked(Date date, std::string&& text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
+  void pushLocked(Date date, std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
+  // Posts the drain now, or at the end of the serial queue block the caller runs; waiting is
+  // what waited after the caller's lines.
+  void wakeQueue(std::size_t waiting) LOCKS_EXCLUDED(pendingMutex_);
+  // Posts the drain unless one is posted or nothing waits.
+  void postDrain() LOCKS_EXCLUDED(pendingMutex_);
+
   void drain();
   void write(const std::string& stamped) LOCKS_EXCLUDED(m_);
   void rotate() EXCLUSIVE_LOCKS_REQUIRED(m_);
 
-  struct Line {
+  struct Mark {
     Date date;
-    std::string text;
+    std::size_t size;
+  };
+  // Waiting lines: their texts end to end, and each one's date and length. The lines before
+  // first were dropped; their text ends at firstOffset.
+  struct Lines {
+    std::string texts;
+    std::vector<Mark> marks;
+    std::size_t first = 0;
+    std::size_t firstOffset = 0;
+    bool empty() const { return first == marks.size(); }
+    void dropFirst();
+    void clear();
   };
 
   std::string path_;
   platform::Mutex pendingMutex_;
-  std::deque<Line> pending_ GUARDED_BY(pendingMutex_);
+  Lines pending_ GUARDED_BY(pendingMutex_);
+  // The lines one drain writes: touched only from the queue.
+  Lines draining_;
   std::size_t pendingBytes_ GUARDED_BY(pendingMutex_) = 0;
   std::size_t droppedLines_ GUARDED_BY(pendingMutex_) = 0;
   bool drainPosted_ GUARDED_BY(pendingMutex_) = false;
@@ -80,6 +99,10 @@ class FileLogger {
   mutable platform::Mutex m_;
   std::unique_ptr<platform::FileHandle> fileHandle_ GUARDED_BY(m_);
   std::uint64_t size_ GUARDED_BY(m_) = 0;
+  // The text of one drain's write, and what of its room is kept for the next: touched only from
+  // the queue.
+  static constexpr std::size_t kKeptChunkBytes = 256u * 1024u;
+  std::string chunk_;
   // The last stamp and the second and zone offset it was made for: touched only from the queue.
   std::string stamp_;
   long long stampSecond_ = 0;

@@ -27,6 +27,14 @@ class KeyedList {
   std::size_t removeAll(const Key& key, std::vector<Value>& out) {
     auto [first, last] = index_.equal_range(key);
     if (first == last) return 0;
+    if (std::next(first) == last) {
+      // One entry, the usual case: nothing to put in order.
+      const auto position = first->second;
+      index_.erase(first);
+      out.push_back(std::move(position->second));
+      entries_.erase(position);
+      return 1;
+    }
     std::vector<typename Entries::iterator> positions;
     for (auto it = first; it != last; ++it) positions.push_back(it->second);
     index_.erase(first, last);

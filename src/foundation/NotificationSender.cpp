@@ -45,7 +45,10 @@ void NotificationSender::send(std::string_view body) {
 void NotificationSender::send(std::string_view title, std::string_view body) { send(withSuffix(body, title)); }
 
 void NotificationSender::send(const std::shared_ptr<IRunnerContext>& runnerContext, std::string_view body) {
-  send(withSuffix(body, runnerContext ? std::string_view(runnerContext->recipeName()) : "Recipe Unknown"));
+  // Most installations show none: the text is built only for one that will be shown.
+  if (!passesGate()) return;
+  platform::Notifications::present(
+      withSuffix(body, runnerContext ? std::string_view(runnerContext->recipeName()) : "Recipe Unknown"));
 }
 
 void NotificationSender::send(std::nullptr_t, std::string_view body) {

@@ -69,11 +69,24 @@ std::string loadUserId() {
   return id;
 }
 
-bool readSwitch(const char* key) {
-  const JsonValue value = platform::Platform::instance().infoValue(key);
-  if (value.isBool()) return value.asBool();
-  if (value.isNumber()) return value.asDouble() != 0.0;
-  return false;
+// A switch as this thread last read it, and the platform and dictionary version it was read from.
+struct SwitchCache {
+  const platform::Platform* platform = nullptr;
+  std::uint64_t version = 0;
+  bool value = false;
+};
+
+// Switches are read for every diagnostic line; the dictionary itself is read again only after a
+// change. Platforms are never freed, so an address names one platform.
+bool readSwitch(std::string_view key, SwitchCache& cache) {
+  const platform::Platform& current = platform::Platform::instance();
+  const std::uint64_t version = current.infoVersion();
+  if (cache.platform != &current || cache.version != version) {
+    cache.value = current.infoSwitch(key);
+    cache.platform = &current;
+    cache.version = version;
+  }
+  return cache.value;
 }
 
 }  // namespace
@@ -116,8 +129,14 @@ void SdkAppContext::setGetCurrentDate(std::function<Date()> clock) {
   slot.function = std::move(function);
 }
 
-bool SdkAppContext::isKeltoApp() { return readSwitch("isKeltoApp"); }
+bool SdkAppContext::isKeltoApp() {
+  thread_local SwitchCache cache;
+  return readSwitch("isKeltoApp", cache);
+}
 
-bool SdkAppContext::sendDebugNotifications() { return readSwitch("brisko:sendDebugNotifications"); }
+bool SdkAppContext::sendDebugNotifications() {
+  thread_local SwitchCache cache;
+  return readSwitch("brisko:sendDebugNotifications", cache);
+}
 
 }  // namespace kelto

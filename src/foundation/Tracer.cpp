@@ -19,9 +19,10 @@ namespace {
 
 thread_local int tLinesOnlyDepth = 0;
 
-std::string joinLine(std::string_view source, std::string_view tag) {
+// room: what the caller appends after, so the line is allocated once.
+std::string joinLine(std::string_view source, std::string_view tag, std::size_t room = 0) {
   std::string line;
-  line.reserve(source.size() + tag.size() + 1);
+  line.reserve(source.size() + tag.size() + 1 + room);
   line.append(source).append(".").append(tag);
   return line;
 }
@@ -107,7 +108,7 @@ void routePlatformLines() {
 
 void trace(std::string_view text) { FileLogger::instance().log(text); }
 
-void traceAll(std::vector<std::string>& texts) { FileLogger::instance().logAll(texts); }
+void traceAll(const std::vector<std::string>& texts) { FileLogger::instance().logAll(texts); }
 
 void traceWarning(std::string_view text) {
   std::string line = "!WARNING!: ";
@@ -190,7 +191,7 @@ void Tracer::logPlain(Level level, std::string_view source, std::string_view tag
 }
 
 void Tracer::logText(Level level, std::string_view source, std::string_view tag, std::string_view str) {
-  std::string line = joinLine(source, tag);
+  std::string line = joinLine(source, tag, 3 + str.size());
   line.append(" : ").append(str);
   emitLine(static_cast<int>(level), line);
   record(level, [&] {
@@ -203,7 +204,7 @@ void Tracer::logText(Level level, std::string_view source, std::string_view tag,
 void Tracer::logObject(Level level, std::string_view source, std::string_view tag, const JsonValue& obj) {
   // Worked out first, so a "Cannot serialize" report comes before this call's own line and event.
   const std::string json = toJSON(obj);
-  std::string line = joinLine(source, tag);
+  std::string line = joinLine(source, tag, 3 + json.size());
   line.append(" : ").append(json);
   emitLine(static_cast<int>(level), line);
   record(level, [&] {

@@ -17,8 +17,8 @@ namespace kelto {
 void trace(std::string_view text);         // the text unchanged
 void traceWarning(std::string_view text);  // "!WARNING!: " + text
 void traceError(std::string_view text);    // "!!!ERROR!!!: " + text
-// Each text unchanged, in order, handed to the sink at once; the texts are moved from.
-void traceAll(std::vector<std::string>& texts);
+// Each text unchanged, in order, handed to the sink at once.
+void traceAll(const std::vector<std::string>& texts);
 
 // Sends the platform layer's own lines to the line sink too, at their level (until then the
 // platform writes them to standard error). Installed by the runtime; harmless to repeat.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/JsonAccess.h"
 #include "platform/Log.h"
 #include "platform/Sensors.h"
 
@@ -167,6 +168,17 @@ JsonValue Platform::infoValue(const std::string& key) const {
   return info_[key];
 }
 
+bool Platform::infoSwitch(std::string_view key) const {
+  MutexLock lock(&infoMutex_);
+  const nlohmann::json& info = JsonAccess::raw(info_);
+  if (!info.is_object()) return false;
+  const auto it = info.find(key);
+  if (it == info.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0.0;
+  return false;
+}
+
 void Platform::setInfoValue(const std::string& key, JsonValue value) {
   MutexLock lock(&infoMutex_);
   if (value.isNull()) {
@@ -174,6 +186,7 @@ void Platform::setInfoValue(const std::string& key, JsonValue value) {
   } else {
     info_.set(key, std::move(value));
   }
+  infoVersion_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace kelto::platform

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelto/JsonValue.h"
 #include "kelto/PlatformConfig.h"
@@ -66,6 +67,11 @@ class KELTO_SIM_ACCESS Platform {
   // The information dictionary is read afresh at every read; a host (or a test) may change it.
   JsonValue infoValue(const std::string& key) const;
   void setInfoValue(const std::string& key, JsonValue value);
+  // True when the dictionary holds true, or a number other than zero, under key; read without
+  // copying the value, as switches are read on every diagnostic line.
+  bool infoSwitch(std::string_view key) const;
+  // Changes with every change of the dictionary, so a reader may keep what it read until then.
+  std::uint64_t infoVersion() const { return infoVersion_.load(std::memory_order_acquire); }
 
  private:
   Platform(PlatformConfig config, PlatformBackends backends);
@@ -83,6 +89,8 @@ class KELTO_SIM_ACCESS Platform {
   std::string applicationDirectory_;
   mutable Mutex infoMutex_;
   JsonValue info_ GUARDED_BY(infoMutex_);
+  // Raised after each change, under infoMutex_.
+  std::atomic<std::uint64_t> infoVersion_{0};
 };
 
 }  // namespace kelto::platform

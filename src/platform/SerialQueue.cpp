@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace kelto::platform {
 namespace {
 thread_local const SerialQueue* tCurrentSerial = nullptr;
 thread_local const OperationQueue* tCurrentOperation = nullptr;
+thread_local std::vector<std::function<void()>>* tAtEndOfBlock = nullptr;
 
 void nameThread(const std::string& label) {
   // Thread names are limited to 15 characters; keep the end, which carries the owner's name.
@@ -50,6 +52,12 @@ bool SerialQueue::isCurrent() const { return tCurrentSerial == this; }
 
 const SerialQueue* SerialQueue::current() { return tCurrentSerial; }
 
+bool SerialQueue::atEndOfCurrentBlock(std::function<void()> fn) {
+  if (!tCurrentSerial || !tAtEndOfBlock || !fn) return false;
+  tAtEndOfBlock->push_back(std::move(fn));
+  return true;
+}
+
 void SerialQueue::reportInlineSync() const {
   logLine(LogLevel::Error, "SerialQueue.sync : synchronous dispatch onto '" + label_ +
                                "' from its own queue; running the block inline");
@@ -58,17 +66,28 @@ void SerialQueue::reportInlineSync() const {
 void SerialQueue::run() {
   nameThread(label_);
   tCurrentSerial = this;
+  std::vector<std::function<void()>> atEnd;
+  tAtEndOfBlock = &atEnd;
   for (;;) {
     std::function<void()> item;
     {
       MutexLock lock(&m_);
       while (!stopping_ && items_.empty()) cv_.wait(m_);
-      if (items_.empty()) return;
+      if (items_.empty()) {
+        tAtEndOfBlock = nullptr;
+        return;
+      }
       item = std::move(items_.front());
       items_.pop_front();
     }
     item();
     item = nullptr;  // release the captures before the work is counted done
+    // What the block left for its end may leave more; each runs once, in the order left.
+    for (std::size_t i = 0; i < atEnd.size(); ++i) {
+      std::function<void()> fn = std::move(atEnd[i]);
+      fn();
+    }
+    atEnd.clear();
     WorkTracker::end();
   }
 }

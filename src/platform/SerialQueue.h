@@ -51,6 +51,10 @@ class KELTO_SIM_ACCESS SerialQueue {
   // The queue whose block the calling thread is running, if any.
   static const SerialQueue* current();
 
+  // Runs fn once the block the calling thread is running returns, before the block counts as
+  // done; returns false (and keeps nothing) on a thread that runs no serial queue's block.
+  static bool atEndOfCurrentBlock(std::function<void()> fn);
+
  private:
   void run();
   void reportInlineSync() const;

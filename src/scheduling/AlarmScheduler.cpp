@@ -43,10 +43,15 @@ void AlarmScheduler::scheduleAlarm(Date date, std::shared_ptr<IEasySchedulerCall
     date = SdkAppContext::getCurrentDate();
   }
   locker_.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(locker_) {
-    removeItemsOf(callback.get());
     const IEasySchedulerCallback* key = callback.get();
     // After the alarms of an equal date, as a stable sort of the appended list would put it.
-    alarmOf_[key] = alarms_.emplace(date, std::move(callback));
+    const auto placed = alarms_.emplace(date, std::move(callback));
+    // One look-up finds the callback's earlier alarm, if any, which the new one replaces.
+    auto [slot, isNew] = alarmOf_.try_emplace(key, placed);
+    if (!isNew) {
+      alarms_.erase(slot->second);
+      slot->second = placed;
+    }
     checkForExpiredAlarms();
     alarmListChanged();
   });

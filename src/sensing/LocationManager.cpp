@@ -48,7 +48,7 @@ void LocationManager::requestLocationUpdatesWith(std::shared_ptr<LocationRequest
     platform::MutexLock lock(&m_);
     const ILocationCallback* callback = request->locationCallback().get();
     takeRequestsOf(callback, released);
-    accuracies_.insert(request->desiredAccuracy());
+    ++accuracies_[request->desiredAccuracy()];
     requests_.append(callback, std::move(request));
     requesters_.reset();
   }
@@ -71,7 +71,7 @@ void LocationManager::takeRequestsOf(const ILocationCallback* callback,
   if (requests_.removeAll(callback, released) == 0) return;
   for (std::size_t i = before; i < released.size(); ++i) {
     auto it = accuracies_.find(released[i]->desiredAccuracy());
-    if (it != accuracies_.end()) accuracies_.erase(it);
+    if (it != accuracies_.end() && --it->second == 0) accuracies_.erase(it);
   }
   requesters_.reset();
 }
@@ -86,7 +86,7 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
   {
     platform::MutexLock lock(&m_);
     const std::optional<double> finest =
-        accuracies_.empty() ? std::nullopt : std::optional<double>(*accuracies_.begin());
+        accuracies_.empty() ? std::nullopt : std::optional<double>(accuracies_.begin()->first);
     if (!finest) {
       action = Action::Stop;
       correlationId = correlationId_;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -94,7 +94,8 @@ class LocationManager : public ILocationManager,
     bool operator()(double a, double b) const;
   };
   KeyedList<const ILocationCallback*, std::shared_ptr<LocationRequest>> requests_ GUARDED_BY(m_);
-  std::multiset<double, FinerFirst> accuracies_ GUARDED_BY(m_);
+  // How many requests ask for each accuracy: thousands of requests share a handful of them.
+  std::map<double, std::size_t, FinerFirst> accuracies_ GUARDED_BY(m_);
   KeyedList<const ILocationCallback*, std::shared_ptr<ILocationCallback>> listeners_ GUARDED_BY(m_);
   // What a delivery walks: built by the first delivery after a change and shared by the later
   // ones, so a reading takes a list with a single reference count and a change costs no copy.

@@ -15,6 +15,7 @@
 #include "foundation/FileLogger.h"
 #include "foundation/Tracer.h"
 #include "platform/FileSystem.h"
+#include "platform/SerialQueue.h"
 #include "kelto/testing/SimWorld.h"
 
 namespace kelto {
@@ -60,6 +61,36 @@ TEST(FileLoggerTest, LinesCarryTheDateOfTheirHandOverInOrder) {
   const auto lines = testing::logFileLines();
   EXPECT_EQ(lines, (std::vector<std::string>{FileLogger::formatDate(first) + " a",
                                              FileLogger::formatDate(first + 3661) + " b"}));
+}
+
+// A serial queue's block hands its lines over at once and posts their writing at its end, or
+// sooner once many wait: whichever way, every line is written once, in order, and a flush from
+// inside the block writes what the block has handed over so far.
+TEST(FileLoggerTest, LinesOfAQueueBlockAreAllWrittenInOrderAndAFlushInsideTheBlockWritesThem) {
+  platform::SimWorld world;
+  const std::string path = world.documentsDirectory() + "/log.txt";
+  trace("before");
+  FileLogger::instance().flush();
+  const std::string stamp = FileLogger::formatDate(world.now());
+  // Enough lines that some drains are posted before the block ends.
+  const std::string filler(200, 'x');
+  const int count = static_cast<int>(3 * FileLogger::kWakeBytes / filler.size());
+  platform::SerialQueue queue("brisko:Test");
+  std::string seenInside;
+  queue.sync([&] {
+    for (int i = 0; i < count; ++i) trace("q" + std::to_string(i) + " " + filler);
+    trace("flushed");
+    FileLogger::instance().flush();
+    seenInside = readAll(path);
+    trace("after the flush");
+    return 0;
+  });
+  FileLogger::instance().flush();
+  std::string expected = stamp + " before\n";
+  for (int i = 0; i < count; ++i) expected += stamp + " q" + std::to_string(i) + " " + filler + "\n";
+  expected += stamp + " flushed\n";
+  EXPECT_EQ(seenInside, expected);
+  EXPECT_EQ(readAll(path), expected + stamp + " after the flush\n");
 }
 
 TEST(FileLoggerTest, DateStampIsShortDateAndLongTimeInTheDefaultZone) {
@@ -159,7 +190,12 @@ TEST(FileLoggerTest, WhenTheFileCannotKeepUpTheOldestWaitingLinesAreDroppedWithO
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     const auto at = line.find(" line ");
-    if (at != std::string::npos) written.push_back(std::stoi(line.substr(at + 6)));
+    if (at != std::string::npos) {
+      written.push_back(std::stoi(line.substr(at + 6)));
+      // Each line that survived the drops is whole: its own number and its own text.
+      const std::string whole = " line " + std::to_string(written.back()) + " " + filler;
+      ASSERT_EQ(line.substr(at), whole) << written.back();
+    }
     const auto note = line.find("FileLogger.log : ");
     if (note != std::string::npos) {
       ++droppedLines;

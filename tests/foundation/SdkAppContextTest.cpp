@@ -29,6 +29,32 @@ TEST(SdkAppContextTest, AppIdWithoutABundleIdentifierIsNa) {
   EXPECT_EQ(SdkAppContext::appId(), "N/a");
 }
 
+// The two switches of the information dictionary: on for true or a number other than zero,
+// off for anything else, read afresh after every change.
+TEST(SdkAppContextTest, InfoSwitchesAreOnOnlyForTrueOrANonZeroNumber) {
+  platform::SimWorld world;
+  struct Case {
+    const char* name;
+    JsonValue value;
+    bool on;
+  };
+  const Case cases[] = {
+      {"true", JsonValue(true), true},        {"false", JsonValue(false), false},
+      {"one", JsonValue(1), true},            {"zero", JsonValue(0), false},
+      {"half", JsonValue(0.5), true},         {"zero point zero", JsonValue(0.0), false},
+      {"minus one", JsonValue(-1), true},     {"text true", JsonValue("true"), false},
+      {"text one", JsonValue("1"), false},    {"empty object", JsonValue::object(), false},
+      {"absent", JsonValue(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Platform::instance().setInfoValue("isKeltoApp", c.value);
+    platform::Platform::instance().setInfoValue("brisko:sendDebugNotifications", c.value);
+    EXPECT_EQ(SdkAppContext::isKeltoApp(), c.on);
+    EXPECT_EQ(SdkAppContext::sendDebugNotifications(), c.on);
+  }
+}
+
 TEST(SdkAppContextTest, FirstUserIdIsANewUuidStoredUnderItsKey) {
   platform::SimWorld world;
   const std::string id = SdkAppContext::userId();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,25 @@ TEST(SerialQueue, SyncWaitsForBlocksPostedBeforeIt) {
   for (int i = 0; i < 100; ++i) queue.async([&, i] { order.push_back(i); });
   size_t size = queue.sync([&] { return order.size(); });
   EXPECT_EQ(size, 100u);
+}
+
+// What a block leaves for its end runs after it and before the next block, in the order left,
+// including what those leave in turn; off the queue nothing is kept.
+TEST(SerialQueue, WhatABlockLeavesForItsEndRunsBeforeTheNextBlock) {
+  SerialQueue queue("brisko:Test");
+  std::vector<std::string> order;
+  EXPECT_FALSE(SerialQueue::atEndOfCurrentBlock([&] { order.push_back("off the queue"); }));
+  queue.async([&] {
+    EXPECT_TRUE(SerialQueue::atEndOfCurrentBlock([&] {
+      order.push_back("first end");
+      EXPECT_TRUE(SerialQueue::atEndOfCurrentBlock([&] { order.push_back("left by the first end"); }));
+    }));
+    EXPECT_TRUE(SerialQueue::atEndOfCurrentBlock([&] { order.push_back("second end"); }));
+    order.push_back("block");
+  });
+  queue.async([&] { order.push_back("next block"); });
+  queue.sync([] { return 0; });
+  EXPECT_EQ(order, (std::vector<std::string>{"block", "first end", "second end", "left by the first end", "next block"}));
 }
 
 TEST(OperationQueue, OneAtATimeQueueIsSerialAndFifo) {
