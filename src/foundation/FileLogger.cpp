@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/FileHelpers.h"
+#include "foundation/LibraryQueue.h"
 #include "platform/Clock.h"
 #include "platform/PerPlatform.h"
 
@@ -75,14 +76,15 @@ namespace {
 thread_local const FileLogger* tDrainAtEndOfBlock = nullptr;
 }  // namespace
 
-// A block of a serial queue (the library's, above all) often writes a line per recipe for
-// thousands of recipes: waking the sink's queue for every few of them costs the writer a wake
-// each time. Such a block hands its lines over at once but posts the drain at its own end, or
-// as soon as kWakeBytes wait; any other thread posts it at once.
+// A block of the library's queue often writes a line per recipe for thousands of recipes:
+// waking the sink's queue for every few of them costs the writer a wake each time. Such a block
+// hands its lines over at once but posts the drain at its own end, or as soon as kWakeBytes
+// wait. Any other thread posts it at once: a block of another queue may run the host's code,
+// which may take its time, and its lines must not wait for it.
 void FileLogger::wakeQueue(std::size_t waiting) {
   if (tDrainAtEndOfBlock == this) {
     if (waiting < kWakeBytes) return;
-  } else if (tDrainAtEndOfBlock == nullptr &&
+  } else if (tDrainAtEndOfBlock == nullptr && LibraryQueue::isCurrent() &&
              platform::SerialQueue::atEndOfCurrentBlock([this] {
                tDrainAtEndOfBlock = nullptr;
                postDrain();

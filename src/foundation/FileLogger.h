@@ -19,10 +19,11 @@ namespace kelto {
 // line waits in a list that the sink's own one-at-a-time queue takes as a whole, appending for
 // each line the date, a blank, the line and a line feed to "log.txt" in the documents directory,
 // in the order the lines were handed over, with one write for all of them. Lines handed over by
-// a serial queue's block are taken once the block ends (or once 64 KiB wait). The file is kept
-// bounded: past 5 MiB it becomes "log.txt.1" (replacing an older one) and a fresh "log.txt" starts.
-// The waiting list is bounded too: when the disk cannot keep up, the oldest waiting lines are
-// dropped and one line says how many. (Event records have their own recorder and never pass here.)
+// a block of the library's queue are taken once the block ends (or once 64 KiB wait). The file
+// is kept bounded: past 5 MiB it becomes "log.txt.1" (replacing an older one) and a fresh
+// "log.txt" starts. The waiting list is bounded too: when the disk cannot keep up, the oldest
+// waiting lines are dropped and one line says how many. (Event records have their own recorder
+// and never pass here.)
 class FileLogger {
  public:
   static FileLogger& instance();
@@ -51,7 +52,7 @@ class FileLogger {
   static constexpr std::uint64_t maxFileSize = 5u * 1024u * 1024u;
   // Above the file limit, so that a burst the file can take is never cut short here.
   static constexpr std::size_t maxQueuedBytes = 8u * 1024u * 1024u;
-  // What a serial queue's block may leave waiting before it posts the drain before its end.
+  // What a block of the library's queue may leave waiting before it posts the drain before its end.
   static constexpr std::size_t kWakeBytes = 64u * 1024u;
 
   FileLogger(const FileLogger&) = delete;
@@ -60,7 +61,7 @@ class FileLogger {
  private:
   FileLogger();
   void pushLocked(Date date, std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
-  // Posts the drain now, or at the end of the serial queue block the caller runs; waiting is
+  // Posts the drain now, or at the end of the library queue's block the caller runs; waiting is
   // what waited after the caller's lines.
   void wakeQueue(std::size_t waiting) LOCKS_EXCLUDED(pendingMutex_);
   // Posts the drain unless one is posted or nothing waits.

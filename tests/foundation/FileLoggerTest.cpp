@@ -6,13 +6,16 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "FoundationTestSupport.h"
 #include "foundation/FileLogger.h"
+#include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
 #include "platform/FileSystem.h"
 #include "platform/SerialQueue.h"
@@ -63,34 +66,49 @@ TEST(FileLoggerTest, LinesCarryTheDateOfTheirHandOverInOrder) {
                                              FileLogger::formatDate(first + 3661) + " b"}));
 }
 
-// A serial queue's block hands its lines over at once and posts their writing at its end, or
-// sooner once many wait: whichever way, every line is written once, in order, and a flush from
-// inside the block writes what the block has handed over so far.
+// A block of the library's queue hands its lines over at once and posts their writing at its
+// end, or sooner once many wait; a block of any other queue posts it at once. Whichever way,
+// every line is written once, in order, and a flush from inside the block writes what the block
+// has handed over so far.
 TEST(FileLoggerTest, LinesOfAQueueBlockAreAllWrittenInOrderAndAFlushInsideTheBlockWritesThem) {
-  platform::SimWorld world;
-  const std::string path = world.documentsDirectory() + "/log.txt";
-  trace("before");
-  FileLogger::instance().flush();
-  const std::string stamp = FileLogger::formatDate(world.now());
-  // Enough lines that some drains are posted before the block ends.
-  const std::string filler(200, 'x');
-  const int count = static_cast<int>(3 * FileLogger::kWakeBytes / filler.size());
-  platform::SerialQueue queue("brisko:Test");
-  std::string seenInside;
-  queue.sync([&] {
-    for (int i = 0; i < count; ++i) trace("q" + std::to_string(i) + " " + filler);
-    trace("flushed");
+  platform::SerialQueue other("brisko:Test");
+  const std::vector<std::pair<const char*, std::function<void(const std::function<void()>&)>>> queues = {
+      {"the library's queue", [](const std::function<void()>& block) { DefaultOperationDispatcher::dispatch<void>(block); }},
+      {"another serial queue", [&other](const std::function<void()>& block) { other.sync([&] { block(); return 0; }); }},
+  };
+  for (const auto& [name, runBlock] : queues) {
+    SCOPED_TRACE(name);
+    platform::SimWorld world;
+    const std::string path = world.documentsDirectory() + "/log.txt";
+    trace("before");
     FileLogger::instance().flush();
-    seenInside = readAll(path);
-    trace("after the flush");
-    return 0;
-  });
-  FileLogger::instance().flush();
-  std::string expected = stamp + " before\n";
-  for (int i = 0; i < count; ++i) expected += stamp + " q" + std::to_string(i) + " " + filler + "\n";
-  expected += stamp + " flushed\n";
-  EXPECT_EQ(seenInside, expected);
-  EXPECT_EQ(readAll(path), expected + stamp + " after the flush\n");
+    const std::string stamp = FileLogger::formatDate(world.now());
+    // Enough lines that some drains are posted before the block ends.
+    const std::string filler(200, 'x');
+    const int count = static_cast<int>(3 * FileLogger::kWakeBytes / filler.size());
+    std::string seenInside;
+    std::string seenAfterAFewMore;
+    runBlock([&] {
+      for (int i = 0; i < count; ++i) trace("q" + std::to_string(i) + " " + filler);
+      trace("flushed");
+      FileLogger::instance().flush();
+      seenInside = readAll(path);
+      // Far fewer than post a drain of their own: only the flush writes them before the end.
+      trace("a few");
+      trace("more");
+      FileLogger::instance().flush();
+      seenAfterAFewMore = readAll(path);
+      trace("after the flush");
+    });
+    FileLogger::instance().flush();
+    std::string expected = stamp + " before\n";
+    for (int i = 0; i < count; ++i) expected += stamp + " q" + std::to_string(i) + " " + filler + "\n";
+    expected += stamp + " flushed\n";
+    EXPECT_EQ(seenInside, expected);
+    expected += stamp + " a few\n" + stamp + " more\n";
+    EXPECT_EQ(seenAfterAFewMore, expected);
+    EXPECT_EQ(readAll(path), expected + stamp + " after the flush\n");
+  }
 }
 
 TEST(FileLoggerTest, DateStampIsShortDateAndLongTimeInTheDefaultZone) {

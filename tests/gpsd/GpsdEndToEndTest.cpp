@@ -26,21 +26,12 @@
 #include "kelto/FixStreamLocationPlatform.h"
 #include "kelto/GpsdSource.h"
 #include "support/FixTracks.h"
+#include "support/RealTimeWait.h"
 
 namespace kelto::scenario {
 namespace {
 
 constexpr const char* kGpsd = "/usr/sbin/gpsd";
-
-// Polls a condition for at most `seconds` of real time.
-bool waitFor(const std::function<bool()>& condition, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string withChecksum(const std::string& body) {
   unsigned char sum = 0;

@@ -21,18 +21,10 @@
 #include "kelto/GpsdSource.h"
 #include "kelto/KeltoSdkError.h"
 #include "platform/Log.h"
+#include "support/RealTimeWait.h"
 
 namespace kelto {
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Listens on a loopback port; each accepted client gets gpsd's greeting and then whatever the test
 // sends, until the test drops it.
