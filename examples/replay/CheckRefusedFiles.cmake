@@ -90,6 +90,21 @@ replay_case("a directory named as the track" TRACK directory RC 2 ERROR "${not_r
 replay_case("a track that is not there" TRACK none RC 2
             ERROR "scenario.json:3: track: \"@DIR@/track.gpx\" cannot be read")
 
+set(onto_scenario "replay: cannot write the map to @DIR@/map.geojson: it is the scenario")
+set(onto_track "replay: cannot write the map to @DIR@/map.geojson: it is the scenario's track")
+replay_case("the scenario named as the map" MAP scenario.json RC 64
+            ERROR "replay: cannot write the map to @DIR@/scenario.json: it is the scenario")
+replay_case("a symbolic link to the scenario named as the map" MAP map.geojson SYMLINK scenario.json RC 64
+            ERROR "${onto_scenario}")
+replay_case("a hard link to the scenario named as the map" MAP map.geojson HARDLINK scenario.json RC 64
+            ERROR "${onto_scenario}")
+replay_case("the track named as the map" MAP track.gpx RC 64
+            ERROR "replay: cannot write the map to @DIR@/track.gpx: it is the scenario's track")
+replay_case("a symbolic link to the track named as the map" MAP map.geojson SYMLINK track.gpx RC 64
+            ERROR "${onto_track}")
+replay_case("a hard link to the track named as the map" MAP map.geojson HARDLINK track.gpx RC 64
+            ERROR "${onto_track}")
+
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()

@@ -126,9 +126,10 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
+  std::filesystem::path trackPath;
   if (!parsed.scenario->track.empty()) {
     replay::Scenario& scenario = *parsed.scenario;
-    const std::filesystem::path trackPath = std::filesystem::path(path).parent_path() / scenario.track;
+    trackPath = std::filesystem::path(path).parent_path() / scenario.track;
     const std::string trackName = trackPath.filename().string();
     // A byte past the largest track accepted tells it is too big.
     FileText track = readRegularFile(trackPath, replay::kMaxTrackBytes + 1);
@@ -151,6 +152,20 @@ int main(int argc, char** argv) {
   if (!options.keepDirectory.empty() && std::filesystem::exists(options.keepDirectory, ec)) {
     std::cerr << "replay: " << options.keepDirectory << " already exists\n";
     return 64;
+  }
+  // The map is written when the day is over, so it would replace what the day was read from;
+  // compared as files (device and inode), so no link or other spelling of the name gets past.
+  if (!options.geoJsonPath.empty()) {
+    const char* overwritten = nullptr;
+    if (std::filesystem::equivalent(options.geoJsonPath, path, ec)) {
+      overwritten = "the scenario";
+    } else if (!trackPath.empty() && std::filesystem::equivalent(options.geoJsonPath, trackPath, ec)) {
+      overwritten = "the scenario's track";
+    }
+    if (overwritten) {
+      std::cerr << "replay: cannot write the map to " << options.geoJsonPath << ": it is " << overwritten << "\n";
+      return 64;
+    }
   }
   return replay::runScenario(*parsed.scenario, fileName, options, std::cout, std::cerr);
 }
