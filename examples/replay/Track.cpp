@@ -43,12 +43,24 @@ const char* localName(const pugi::xml_node& node) {
   return colon ? colon + 1 : name;
 }
 
-std::optional<double> finiteNumber(const char* text) {
-  if (!text || !*text) return std::nullopt;
+// An element's whole text: a comment or a CDATA section splits it into pieces, and its first
+// piece alone may read as another number ("1<!-- -->e7" is not 1).
+std::string wholeText(const pugi::xml_node& node) {
+  std::string text;
+  for (const pugi::xml_node& child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  }
+  return text;
+}
+
+std::optional<double> finiteNumber(const std::string& text) {
+  const char* begin = text.c_str();
   char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
-  if (!end || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  const double value = std::strtod(begin, &end);
+  // Blank text converts nothing, which strtod returns as 0: a position on the equator.
+  if (end == begin) return std::nullopt;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (end != begin + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -84,7 +96,7 @@ class Reader {
       if (std::strcmp(localName(child), "time") == 0) timeNode = child;
     }
     if (!timeNode) fail(node, field + ".time", "missing: a replayed track needs the time of every point");
-    const std::string timeText = timeNode.child_value();
+    const std::string timeText = wholeText(timeNode);
     const auto time = parseTrackTime(timeText);
     if (!time) fail(timeNode, field + ".time", "\"" + timeText + "\" is not a time like 2026-03-03T07:45:00Z");
     if (*time < start_) fail(timeNode, field + ".time", "lies before the scenario's \"start\"");
@@ -97,11 +109,11 @@ class Reader {
 
     double accuracy = kDefaultTrackAccuracy;
     if (const pugi::xml_node extension = accuracyExtension(node)) {
-      const auto value = finiteNumber(extension.child_value());
+      const auto value = finiteNumber(wholeText(extension));
       if (!value) fail(extension, field + ".extensions." + localName(extension), "must be a number of metres");
       accuracy = *value;
     } else if (pugi::xml_node hdop = node.child("hdop")) {
-      const auto value = finiteNumber(hdop.child_value());
+      const auto value = finiteNumber(wholeText(hdop));
       if (!value || *value < 0) fail(hdop, field + ".hdop", "must be a number of at least 0");
       accuracy = *value * kMetresPerHdop;
     }

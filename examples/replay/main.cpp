@@ -1,9 +1,15 @@
 // Replays a scenario file against the library on virtual time: recipes, a timeline of visits,
 // readings and motion, and the services' replies. See the README's scenario section.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -31,6 +37,42 @@ void printUsage(std::ostream& out) {
 int usage() {
   printUsage(std::cerr);
   return 64;
+}
+
+struct FileText {
+  std::optional<std::string> text;  // nothing when the file cannot be read
+  bool notRegular = false;          // a FIFO, a device or a directory, left unread
+};
+
+// At most `limit` bytes of a regular file. Opened without waiting, since opening a FIFO to read
+// waits for a writer that may never come, and judged by what was opened, not by its name.
+FileText readRegularFile(const std::filesystem::path& path, std::size_t limit) {
+  FileText result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return result;
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    result.notRegular = known;
+    ::close(fd);
+    return result;
+  }
+  std::string text(limit, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(size);
+  result.text = std::move(text);
+  return result;
 }
 
 }  // namespace
@@ -84,20 +126,20 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
+  std::filesystem::path trackPath;
   if (!parsed.scenario->track.empty()) {
     replay::Scenario& scenario = *parsed.scenario;
-    const std::filesystem::path trackPath = std::filesystem::path(path).parent_path() / scenario.track;
+    trackPath = std::filesystem::path(path).parent_path() / scenario.track;
     const std::string trackName = trackPath.filename().string();
-    std::ifstream trackFile(trackPath, std::ios::binary);
-    if (!trackFile) {
-      std::cerr << replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" cannot be read"}.text(fileName)
+    // A byte past the largest track accepted tells it is too big.
+    FileText track = readRegularFile(trackPath, replay::kMaxTrackBytes + 1);
+    if (!track.text) {
+      const std::string why = track.notRegular ? "is not a regular file" : "cannot be read";
+      std::cerr << replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" " + why}.text(fileName)
                 << "\n";
       return 2;
     }
-    std::string track(replay::kMaxTrackBytes + 1, '\0');
-    trackFile.read(track.data(), static_cast<std::streamsize>(track.size()));
-    track.resize(static_cast<std::size_t>(trackFile.gcount()));
-    replay::TrackResult read = replay::readTrack(track, scenario.start);
+    replay::TrackResult read = replay::readTrack(*track.text, scenario.start);
     if (read.error) {
       std::cerr << read.error->text(trackName) << "\n";
       return 2;
@@ -110,6 +152,20 @@ int main(int argc, char** argv) {
   if (!options.keepDirectory.empty() && std::filesystem::exists(options.keepDirectory, ec)) {
     std::cerr << "replay: " << options.keepDirectory << " already exists\n";
     return 64;
+  }
+  // The map is written when the day is over, so it would replace what the day was read from;
+  // compared as files (device and inode), so no link or other spelling of the name gets past.
+  if (!options.geoJsonPath.empty()) {
+    const char* overwritten = nullptr;
+    if (std::filesystem::equivalent(options.geoJsonPath, path, ec)) {
+      overwritten = "the scenario";
+    } else if (!trackPath.empty() && std::filesystem::equivalent(options.geoJsonPath, trackPath, ec)) {
+      overwritten = "the scenario's track";
+    }
+    if (overwritten) {
+      std::cerr << "replay: cannot write the map to " << options.geoJsonPath << ": it is " << overwritten << "\n";
+      return 64;
+    }
   }
   return replay::runScenario(*parsed.scenario, fileName, options, std::cout, std::cerr);
 }

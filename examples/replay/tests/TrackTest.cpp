@@ -36,6 +36,33 @@ TEST(TrackTest, ReadsTrackAndRoutePointsInOrderWithTheirTimesAndAccuracies) {
   EXPECT_EQ(track.fixes[2].accuracy, kDefaultTrackAccuracy);
 }
 
+TEST(TrackTest, ANumberOrTimeIsReadFromTheWholeTextOfItsElementAcrossCommentsAndCdata) {
+  struct Case {
+    std::string name;
+    std::string children;  // of a point at 52.5, 13.45
+    Time time;
+    double accuracy;
+  };
+  const std::vector<Case> cases = {
+      {"an hdop split by a comment", "<time>2026-03-02T08:00:00Z</time><hdop>1<!-- -->.5</hdop>", kStart,
+       1.5 * kMetresPerHdop},
+      {"an accuracy partly in CDATA",
+       "<time>2026-03-02T08:00:00Z</time><extensions><x:accuracy><![CDATA[4]]>.5</x:accuracy></extensions>", kStart,
+       4.5},
+      {"a time split by a comment", "<time>2026-03-02T08:00:10<!-- -->.250Z</time>", kStart + 10.25,
+       kDefaultTrackAccuracy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrackResult track =
+        readTrack(gpx("<trk><trkseg><trkpt lat=\"52.5\" lon=\"13.45\">" + c.children + "</trkpt></trkseg></trk>\n"), kStart);
+    ASSERT_FALSE(track.error) << track.error->text("t.gpx");
+    ASSERT_EQ(track.fixes.size(), 1u);
+    EXPECT_EQ(track.fixes[0].time, c.time);
+    EXPECT_EQ(track.fixes[0].accuracy, c.accuracy);
+  }
+}
+
 TEST(TrackTest, AMalformedHugeOrTimelessTrackIsRefusedWithItsLineAndField) {
   const std::string point = R"(<trkpt lat="52.5" lon="13.45"><time>2026-03-02T08:00:00Z</time></trkpt>)";
   std::string manyElements;
@@ -67,6 +94,18 @@ TEST(TrackTest, AMalformedHugeOrTimelessTrackIsRefusedWithItsLineAndField) {
        "t.gpx:3: trk[0].trkseg[0].trkpt[0].lat: must be a latitude from -90 to 90"},
       {"a longitude that is no number", gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"nan\"/></trkseg></trk>"),
        "t.gpx:3: trk[0].trkseg[0].trkpt[0].lon: must be a longitude from -180 to 180"},
+      {"a blank latitude", gpx("<trk><trkseg><trkpt lat=\" \" lon=\"2\"/></trkseg></trk>"),
+       "t.gpx:3: trk[0].trkseg[0].trkpt[0].lat: must be a latitude from -90 to 90"},
+      {"a tab as the longitude", gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"\t\"/></trkseg></trk>"),
+       "t.gpx:3: trk[0].trkseg[0].trkpt[0].lon: must be a longitude from -180 to 180"},
+      {"a blank hdop",
+       gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2026-03-02T08:00:00Z</time>\n<hdop><![CDATA[ ]]></hdop></trkpt>"
+           "</trkseg></trk>"),
+       "t.gpx:4: trk[0].trkseg[0].trkpt[0].hdop: must be a number of at least 0"},
+      {"an accuracy split by a comment",
+       gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2026-03-02T08:00:00Z</time><extensions>\n"
+           "<x:accuracy>1<!-- -->e7</x:accuracy></extensions></trkpt></trkseg></trk>"),
+       "t.gpx:3: trk[0].trkseg[0].trkpt[0].accuracy: must lie between 0 and 1e+06 metres"},
       {"a negative hdop",
        gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2026-03-02T08:00:00Z</time>\n<hdop>-1</hdop></trkpt></trkseg></trk>"),
        "t.gpx:4: trk[0].trkseg[0].trkpt[0].hdop: must be a number of at least 0"},
