@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -83,6 +84,44 @@ class FakeGpsd {
   int listener_ = -1;
   int client_ = -1;
   int port_ = 0;
+};
+
+// Listens but never accepts, with its backlog already full: a connect to it hangs, as one to a
+// host that drops the handshake does.
+class NeverAcceptingServer {
+ public:
+  NeverAcceptingServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // Connections the kernel completes fill the backlog; the first one left hanging shows it full.
+    for (int i = 0; i < 16 && !full_; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+      pollfd p{fd, POLLOUT, 0};
+      full_ = errno == EINPROGRESS && poll(&p, 1, 200) == 0;
+    }
+  }
+  ~NeverAcceptingServer() {
+    for (int fd : fillers_) close(fd);
+    if (listener_ >= 0) close(listener_);
+  }
+  bool full() const { return full_; }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
 };
 
 std::string tpv(double latitude, const std::string& time, const std::string& extra = ",\"eph\":12.0") {
@@ -221,6 +260,82 @@ TEST_F(GpsdSourceTest, GpsdNotThereAtTheStartIsOneErrorLine) {
   ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 3; }, 5.0));
   EXPECT_EQ(lines("GpsdSource : cannot reach gpsd at 127.0.0.1:" + std::to_string(gpsd.port())).size(), 1u);
   EXPECT_FALSE(source->connected());
+}
+
+TEST_F(GpsdSourceTest, DestroyingTheSourceWhileItsConnectHangsTakesUnderASecond) {
+  NeverAcceptingServer server;
+  ASSERT_TRUE(server.full()) << "the stand-in's backlog never filled";
+  auto source = start(server.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 1; }, 5.0));
+  const auto began = std::chrono::steady_clock::now();
+  source.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+}
+
+TEST_F(GpsdSourceTest, AConnectThatHangsIsGivenUpAndTriedAgain) {
+  NeverAcceptingServer server;
+  ASSERT_TRUE(server.full()) << "the stand-in's backlog never filled";
+  auto source = start(server.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 2; }, 15.0));
+  EXPECT_EQ(lines("GpsdSource : cannot reach gpsd at 127.0.0.1:" + std::to_string(server.port()) +
+                  " (can't connect to host/port pair); retrying until it answers")
+                .size(),
+            1u);
+  EXPECT_FALSE(source->connected());
+}
+
+TEST_F(GpsdSourceTest, AnOutOfRangeNumberInAReportKeepsTheConnection) {
+  FakeGpsd gpsd;
+  auto source = start(gpsd.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(gpsd.accept());
+  struct Case {
+    const char* name;
+    std::string extra;
+  };
+  const std::vector<Case> cases{
+      {"speed", ",\"eph\":12.0,\"speed\":1e999"},   // pushed, without a speed
+      {"error estimate", ",\"eph\":1e999"},        // dropped: no usable error estimate
+      {"altitude", ",\"eph\":12.0,\"altMSL\":-1e999"},
+  };
+  int second = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t seen = source->fixesPushed() + source->reportsDropped();
+    char time[40];
+    std::snprintf(time, sizeof time, "2026-03-02T08:00:%02d.000Z", second++);
+    ASSERT_TRUE(gpsd.send(tpv(52.52, time, c.extra)));
+    ASSERT_TRUE(waitFor([&] { return source->fixesPushed() + source->reportsDropped() == seen + 1; }, 5.0));
+    // gpsd is quiet for a while, as between its reports each second: the connection stays.
+    EXPECT_FALSE(waitFor([&] { return source->connectionAttempts() > 1; }, 0.5));
+    // The valid report after it is read on the same connection.
+    const std::uint64_t pushed = source->fixesPushed();
+    std::snprintf(time, sizeof time, "2026-03-02T08:00:%02d.000Z", second++);
+    ASSERT_TRUE(gpsd.send(tpv(52.52, time)));
+    ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == pushed + 1; }, 5.0));
+  }
+  EXPECT_EQ(source->connectionAttempts(), 1u);
+  EXPECT_EQ(source->fixesPushed(), 5u);
+}
+
+TEST_F(GpsdSourceTest, AGpsdThatHangsUpBeforeAnyPositionIsOneOutage) {
+  FakeGpsd gpsd;
+  auto source = start(gpsd.port());
+  ASSERT_TRUE(source);
+  // Each connection hears the greeting, then the stand-in hangs up: never a position report.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(gpsd.accept());
+    ASSERT_TRUE(gpsd.send("{\"class\":\"DEVICES\",\"devices\":[]}\n"));
+    gpsd.dropClient();
+  }
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 5; }, 5.0));
+  const std::string where = "127.0.0.1:" + std::to_string(gpsd.port());
+  EXPECT_EQ(lines("GpsdSource : gpsd at " + where + " hung up at once; retrying until it answers").size(), 1u);
+  EXPECT_TRUE(lines("GpsdSource : lost gpsd").empty());
+  EXPECT_TRUE(lines("GpsdSource : reading gpsd").empty());
 }
 
 TEST(GpsdSourceOptions, BadOptionsAreRefused) {
