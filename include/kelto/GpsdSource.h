@@ -26,7 +26,8 @@ struct KELTO_API GpsdOptions {
 // (TPV with a 2D or 3D fix, accuracy from gpsd's horizontal error estimate) and pushes them into
 // the fix-stream platform, which derives visits and significant changes. When gpsd goes away it
 // reconnects with a growing delay, writing one error line per outage and inventing no fix; an
-// outage ends with the first position report. A connection attempt gives up after a few seconds.
+// outage in which gpsd cannot be reached is also said once on standard error, and an outage ends
+// with the first position report. A connection attempt gives up after a few seconds.
 // Reports without a usable position or error estimate, and a flood beyond maxReportsPerSecond,
 // are dropped and counted. gpsd knows nothing of motion activity: that stays the host's.
 class KELTO_API GpsdSource {

@@ -38,7 +38,7 @@ struct GpsdSource::Impl {
   bool finishConnect(int fd);
   // Reads one connection until it ends or the source stops; true when it brought a position
   // report, which ends an outage.
-  bool read(int fd, bool& outage);
+  bool read(int fd, bool& outage, bool& warned);
   // True when the report's position was handed to the platform.
   bool handle(const gps_data_t& data);
   void drop(const char* why);
@@ -83,6 +83,12 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr int kPollMilliseconds = 100;
 // Longer than any report gpsd writes: what has no end of line by then is not gpsd's.
 constexpr std::size_t kLongestLine = 16 * 1024;
+
+// Said where a host looks first, beside the error line in the log.
+void warn(const std::string& message) {
+  const std::string line = "KeltoSdk warning: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace
 
@@ -137,8 +143,9 @@ void GpsdSource::Impl::run() {
   // host process.
   static constexpr std::string_view kWatch = "?WATCH={\"enable\":true,\"json\":true};\n";
   double delay = options.firstRetryDelay;
-  // An outage has been logged.
+  // An outage has been logged; and said on standard error.
   bool outage = false;
+  bool warned = false;
   for (;;) {
     if (stopped()) return;
     ++attempts;
@@ -152,6 +159,10 @@ void GpsdSource::Impl::run() {
         logLine(LogLevel::Error, "GpsdSource : " + why);
         outage = true;
       }
+      if (!warned) {
+        warn(why);
+        warned = true;
+      }
       if (!pause(delay)) return;
       delay = std::min(delay * 2.0, options.maxRetryDelay);
       continue;
@@ -160,7 +171,7 @@ void GpsdSource::Impl::run() {
     connected = watching;
     // gpsd counts as back once it has reported a position: one that accepts, greets and hangs up
     // is still the same outage, retried at the growing delay.
-    const bool reported = watching && read(fd, outage);
+    const bool reported = watching && read(fd, outage, warned);
     connected = false;
     close(fd);
     if (stopped()) return;
@@ -179,7 +190,7 @@ void GpsdSource::Impl::run() {
   }
 }
 
-bool GpsdSource::Impl::read(int fd, bool& outage) {
+bool GpsdSource::Impl::read(int fd, bool& outage, bool& warned) {
   gps_data_t data;
   std::memset(&data, 0, sizeof data);
   bool reported = false;
@@ -212,6 +223,7 @@ bool GpsdSource::Impl::read(int fd, bool& outage) {
       reported = true;
       if (outage) logLine(LogLevel::Info, "GpsdSource : reading gpsd at " + where() + " again");
       outage = false;
+      warned = false;
     }
     pending.erase(0, begin);
     if (pending.size() > kLongestLine) return reported;

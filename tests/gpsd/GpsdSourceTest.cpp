@@ -124,6 +124,12 @@ class NeverAcceptingServer {
   std::vector<int> fillers_;
 };
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 std::string tpv(double latitude, const std::string& time, const std::string& extra = ",\"eph\":12.0") {
   return "{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":3,\"time\":\"" + time +
          "\",\"lat\":" + std::to_string(latitude) + ",\"lon\":13.405" + extra + "}\n";
@@ -260,6 +266,36 @@ TEST_F(GpsdSourceTest, GpsdNotThereAtTheStartIsOneErrorLine) {
   ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 3; }, 5.0));
   EXPECT_EQ(lines("GpsdSource : cannot reach gpsd at 127.0.0.1:" + std::to_string(gpsd.port())).size(), 1u);
   EXPECT_FALSE(source->connected());
+}
+
+TEST_F(GpsdSourceTest, CannotReachGpsdIsSaidOnStandardErrorOncePerOutageAndTheRecoveryInTheLog) {
+  FakeGpsd gpsd;
+  gpsd.stopListening();
+  const std::string where = "127.0.0.1:" + std::to_string(gpsd.port());
+  const std::string warning =
+      "KeltoSdk warning: cannot reach gpsd at " + where + " (can't connect to host/port pair); retrying until it answers\n";
+  ::testing::internal::CaptureStderr();
+  auto source = start(gpsd.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 3; }, 5.0));
+
+  // Back: the outage ends with the first position, which the log says.
+  ASSERT_TRUE(gpsd.listenAgain());
+  ASSERT_TRUE(gpsd.accept());
+  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:00.000Z")));
+  ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
+  EXPECT_EQ(lines("GpsdSource : reading gpsd at " + where + " again").size(), 1u);
+
+  // Away again: a new outage, said again.
+  gpsd.dropClient();
+  gpsd.stopListening();
+  ASSERT_TRUE(waitFor([&] { return !source->connected(); }, 5.0));
+  const std::uint64_t attempts = source->connectionAttempts();
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= attempts + 3; }, 5.0));
+  source.reset();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(said, warning), 2u) << said;
+  EXPECT_EQ(count(said, "KeltoSdk warning:"), 2u) << said;
 }
 
 TEST_F(GpsdSourceTest, DestroyingTheSourceWhileItsConnectHangsTakesUnderASecond) {
