@@ -16,6 +16,7 @@ struct KELTO_API GpsdOptions {
   std::string host = "localhost";
   std::string port = "2947";
   // Seconds before the first retry once gpsd cannot be reached; doubled at each failed attempt.
+  // Neither delay may exceed a day.
   double firstRetryDelay = 1.0;
   double maxRetryDelay = 30.0;
   // Reports beyond this many in one second are dropped (a receiver or a gpsd gone wild).

@@ -285,10 +285,13 @@ std::unique_ptr<GpsdSource> GpsdSource::start(std::shared_ptr<FixStreamLocationP
     reportError(errorPtr, "A fix-stream platform must be given");
     return nullptr;
   }
+  // Longer delays would overflow the clock's wait, which then returns at once.
+  constexpr double kLongestDelay = 24 * 3600.0;
   const bool delays = std::isfinite(options.firstRetryDelay) && options.firstRetryDelay > 0.0 &&
-                      std::isfinite(options.maxRetryDelay) && options.maxRetryDelay >= options.firstRetryDelay;
+                      options.maxRetryDelay >= options.firstRetryDelay && options.maxRetryDelay <= kLongestDelay;
   if (options.host.empty() || options.port.empty() || !delays || options.maxReportsPerSecond <= 0) {
-    reportError(errorPtr, "The gpsd options must name a host and port, positive delays and a positive rate");
+    reportError(errorPtr,
+                "The gpsd options must name a host and port, positive delays of a day at most and a positive rate");
     return nullptr;
   }
   auto impl = std::make_unique<Impl>(std::move(platform), std::move(options));

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -390,6 +391,8 @@ TEST(GpsdSourceOptions, BadOptionsAreRefused) {
       {"no delay", [](GpsdOptions& o) { o.firstRetryDelay = 0; }},
       {"longest delay shorter than the first", [](GpsdOptions& o) { o.maxRetryDelay = 0.5; }},
       {"no rate", [](GpsdOptions& o) { o.maxReportsPerSecond = 0; }},
+      {"first delay above a day", [](GpsdOptions& o) { o.firstRetryDelay = o.maxRetryDelay = std::nextafter(86400.0, 1e300); }},
+      {"longest delay above a day", [](GpsdOptions& o) { o.maxRetryDelay = 9.3e9; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,6 +402,18 @@ TEST(GpsdSourceOptions, BadOptionsAreRefused) {
     EXPECT_EQ(GpsdSource::start(platform, options, &refused), nullptr);
     ASSERT_TRUE(refused.error());
   }
+}
+
+TEST(GpsdSourceOptions, DelaysOfADayAreAccepted) {
+  FakeGpsd gpsd;
+  gpsd.stopListening();
+  GpsdOptions options;
+  options.host = "127.0.0.1";
+  options.port = std::to_string(gpsd.port());
+  options.firstRetryDelay = options.maxRetryDelay = 86400.0;
+  KeltoSdkErrorPointer error;
+  EXPECT_NE(GpsdSource::start(FixStreamLocationPlatform::create(), options, &error), nullptr);
+  EXPECT_FALSE(error.error());
 }
 
 }  // namespace
