@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -131,6 +132,18 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A report's date as gpsd writes it, `second` seconds after a moment two minutes before the test
+// began: current on the platform's clock, the real one here, and in order.
+std::string reportTime(int second) {
+  static const std::time_t start = std::time(nullptr) - 120;
+  const std::time_t at = start + second;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return text;
+}
+
 std::string tpv(double latitude, const std::string& time, const std::string& extra = ",\"eph\":12.0") {
   return "{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":3,\"time\":\"" + time +
          "\",\"lat\":" + std::to_string(latitude) + ",\"lon\":13.405" + extra + "}\n";
@@ -177,13 +190,13 @@ TEST_F(GpsdSourceTest, ReportsWithoutAUsablePositionAreDroppedAndTheStreamGoesOn
   auto source = start(gpsd.port());
   ASSERT_TRUE(source);
   ASSERT_TRUE(gpsd.accept());
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:00.000Z")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(0))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
   // Sky views and no-fix reports carry no position; a 2D/3D fix without an error estimate is dropped.
   ASSERT_TRUE(gpsd.send("{\"class\":\"SKY\",\"device\":\"/dev/ttyX\",\"satellites\":[]}\n"));
-  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":1,\"time\":\"2026-03-02T08:00:01.000Z\"}\n"));
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:02.000Z", "")));
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:03.000Z")));
+  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":1,\"time\":\"" + reportTime(1) + "\"}\n"));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(2), "")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(3))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 2; }, 5.0));
   EXPECT_EQ(source->reportsDropped(), 1u);
   EXPECT_EQ(lines("GpsdSource : dropped a report: no horizontal error estimate (1 dropped so far)").size(), 1u);
@@ -197,15 +210,15 @@ TEST_F(GpsdSourceTest, GarbageAndHugeLinesNeverStopTheStream) {
   ASSERT_TRUE(gpsd.accept());
   ASSERT_TRUE(gpsd.send("not json at all\n"));
   ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"lat\":\n"));
-  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"time\":\"2026-03-02T08:00:00.000Z\",\"lat\":1e999,\"lon\":13.4,\"eph\":5}\n"));
+  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"time\":\"" + reportTime(0) + "\",\"lat\":1e999,\"lon\":13.4,\"eph\":5}\n"));
   ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"" + std::string(200000, 'x') + "\"}\n"));
   // What libgps cannot read at all ends the connection; the source then reconnects, and the next
   // good report arrives either way.
-  const bool sent = gpsd.send(tpv(52.52, "2026-03-02T08:00:01.000Z"));
+  const bool sent = gpsd.send(tpv(52.52, reportTime(1)));
   if (!sent || !waitFor([&] { return platform_->acceptedFixCount() > 0; }, 2.0)) {
     gpsd.dropClient();
     ASSERT_TRUE(gpsd.accept());
-    ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:02.000Z")));
+    ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(2))));
     ASSERT_TRUE(waitFor([&] { return platform_->acceptedFixCount() > 0; }, 5.0));
   }
   EXPECT_EQ(platform_->acceptedFixCount(), 1u);
@@ -220,9 +233,7 @@ TEST_F(GpsdSourceTest, AFloodBeyondTheRateIsDroppedAndCounted) {
   ASSERT_TRUE(gpsd.accept());
   std::string flood;
   for (int i = 0; i < 100; ++i) {
-    char time[40];
-    std::snprintf(time, sizeof time, "2026-03-02T08:%02d:%02d.000Z", i / 60, i % 60);
-    flood += tpv(52.52, time);
+    flood += tpv(52.52, reportTime(i));
   }
   ASSERT_TRUE(gpsd.send(flood));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() + source->reportsDropped() == 100; }, 5.0));
@@ -237,7 +248,7 @@ TEST_F(GpsdSourceTest, AnOutageIsOneErrorLineAndReadingResumesWhenGpsdIsBack) {
   auto source = start(gpsd.port());
   ASSERT_TRUE(source);
   ASSERT_TRUE(gpsd.accept());
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:00.000Z")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(0))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
 
   // gpsd goes away: the source retries against the closed port, and says so once.
@@ -253,7 +264,7 @@ TEST_F(GpsdSourceTest, AnOutageIsOneErrorLineAndReadingResumesWhenGpsdIsBack) {
   // Back on the same port: reading resumes.
   ASSERT_TRUE(gpsd.listenAgain());
   ASSERT_TRUE(gpsd.accept());
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:05.000Z")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(5))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 2; }, 5.0));
   EXPECT_EQ(lines("GpsdSource : reading gpsd at").size(), 1u);
   EXPECT_EQ(lines("GpsdSource : lost gpsd").size(), 1u);
@@ -283,7 +294,7 @@ TEST_F(GpsdSourceTest, CannotReachGpsdIsSaidOnStandardErrorOncePerOutageAndTheRe
   // Back: the outage ends with the first position, which the log says.
   ASSERT_TRUE(gpsd.listenAgain());
   ASSERT_TRUE(gpsd.accept());
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:00.000Z")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(0))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
   EXPECT_EQ(lines("GpsdSource : reading gpsd at " + where + " again").size(), 1u);
 
@@ -341,16 +352,13 @@ TEST_F(GpsdSourceTest, AnOutOfRangeNumberInAReportKeepsTheConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t seen = source->fixesPushed() + source->reportsDropped();
-    char time[40];
-    std::snprintf(time, sizeof time, "2026-03-02T08:00:%02d.000Z", second++);
-    ASSERT_TRUE(gpsd.send(tpv(52.52, time, c.extra)));
+    ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(second++), c.extra)));
     ASSERT_TRUE(waitFor([&] { return source->fixesPushed() + source->reportsDropped() == seen + 1; }, 5.0));
     // gpsd is quiet for a while, as between its reports each second: the connection stays.
     EXPECT_FALSE(waitFor([&] { return source->connectionAttempts() > 1; }, 0.5));
     // The valid report after it is read on the same connection.
     const std::uint64_t pushed = source->fixesPushed();
-    std::snprintf(time, sizeof time, "2026-03-02T08:00:%02d.000Z", second++);
-    ASSERT_TRUE(gpsd.send(tpv(52.52, time)));
+    ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(second++))));
     ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == pushed + 1; }, 5.0));
   }
   EXPECT_EQ(source->connectionAttempts(), 1u);
