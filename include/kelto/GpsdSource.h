@@ -16,6 +16,7 @@ struct KELTO_API GpsdOptions {
   std::string host = "localhost";
   std::string port = "2947";
   // Seconds before the first retry once gpsd cannot be reached; doubled at each failed attempt.
+  // Neither delay may exceed a day.
   double firstRetryDelay = 1.0;
   double maxRetryDelay = 30.0;
   // Reports beyond this many in one second are dropped (a receiver or a gpsd gone wild).
@@ -25,7 +26,9 @@ struct KELTO_API GpsdOptions {
 // Positions from gpsd (library kelto_gpsd): a thread of its own reads gpsd's position reports
 // (TPV with a 2D or 3D fix, accuracy from gpsd's horizontal error estimate) and pushes them into
 // the fix-stream platform, which derives visits and significant changes. When gpsd goes away it
-// reconnects with a growing delay, writing one error line per outage and inventing no fix.
+// reconnects with a growing delay, writing one error line per outage and inventing no fix; an
+// outage in which gpsd cannot be reached is also said once on standard error, and an outage ends
+// with the first position report. A connection attempt gives up after a few seconds.
 // Reports without a usable position or error estimate, and a flood beyond maxReportsPerSecond,
 // are dropped and counted. gpsd knows nothing of motion activity: that stays the host's.
 class KELTO_API GpsdSource {
@@ -33,7 +36,7 @@ class KELTO_API GpsdSource {
   // Starts reading at once. Null, with the reason in errorPtr, for no platform or bad options.
   static std::unique_ptr<GpsdSource> start(std::shared_ptr<FixStreamLocationPlatform> platform,
                                            GpsdOptions options = {}, KeltoSdkErrorPointer* errorPtr = nullptr);
-  // Stops reading and joins the thread.
+  // Stops reading and joins the thread, without waiting for a connection attempt to end.
   ~GpsdSource();
   GpsdSource(const GpsdSource&) = delete;
   GpsdSource& operator=(const GpsdSource&) = delete;

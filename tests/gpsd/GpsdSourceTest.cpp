@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -85,6 +88,62 @@ class FakeGpsd {
   int port_ = 0;
 };
 
+// Listens but never accepts, with its backlog already full: a connect to it hangs, as one to a
+// host that drops the handshake does.
+class NeverAcceptingServer {
+ public:
+  NeverAcceptingServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // Connections the kernel completes fill the backlog; the first one left hanging shows it full.
+    for (int i = 0; i < 16 && !full_; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+      pollfd p{fd, POLLOUT, 0};
+      full_ = errno == EINPROGRESS && poll(&p, 1, 200) == 0;
+    }
+  }
+  ~NeverAcceptingServer() {
+    for (int fd : fillers_) close(fd);
+    if (listener_ >= 0) close(listener_);
+  }
+  bool full() const { return full_; }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A report's date as gpsd writes it, `second` seconds after a moment two minutes before the test
+// began: current on the platform's clock, the real one here, and in order.
+std::string reportTime(int second) {
+  static const std::time_t start = std::time(nullptr) - 120;
+  const std::time_t at = start + second;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return text;
+}
+
 std::string tpv(double latitude, const std::string& time, const std::string& extra = ",\"eph\":12.0") {
   return "{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":3,\"time\":\"" + time +
          "\",\"lat\":" + std::to_string(latitude) + ",\"lon\":13.405" + extra + "}\n";
@@ -131,13 +190,13 @@ TEST_F(GpsdSourceTest, ReportsWithoutAUsablePositionAreDroppedAndTheStreamGoesOn
   auto source = start(gpsd.port());
   ASSERT_TRUE(source);
   ASSERT_TRUE(gpsd.accept());
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:00.000Z")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(0))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
   // Sky views and no-fix reports carry no position; a 2D/3D fix without an error estimate is dropped.
   ASSERT_TRUE(gpsd.send("{\"class\":\"SKY\",\"device\":\"/dev/ttyX\",\"satellites\":[]}\n"));
-  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":1,\"time\":\"2026-03-02T08:00:01.000Z\"}\n"));
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:02.000Z", "")));
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:03.000Z")));
+  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":1,\"time\":\"" + reportTime(1) + "\"}\n"));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(2), "")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(3))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 2; }, 5.0));
   EXPECT_EQ(source->reportsDropped(), 1u);
   EXPECT_EQ(lines("GpsdSource : dropped a report: no horizontal error estimate (1 dropped so far)").size(), 1u);
@@ -151,15 +210,15 @@ TEST_F(GpsdSourceTest, GarbageAndHugeLinesNeverStopTheStream) {
   ASSERT_TRUE(gpsd.accept());
   ASSERT_TRUE(gpsd.send("not json at all\n"));
   ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"lat\":\n"));
-  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"time\":\"2026-03-02T08:00:00.000Z\",\"lat\":1e999,\"lon\":13.4,\"eph\":5}\n"));
+  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"time\":\"" + reportTime(0) + "\",\"lat\":1e999,\"lon\":13.4,\"eph\":5}\n"));
   ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"" + std::string(200000, 'x') + "\"}\n"));
   // What libgps cannot read at all ends the connection; the source then reconnects, and the next
   // good report arrives either way.
-  const bool sent = gpsd.send(tpv(52.52, "2026-03-02T08:00:01.000Z"));
+  const bool sent = gpsd.send(tpv(52.52, reportTime(1)));
   if (!sent || !waitFor([&] { return platform_->acceptedFixCount() > 0; }, 2.0)) {
     gpsd.dropClient();
     ASSERT_TRUE(gpsd.accept());
-    ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:02.000Z")));
+    ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(2))));
     ASSERT_TRUE(waitFor([&] { return platform_->acceptedFixCount() > 0; }, 5.0));
   }
   EXPECT_EQ(platform_->acceptedFixCount(), 1u);
@@ -174,9 +233,7 @@ TEST_F(GpsdSourceTest, AFloodBeyondTheRateIsDroppedAndCounted) {
   ASSERT_TRUE(gpsd.accept());
   std::string flood;
   for (int i = 0; i < 100; ++i) {
-    char time[40];
-    std::snprintf(time, sizeof time, "2026-03-02T08:%02d:%02d.000Z", i / 60, i % 60);
-    flood += tpv(52.52, time);
+    flood += tpv(52.52, reportTime(i));
   }
   ASSERT_TRUE(gpsd.send(flood));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() + source->reportsDropped() == 100; }, 5.0));
@@ -191,7 +248,7 @@ TEST_F(GpsdSourceTest, AnOutageIsOneErrorLineAndReadingResumesWhenGpsdIsBack) {
   auto source = start(gpsd.port());
   ASSERT_TRUE(source);
   ASSERT_TRUE(gpsd.accept());
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:00.000Z")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(0))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
 
   // gpsd goes away: the source retries against the closed port, and says so once.
@@ -207,7 +264,7 @@ TEST_F(GpsdSourceTest, AnOutageIsOneErrorLineAndReadingResumesWhenGpsdIsBack) {
   // Back on the same port: reading resumes.
   ASSERT_TRUE(gpsd.listenAgain());
   ASSERT_TRUE(gpsd.accept());
-  ASSERT_TRUE(gpsd.send(tpv(52.52, "2026-03-02T08:00:05.000Z")));
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(5))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 2; }, 5.0));
   EXPECT_EQ(lines("GpsdSource : reading gpsd at").size(), 1u);
   EXPECT_EQ(lines("GpsdSource : lost gpsd").size(), 1u);
@@ -221,6 +278,109 @@ TEST_F(GpsdSourceTest, GpsdNotThereAtTheStartIsOneErrorLine) {
   ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 3; }, 5.0));
   EXPECT_EQ(lines("GpsdSource : cannot reach gpsd at 127.0.0.1:" + std::to_string(gpsd.port())).size(), 1u);
   EXPECT_FALSE(source->connected());
+}
+
+TEST_F(GpsdSourceTest, CannotReachGpsdIsSaidOnStandardErrorOncePerOutageAndTheRecoveryInTheLog) {
+  FakeGpsd gpsd;
+  gpsd.stopListening();
+  const std::string where = "127.0.0.1:" + std::to_string(gpsd.port());
+  const std::string warning =
+      "KeltoSdk warning: cannot reach gpsd at " + where + " (can't connect to host/port pair); retrying until it answers\n";
+  ::testing::internal::CaptureStderr();
+  auto source = start(gpsd.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 3; }, 5.0));
+
+  // Back: the outage ends with the first position, which the log says.
+  ASSERT_TRUE(gpsd.listenAgain());
+  ASSERT_TRUE(gpsd.accept());
+  ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(0))));
+  ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
+  EXPECT_EQ(lines("GpsdSource : reading gpsd at " + where + " again").size(), 1u);
+
+  // Away again: a new outage, said again.
+  gpsd.dropClient();
+  gpsd.stopListening();
+  ASSERT_TRUE(waitFor([&] { return !source->connected(); }, 5.0));
+  const std::uint64_t attempts = source->connectionAttempts();
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= attempts + 3; }, 5.0));
+  source.reset();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(said, warning), 2u) << said;
+  EXPECT_EQ(count(said, "KeltoSdk warning:"), 2u) << said;
+}
+
+TEST_F(GpsdSourceTest, DestroyingTheSourceWhileItsConnectHangsTakesUnderASecond) {
+  NeverAcceptingServer server;
+  ASSERT_TRUE(server.full()) << "the stand-in's backlog never filled";
+  auto source = start(server.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 1; }, 5.0));
+  const auto began = std::chrono::steady_clock::now();
+  source.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+}
+
+TEST_F(GpsdSourceTest, AConnectThatHangsIsGivenUpAndTriedAgain) {
+  NeverAcceptingServer server;
+  ASSERT_TRUE(server.full()) << "the stand-in's backlog never filled";
+  auto source = start(server.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 2; }, 15.0));
+  EXPECT_EQ(lines("GpsdSource : cannot reach gpsd at 127.0.0.1:" + std::to_string(server.port()) +
+                  " (can't connect to host/port pair); retrying until it answers")
+                .size(),
+            1u);
+  EXPECT_FALSE(source->connected());
+}
+
+TEST_F(GpsdSourceTest, AnOutOfRangeNumberInAReportKeepsTheConnection) {
+  FakeGpsd gpsd;
+  auto source = start(gpsd.port());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(gpsd.accept());
+  struct Case {
+    const char* name;
+    std::string extra;
+  };
+  const std::vector<Case> cases{
+      {"speed", ",\"eph\":12.0,\"speed\":1e999"},   // pushed, without a speed
+      {"error estimate", ",\"eph\":1e999"},        // dropped: no usable error estimate
+      {"altitude", ",\"eph\":12.0,\"altMSL\":-1e999"},
+  };
+  int second = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t seen = source->fixesPushed() + source->reportsDropped();
+    ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(second++), c.extra)));
+    ASSERT_TRUE(waitFor([&] { return source->fixesPushed() + source->reportsDropped() == seen + 1; }, 5.0));
+    // gpsd is quiet for a while, as between its reports each second: the connection stays.
+    EXPECT_FALSE(waitFor([&] { return source->connectionAttempts() > 1; }, 0.5));
+    // The valid report after it is read on the same connection.
+    const std::uint64_t pushed = source->fixesPushed();
+    ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(second++))));
+    ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == pushed + 1; }, 5.0));
+  }
+  EXPECT_EQ(source->connectionAttempts(), 1u);
+  EXPECT_EQ(source->fixesPushed(), 5u);
+}
+
+TEST_F(GpsdSourceTest, AGpsdThatHangsUpBeforeAnyPositionIsOneOutage) {
+  FakeGpsd gpsd;
+  auto source = start(gpsd.port());
+  ASSERT_TRUE(source);
+  // Each connection hears the greeting, then the stand-in hangs up: never a position report.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(gpsd.accept());
+    ASSERT_TRUE(gpsd.send("{\"class\":\"DEVICES\",\"devices\":[]}\n"));
+    gpsd.dropClient();
+  }
+  ASSERT_TRUE(waitFor([&] { return source->connectionAttempts() >= 5; }, 5.0));
+  const std::string where = "127.0.0.1:" + std::to_string(gpsd.port());
+  EXPECT_EQ(lines("GpsdSource : gpsd at " + where + " hung up at once; retrying until it answers").size(), 1u);
+  EXPECT_TRUE(lines("GpsdSource : lost gpsd").empty());
+  EXPECT_TRUE(lines("GpsdSource : reading gpsd").empty());
 }
 
 TEST(GpsdSourceOptions, BadOptionsAreRefused) {
@@ -239,6 +399,8 @@ TEST(GpsdSourceOptions, BadOptionsAreRefused) {
       {"no delay", [](GpsdOptions& o) { o.firstRetryDelay = 0; }},
       {"longest delay shorter than the first", [](GpsdOptions& o) { o.maxRetryDelay = 0.5; }},
       {"no rate", [](GpsdOptions& o) { o.maxReportsPerSecond = 0; }},
+      {"first delay above a day", [](GpsdOptions& o) { o.firstRetryDelay = o.maxRetryDelay = std::nextafter(86400.0, 1e300); }},
+      {"longest delay above a day", [](GpsdOptions& o) { o.maxRetryDelay = 9.3e9; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +410,18 @@ TEST(GpsdSourceOptions, BadOptionsAreRefused) {
     EXPECT_EQ(GpsdSource::start(platform, options, &refused), nullptr);
     ASSERT_TRUE(refused.error());
   }
+}
+
+TEST(GpsdSourceOptions, DelaysOfADayAreAccepted) {
+  FakeGpsd gpsd;
+  gpsd.stopListening();
+  GpsdOptions options;
+  options.host = "127.0.0.1";
+  options.port = std::to_string(gpsd.port());
+  options.firstRetryDelay = options.maxRetryDelay = 86400.0;
+  KeltoSdkErrorPointer error;
+  EXPECT_NE(GpsdSource::start(FixStreamLocationPlatform::create(), options, &error), nullptr);
+  EXPECT_FALSE(error.error());
 }
 
 }  // namespace
