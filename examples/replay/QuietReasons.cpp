@@ -198,8 +198,12 @@ std::optional<std::string> serviceFailure(const TriggerEntry& t, const std::vect
 std::string noMatch(const TriggerEntry& t, const std::vector<json>& records, Time at) {
   if (t.kind == "whenEntersPoi" || t.kind == "whenExitsPoi") return "no place matched: no " + t.poiType + " was found";
   if (t.kind == "whenEntersPersonalizedPlace" || t.kind == "whenExitsPersonalizedPlace") {
+    // Only an answer the library stored makes the place known; a refused or empty one keeps
+    // whatever was stored before.
     const bool known = std::any_of(records.begin(), records.end(), [&](const json& r) {
-      return typeOf(r) == kPersonalizedPlaceIdentified && timeOf(r) <= at && text(details(r), "placeType") == t.place;
+      const std::string outcome = text(details(r), "replacementType");
+      return typeOf(r) == kPersonalizedPlaceIdentified && timeOf(r) <= at && text(details(r), "placeType") == t.place &&
+             (outcome == "FirstTimeInsert" || outcome == "Overwritten" || outcome == "NoChange");
     });
     if (!known) return "no place matched: " + t.place + " is not known yet";
     if (t.kilometers) return "no place matched: not farther than " + kilometres(*t.kilometers) + " km from " + t.place;

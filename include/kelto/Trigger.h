@@ -21,6 +21,9 @@ class KELTO_API Trigger {
   // The place trigger's details plus "conditions" when there are any; built at the first read
   // and kept. Safe from any thread.
   JsonValue details() const;
+  // Replaces the kept details; the next read, and the recipe built over the trigger, see the
+  // replacement. The place trigger's own details, which its records carry, stay.
+  void setDetails(JsonValue details);
 
  private:
   friend class ModelAccess;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "foundation/Tracer.h"
 #include "platform/ErrorReporting.h"
 #include "platform/Geodesy.h"
 #include "kelto/CircularRegion.h"
@@ -52,7 +51,6 @@ bool CustomGeofence::validateGeofences(const std::vector<std::shared_ptr<CustomG
   // compared against nonsense distances.
   for (const auto& geofence : geofences) {
     if (!platform::isValidCoordinate(geofence->location()->latitude(), geofence->location()->longitude())) {
-      Tracer::logError("CustomGeofence", "validateGeofences", kOffTheEarth);
       reportError(errorPtr, kOffTheEarth);
       return false;
     }

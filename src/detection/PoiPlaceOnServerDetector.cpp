@@ -108,8 +108,8 @@ std::shared_ptr<PlaceDetectionStrategyResult> PoiPlaceOnServerDetector::parseJso
     radius = *finiteRadius;
   }
   // A place off the earth, or of negative or more than the earth's size, is no place. (A reply
-  // without a radius means 0, so 0 stays a place.)
-  if (!platform::isValidCoordinate(*latitude, *longitude) || (radius != 0.0 && !platform::isPlaceRadius(radius))) {
+  // without a radius means 0, which is a place.)
+  if (!platform::isValidCoordinate(*latitude, *longitude) || !platform::isPlaceRadius(radius)) {
     Tracer::logError(kLogSource, "placeOutOfRange",
                      "refused a place outside latitude -90 to 90 and longitude -180 to 180, or with a radius "
                      "below 0 or beyond half the earth's circumference");

@@ -35,21 +35,14 @@ ClockSlot& clockSlot() {
   return *slot;
 }
 
-// Far above a UUID's 36 characters, so ids kept from older installations still fit, and far
-// below what would make a record line too long to write.
-constexpr std::size_t kMaxUserIdBytes = 128;
+// The collection service knows the user by the stored id, so it is kept whatever its form: the
+// records escape what JSON must and the queries percent-encode it. Only an id that no record could
+// carry is replaced: an empty one, one that is not UTF-8, and one far longer than any id (every
+// record line would carry it).
+constexpr std::size_t kMaxUserIdBytes = 64 * 1024;
 
-// Every record and every request carries the id: one that is empty, huge, not UTF-8 or holds
-// control characters makes them unwritable or unreadable.
 bool isUsableUserId(const std::string& id) {
-  if (id.empty() || id.size() > kMaxUserIdBytes || !platform::isValidUtf8(id)) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const auto c = static_cast<unsigned char>(id[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    // U+0080 to U+009F, the second block of control characters.
-    if (c == 0xC2 && i + 1 < id.size() && static_cast<unsigned char>(id[i + 1]) <= 0x9F) return false;
-  }
-  return true;
+  return !id.empty() && id.size() <= kMaxUserIdBytes && platform::isValidUtf8(id);
 }
 
 std::string loadUserId() {

@@ -88,8 +88,8 @@ void PersonalizedPlacesRepository::parsePersonalizedPlaceJson(const JsonValue& j
     // Kept out of the store: an impossible home would replace a good one, and no visit would
     // ever be at it again. The line names the entry, never its coordinates.
     Tracer::logError("PersonalizedPlaceRespository", "Impossible place refused for " + jsonKey,
-                     "latitude must lie within -90 to 90, longitude within -180 to 180, and the radius above 0 "
-                     "and within half the earth's circumference");
+                     "latitude must lie within -90 to 90, longitude within -180 to 180, and the radius from 0 "
+                     "to half the earth's circumference");
     outcome = LoggingReplacementType::Error;
   } else {
     auto place = std::make_shared<PersonalizedPlace>(*latitude, *longitude, *radius, personalizedPlaceType);

@@ -19,8 +19,8 @@ inline bool isValidCoordinate(double latitude, double longitude) {
   return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
 }
 
-// Whether a circle of this radius in metres is a place: more than nothing and no more than half
-// the great circle (NaN is neither).
-inline bool isPlaceRadius(double radius) { return radius > 0.0 && radius <= kMaxSurfaceDistanceMeters; }
+// Whether a circle of this radius in metres is a place: not negative (0 is the point itself) and
+// no more than half the great circle (NaN is neither).
+inline bool isPlaceRadius(double radius) { return radius >= 0.0 && radius <= kMaxSurfaceDistanceMeters; }
 
 }  // namespace kelto::platform

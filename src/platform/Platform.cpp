@@ -23,6 +23,8 @@ struct Holder {
   std::atomic<std::uint64_t> generation{0};
   // Ended platforms are never destroyed: a worker thread may still hold one.
   std::vector<Platform*> retired GUARDED_BY(m);
+  // Handed to the next platform built, once it is there.
+  std::vector<std::function<void(Platform&)>> waiting GUARDED_BY(m);
 };
 Holder& holder() {
   static auto* h = new Holder;
@@ -65,18 +67,39 @@ void Platform::endAtExit() {
 Platform& Platform::instance() {
   auto& h = holder();
   if (Platform* current = h.current.load(std::memory_order_acquire)) return *current;
-  MutexLock lock(&h.m);
-  if (!h.instance || h.reopen) {
-    if (h.instance) h.retired.push_back(h.instance);
-    h.instance = new Platform(h.pending.value_or(PlatformConfig{}), std::move(h.pendingBackends));
-    h.pendingBackends = PlatformBackends{};
-    h.pending.reset();
-    h.ended = false;
-    h.reopen = false;
-    if (h.generation.fetch_add(1) == 0) std::atexit(endAtExit);
-    h.current.store(h.instance, std::memory_order_release);
+  std::vector<std::function<void(Platform&)>> waiting;
+  Platform* platform = nullptr;
+  {
+    MutexLock lock(&h.m);
+    if (!h.instance || h.reopen) {
+      if (h.instance) h.retired.push_back(h.instance);
+      h.instance = new Platform(h.pending.value_or(PlatformConfig{}), std::move(h.pendingBackends));
+      h.pendingBackends = PlatformBackends{};
+      h.pending.reset();
+      h.ended = false;
+      h.reopen = false;
+      if (h.generation.fetch_add(1) == 0) std::atexit(endAtExit);
+      h.current.store(h.instance, std::memory_order_release);
+      waiting.swap(h.waiting);
+    }
+    platform = h.instance;
   }
-  return *h.instance;
+  for (auto& work : waiting) work(*platform);
+  return *platform;
+}
+
+void Platform::whenInUse(std::function<void(Platform&)> work) {
+  auto& h = holder();
+  Platform* platform = h.current.load(std::memory_order_acquire);
+  if (!platform) {
+    MutexLock lock(&h.m);
+    if (!h.instance || h.reopen) {
+      h.waiting.push_back(std::move(work));
+      return;
+    }
+    platform = h.instance;
+  }
+  work(*platform);
 }
 
 std::uint64_t Platform::generation() { return holder().generation.load(); }

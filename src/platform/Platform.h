@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,10 @@ class KELTO_SIM_ACCESS Platform {
   // test's transport). Refused like configure once the platform is in use.
   static bool configureBackends(const std::function<void(PlatformBackends&)>& change);
   static bool isFixed();
+  // Runs the work on the platform: at once when one is in use, otherwise on the thread whose use
+  // builds the next one, right after it is built. Code a host may call before configuring (the
+  // recipe builders) reaches the platform through here, so that it never fixes the platform.
+  static void whenInUse(std::function<void(Platform&)> work);
 
   // Ends the current platform's use of the host's objects: the main queue's timers and posts
   // stop, what the library started on the location managers is stopped, and the host's objects

@@ -1,7 +1,6 @@
 #include "kelto/Cooldown.h"
 
 #include "platform/ErrorReporting.h"
-#include "foundation/Tracer.h"
 
 namespace kelto {
 
@@ -22,7 +21,6 @@ std::shared_ptr<Cooldown> Cooldown::create(int oncePer, CooldownTimeUnit frequen
   // Any other value would be taken as that many seconds per unit: a period of nothing, or of
   // centuries, or negative.
   if (!cooldownTimeUnitFromRawValue(rawValue(frequency))) {
-    Tracer::logError("Cooldown", "create", kUnknownUnit);
     reportError(errorPtr, kUnknownUnit);
     return nullptr;
   }

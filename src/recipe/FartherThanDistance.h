@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <optional>
-#include <string>
 
-#include "foundation/Tracer.h"
 #include "kelto/Location.h"
 
 namespace kelto {
@@ -14,15 +12,13 @@ namespace kelto {
 inline bool isFartherThanDistanceAllowed(double kilometers) { return std::isfinite(kilometers) && kilometers >= 1.0; }
 
 // The distance in metres, which is what the engine measures and records; absent when the
-// kilometres are refused, and also when they are finite but their metres are not (1e308 km), a
-// refusal the builder names in an error line.
-inline std::optional<double> fartherThanMeters(double kilometers, const char* source, const char* builder) {
+// kilometres are refused, and also when they are finite but their metres are not (1e308 km). The
+// builders run before the host configures the library, so the refusal is the error holder's
+// alone: a line written here would fix the platform.
+inline std::optional<double> fartherThanMeters(double kilometers) {
   if (!isFartherThanDistanceAllowed(kilometers)) return std::nullopt;
   const double meters = toMeters(kilometers);
-  if (!std::isfinite(meters)) {
-    Tracer::logError(source, builder, "the distance is too large to measure in metres");
-    return std::nullopt;
-  }
+  if (!std::isfinite(meters)) return std::nullopt;
   return meters;
 }
 

@@ -6,7 +6,6 @@
 #include "recipe/ModelAccess.h"
 #include "recipe/PersonalizedPlaceTrigger.h"
 #include "recipe/PoiTrigger.h"
-#include "foundation/Tracer.h"
 
 namespace kelto {
 
@@ -15,12 +14,10 @@ namespace {
 constexpr const char* kMissingConditionMessage = "Conditions may not contain a missing entry";
 
 // A missing condition would be dropped by the trigger, firing where the host asked it not to:
-// the whole call is refused instead, with a line naming the builder.
-bool conditionsArePresent(const FireTrigger::Conditions& conditions, const char* builder,
-                          KeltoSdkErrorPointer* errorPtr) {
+// the whole call is refused instead.
+bool conditionsArePresent(const FireTrigger::Conditions& conditions, KeltoSdkErrorPointer* errorPtr) {
   for (const auto& condition : conditions) {
     if (!condition) {
-      Tracer::logError("FireTrigger", builder, kMissingConditionMessage);
       reportError(errorPtr, kMissingConditionMessage);
       return false;
     }
@@ -29,11 +26,11 @@ bool conditionsArePresent(const FireTrigger::Conditions& conditions, const char*
 }
 
 // No distance means no radius; otherwise the distance in metres, or nothing with the error.
-bool radiusFromKilometers(std::optional<double> kilometers, std::optional<double>& radiusMeters, const char* builder,
+bool radiusFromKilometers(std::optional<double> kilometers, std::optional<double>& radiusMeters,
                           KeltoSdkErrorPointer* errorPtr) {
   radiusMeters.reset();
   if (!kilometers) return true;
-  radiusMeters = fartherThanMeters(*kilometers, "FireTrigger", builder);
+  radiusMeters = fartherThanMeters(*kilometers);
   if (!radiusMeters) {
     reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
     return false;
@@ -45,20 +42,20 @@ bool radiusFromKilometers(std::optional<double> kilometers, std::optional<double
 
 std::shared_ptr<Trigger> FireTrigger::whenEntersPoi(PoiType poiType, const Conditions& conditions,
                                                     KeltoSdkErrorPointer* errorPtr) {
-  if (!conditionsArePresent(conditions, "whenEntersPoi", errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(std::make_shared<PoiTrigger>(TransitionType::Enter, poiType), conditions);
 }
 
 std::shared_ptr<Trigger> FireTrigger::whenExitsPoi(PoiType poiType, const Conditions& conditions,
                                                    KeltoSdkErrorPointer* errorPtr) {
-  if (!conditionsArePresent(conditions, "whenExitsPoi", errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(std::make_shared<PoiTrigger>(TransitionType::Exit, poiType), conditions);
 }
 
 std::shared_ptr<Trigger> FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType type,
                                                                   const Conditions& conditions,
                                                                   KeltoSdkErrorPointer* errorPtr) {
-  if (!conditionsArePresent(conditions, "whenEntersPersonalizedPlace", errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Enter), conditions);
 }
 
@@ -67,8 +64,8 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsPersonalizedPlace(PersonalizedPla
                                                                  const Conditions& conditions,
                                                                  KeltoSdkErrorPointer* errorPtr) {
   std::optional<double> radiusMeters;
-  if (!radiusFromKilometers(kilometers, radiusMeters, "whenExitsPersonalizedPlace", errorPtr)) return nullptr;
-  if (!conditionsArePresent(conditions, "whenExitsPersonalizedPlace", errorPtr)) return nullptr;
+  if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(
       std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Exit, radiusMeters), conditions);
 }
@@ -76,7 +73,7 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsPersonalizedPlace(PersonalizedPla
 std::shared_ptr<Trigger> FireTrigger::whenEntersGeofences(const Geofences& geofences, const Conditions& conditions,
                                                           KeltoSdkErrorPointer* errorPtr) {
   if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
-  if (!conditionsArePresent(conditions, "whenEntersGeofences", errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Enter),
                                    conditions);
 }
@@ -86,8 +83,8 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsGeofences(const Geofences& geofen
                                                          KeltoSdkErrorPointer* errorPtr) {
   if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
   std::optional<double> radiusMeters;
-  if (!radiusFromKilometers(kilometers, radiusMeters, "whenExitsGeofences", errorPtr)) return nullptr;
-  if (!conditionsArePresent(conditions, "whenExitsGeofences", errorPtr)) return nullptr;
+  if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
+  if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(
       std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Exit, radiusMeters), conditions);
 }

@@ -32,8 +32,6 @@ class ModelAccess {
   static std::shared_ptr<T> convertToTrigger(const Trigger& trigger) {
     return std::dynamic_pointer_cast<T>(toTriggerInternal(trigger));
   }
-  // Replaces the kept details of the trigger.
-  static void setDetails(const Trigger& trigger, JsonValue details);
 
   // A condition whose engine objects the factory makes; the first one made describes it.
   static std::shared_ptr<ConditionalElement> makeConditionalElement(InternalFactory makeInternal);

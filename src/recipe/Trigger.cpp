@@ -44,6 +44,8 @@ JsonValue Trigger::details() const {
   });
 }
 
+void Trigger::setDetails(JsonValue details) { parts_->details.set(std::move(details)); }
+
 std::shared_ptr<Trigger> ModelAccess::makeTrigger(std::shared_ptr<ITriggerInternal> internalTrigger,
                                                   std::vector<std::shared_ptr<ConditionalElement>> conditions) {
   return std::shared_ptr<Trigger>(
@@ -53,7 +55,5 @@ std::shared_ptr<Trigger> ModelAccess::makeTrigger(std::shared_ptr<ITriggerIntern
 const std::shared_ptr<ITriggerInternal>& ModelAccess::toTriggerInternal(const Trigger& trigger) {
   return trigger.parts_->internalTrigger;
 }
-
-void ModelAccess::setDetails(const Trigger& trigger, JsonValue details) { trigger.parts_->details.set(std::move(details)); }
 
 }  // namespace kelto

@@ -21,7 +21,7 @@ std::shared_ptr<ConditionalElement> fartherThanCondition(RegionSource regions, J
 std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanPersonalizedPlace(PersonalizedPlaceType type,
                                                                                   double kilometers,
                                                                                   KeltoSdkErrorPointer* errorPtr) {
-  const std::optional<double> meters = fartherThanMeters(kilometers, "UsersLocation", "isFartherThanPersonalizedPlace");
+  const std::optional<double> meters = fartherThanMeters(kilometers);
   if (!meters) {
     reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
     return nullptr;
@@ -38,7 +38,7 @@ std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanPersonalizedPlac
 
 std::shared_ptr<ConditionalElement> UsersLocation::isFartherThanGeofences(
     const std::vector<std::shared_ptr<CustomGeofence>>& geofences, double kilometers, KeltoSdkErrorPointer* errorPtr) {
-  const std::optional<double> meters = fartherThanMeters(kilometers, "UsersLocation", "isFartherThanGeofences");
+  const std::optional<double> meters = fartherThanMeters(kilometers);
   if (!meters) {
     reportError(errorPtr, TriggerErrorType::FartherThanTooClose);
     return nullptr;

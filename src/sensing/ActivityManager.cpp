@@ -78,11 +78,15 @@ void ActivityHandler::handleHistoricalActivities(std::optional<std::vector<Motio
 }
 
 void ActivityHandler::ensurePermissions() {
-  platform::Platform::instance().mainQueue().after(1.0, [] {
-    const Date from = platform::now();
-    const Date to = platform::now();
-    platform::motionPlatform().query(from, to, onActivityQueue,
-                                     [](std::optional<std::vector<MotionActivitySample>>, std::optional<SensorError>) {});
+  // A host may build its conditions before it configures the library: the query then waits for
+  // the platform the host configures, a second after that platform's first use.
+  platform::Platform::whenInUse([](platform::Platform& inUse) {
+    inUse.mainQueue().after(1.0, [] {
+      const Date from = platform::now();
+      const Date to = platform::now();
+      platform::motionPlatform().query(
+          from, to, onActivityQueue, [](std::optional<std::vector<MotionActivitySample>>, std::optional<SensorError>) {});
+    });
   });
 }
 

@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "events/EventTestHelpers.h"
+#include "events/KeltoEventDataRecorder.h"
+#include "events/SdkEventRecorder.h"
 #include "foundation/Constants.h"
+#include "foundation/HttpHelper.h"
 #include "foundation/SdkAppContext.h"
 #include "foundation/SdkSettings.h"
 #include "platform/Platform.h"
@@ -75,6 +79,8 @@ struct StoredUserIdCase {
   std::string stored;
 };
 
+void PrintTo(const StoredUserIdCase& c, std::ostream* os) { *os << c.name; }
+
 class DamagedStoredUserId : public ::testing::TestWithParam<StoredUserIdCase> {};
 
 TEST_P(DamagedStoredUserId, IsReplacedByANewIdWithOneErrorLine) {
@@ -92,21 +98,67 @@ TEST_P(DamagedStoredUserId, IsReplacedByANewIdWithOneErrorLine) {
 
 // Each case in a process of its own: the id is fixed at its first read.
 INSTANTIATE_TEST_SUITE_P(SdkAppContextTest, DamagedStoredUserId,
-                         ::testing::Values(StoredUserIdCase{"Empty", ""}, StoredUserIdCase{"TooLong", std::string(129, 'a')},
-                                           StoredUserIdCase{"ControlCharacter", "abc\x01" "def"},
-                                           StoredUserIdCase{"LineBreak", "line\nbreak"},
-                                           StoredUserIdCase{"Delete", "del\x7f"},
-                                           StoredUserIdCase{"SecondBlockControl", "c1\xc2\x85"},
+                         ::testing::Values(StoredUserIdCase{"Empty", ""},
+                                           StoredUserIdCase{"TooLong", std::string(64 * 1024 + 1, 'a')},
                                            StoredUserIdCase{"NotUtf8", "\xff\xfe not utf-8"},
                                            StoredUserIdCase{"CutSequence", "cut \xe2\x82"}),
                          [](const ::testing::TestParamInfo<StoredUserIdCase>& info) { return std::string(info.param.name); });
 
 TEST(SdkAppContextTest, AStoredUserIdOfTheLongestKeptLengthIsUsedAsItStands) {
   platform::SimWorld world;
-  const std::string longest(128, 'x');
+  const std::string longest(64 * 1024, 'x');
   platform::UserDefaults::standard().setString("keltoSdkUserId", longest);
   EXPECT_EQ(SdkAppContext::userId(), longest);
 }
+
+struct KeptUserIdCase {
+  const char* name;
+  std::string stored;
+  std::string inQuery;  // as the requests' query carries it
+};
+
+void PrintTo(const KeptUserIdCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptStoredUserId : public ::testing::TestWithParam<KeptUserIdCase> {};
+
+// The collection service knows the user by the stored id, so an id of any form that every record
+// and query can carry is used as it stands: the records escape it and the queries encode it.
+TEST_P(KeptStoredUserId, IsUsedUnchangedAndReachesRecordsAndQueriesIntact) {
+  const KeptUserIdCase& c = GetParam();
+  SdkEventRecorder::isTesting = true;
+  platform::SimWorld world;
+  platform::UserDefaults::standard().setString("keltoSdkUserId", c.stored);
+  EXPECT_EQ(SdkAppContext::userId(), c.stored);
+  EXPECT_EQ(platform::UserDefaults::standard().string("keltoSdkUserId"), c.stored);
+
+  SdkEventRecorder::instance().write(EventType::Warning, JsonValue::object({{"probe", "user id"}}));
+  world.runUntilIdle();
+  SdkEventRecorder::instance().eventRecorder()->eventRecorder().flushSync();
+  std::vector<JsonValue> probes;
+  for (const auto& record : testing::recordsUnder(world.documentsDirectory() + "/logs")) {
+    if (record["details"]["probe"] == JsonValue("user id")) probes.push_back(record);
+  }
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0]["user_id"], JsonValue(c.stored));
+
+  platform::UrlRequest request(std::string("https://collector.example/event"));
+  HttpHelper::appendAppContext("Probe", request);
+  ASSERT_TRUE(request.url());
+  EXPECT_NE(request.url()->find("&user_id=" + c.inQuery), std::string::npos) << *request.url();
+
+  const std::string log = testing::logText();
+  EXPECT_EQ(testing::countOccurrences(log, "SdkAppContext.userId"), 0u) << log;
+}
+
+// Each case in a process of its own: the id is fixed at its first read.
+INSTANTIATE_TEST_SUITE_P(
+    SdkAppContextTest, KeptStoredUserId,
+    ::testing::Values(KeptUserIdCase{"ControlCharacter", "abc\x01" "def", "abc%01def"},
+                      KeptUserIdCase{"LineBreak", "line\nbreak", "line%0Abreak"},
+                      KeptUserIdCase{"Delete", "del\x7f", "del%7F"},
+                      KeptUserIdCase{"SecondBlockControl", "c1\xc2\x85", "c1%C2%85"},
+                      KeptUserIdCase{"LongerThanAUuid", std::string(129, 'a'), std::string(129, 'a')}),
+    [](const ::testing::TestParamInfo<KeptUserIdCase>& info) { return std::string(info.param.name); });
 
 TEST(SdkAppContextTest, FirstReadsFromManyThreadsAgreeOnOneUserIdAndSession) {
   platform::SimWorld world;

@@ -125,7 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"RadiusNegative", StoredHome{1, 2, 3}, R"({"home": {"latitude": 37.5, "longitude": 1, "radius": -5}})", false,
                    {{"Home", "Error", false, false}, {"Work", "Undetermined", false, false}}, StoredHome{1, 2, 3},
                    "!!!ERROR!!!: PersonalizedPlaceRespository.Impossible place refused for home : latitude must lie"},
-        UpdateCase{"RadiusZero", StoredHome{1, 2, 3}, R"({"home": {"latitude": 37.5, "longitude": 1, "radius": 0}})", false,
+        // A radius of 0 is a point: stored as given, so a service that answers it never leaves the
+        // user without a home.
+        UpdateCase{"RadiusZeroIsStored", StoredHome{1, 2, 3}, R"({"home": {"latitude": 37.5, "longitude": 1, "radius": 0}})", false,
+                   {{"Home", "Overwritten", false, false}, {"Work", "Undetermined", false, false}},
+                   StoredHome{37.5, 1, 0}, nullptr},
+        UpdateCase{"RadiusZeroIsAFirstHome", std::nullopt, R"({"home": {"latitude": 37.5, "longitude": 1, "radius": 0}})", false,
+                   {{"Home", "FirstTimeInsert", false, false}, {"Work", "Undetermined", false, false}},
+                   StoredHome{37.5, 1, 0}, nullptr},
+        UpdateCase{"RadiusJustBelowZero", StoredHome{1, 2, 3}, R"({"home": {"latitude": 37.5, "longitude": 1, "radius": -5e-324}})", false,
                    {{"Home", "Error", false, false}, {"Work", "Undetermined", false, false}}, StoredHome{1, 2, 3},
                    "!!!ERROR!!!: PersonalizedPlaceRespository.Impossible place refused for home : latitude must lie"},
         UpdateCase{"RadiusBeyondTheEarth", StoredHome{1, 2, 3}, R"({"home": {"latitude": 37.5, "longitude": 1, "radius": 1e300}})", false,

@@ -15,6 +15,7 @@
 #include "kelto/UsersActivity.h"
 #include "kelto/UsersLocation.h"
 #include "places/PersonalizedPlacesRepository.h"
+#include "platform/Platform.h"
 #include "kelto/testing/SimWorld.h"
 #include "support/LogText.h"
 #include "support/GraphParts.h"
@@ -52,6 +53,22 @@ TEST(UsersActivity, ArrivedByAndDepartedByBuildTheSameConditionAndAskForPermissi
     EXPECT_EQ(query.from, start + 1.0);
     EXPECT_EQ(query.to, start + 1.0);
   }
+}
+
+// A host may build its conditions before it configures the library: the permission query then
+// waits for the platform it configures, a second after that platform's first use.
+TEST(UsersActivity, AConditionBuiltBeforeConfiguringAsksForPermissionOnTheConfiguredPlatform) {
+  ASSERT_NE(UsersActivity::arrivedBy(ActivityType::Running), nullptr);
+  ASSERT_FALSE(platform::Platform::isFixed());
+  platform::SimWorld world;
+  const Date start = world.now();
+  world.runUntilIdle();
+  EXPECT_TRUE(world.motion().queries().empty());
+  world.advance(1.0);
+  const auto queries = world.motion().queries();
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].from, start + 1.0);
+  EXPECT_EQ(queries[0].to, start + 1.0);
 }
 
 TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
@@ -112,29 +129,28 @@ TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
   }
 }
 
-TEST(UsersLocation, AGeofenceOffTheEarthIsRefusedWithOneErrorLine) {
+// The error holder carries the refusal; a line would be the first use of the library in a host
+// that builds its recipes before configuring it.
+TEST(UsersLocation, AGeofenceOffTheEarthIsRefusedWithoutALine) {
   platform::SimWorld world;
   KeltoSdkErrorPointer ptr;
   EXPECT_EQ(UsersLocation::isFartherThanGeofences({std::make_shared<CustomGeofence>(91.0, 11.0, 100.0, "x")}, 2.0, &ptr),
             nullptr);
   ASSERT_NE(ptr.error(), nullptr);
+  EXPECT_EQ(ptr.error()->message(),
+            "At least one geofence has a centre off the earth (latitude -90 to 90, longitude -180 to 180)");
   const std::string log = kelto::testing::logText();
-  EXPECT_EQ(kelto::testing::countOccurrences(log, "!!!ERROR!!!: CustomGeofence.validateGeofences : At least one geofence has "
-                                           "a centre off the earth"),
-            1u)
-      << log;
+  EXPECT_EQ(kelto::testing::countOccurrences(log, "CustomGeofence.validateGeofences"), 0u) << log;
 }
 
-TEST(UsersLocation, ADistanceWhoseMetresAreNotFiniteIsRefusedWithOneErrorLine) {
+TEST(UsersLocation, ADistanceWhoseMetresAreNotFiniteIsRefusedWithoutALine) {
   platform::SimWorld world;
   KeltoSdkErrorPointer ptr;
   EXPECT_EQ(UsersLocation::isFartherThanPersonalizedPlace(PersonalizedPlaceType::Home, 1e308, &ptr), nullptr);
   ASSERT_NE(ptr.error(), nullptr);
+  EXPECT_EQ(ptr.error()->message(), kTooClose);
   const std::string log = kelto::testing::logText();
-  EXPECT_EQ(kelto::testing::countOccurrences(log, "!!!ERROR!!!: UsersLocation.isFartherThanPersonalizedPlace : the "
-                                                  "distance is too large to measure in metres"),
-            1u)
-      << log;
+  EXPECT_EQ(kelto::testing::countOccurrences(log, "UsersLocation.isFartherThanPersonalizedPlace"), 0u) << log;
 }
 
 TEST(UsersLocation, DetailsDescribeThePlacesAndTheDistance) {

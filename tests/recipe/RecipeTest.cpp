@@ -81,6 +81,8 @@ TEST(Cooldown, CreateChecksTheCountThenTheUnitThenTheMinutes) {
       {100, static_cast<CooldownTimeUnit>(86401), kUnit}, {0, static_cast<CooldownTimeUnit>(7), kOncePer},
       {4, static_cast<CooldownTimeUnit>(59), kUnit},
   };
+  // No line either: the holder carries the refusal, and a line would be the library's first use.
+  modeltest::ErrorLines errors;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.oncePer) + " x " + std::to_string(rawValue(c.unit)));
     KeltoSdkErrorPointer ptr;
@@ -97,6 +99,7 @@ TEST(Cooldown, CreateChecksTheCountThenTheUnitThenTheMinutes) {
       EXPECT_EQ(cooldown->frequency(), c.unit);
     }
   }
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{});
   auto fallback = Cooldown::defaultCooldown();
   EXPECT_NE(fallback, Cooldown::defaultCooldown());
   EXPECT_EQ(fallback->oncePer(), 30);

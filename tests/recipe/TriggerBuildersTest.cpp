@@ -311,8 +311,25 @@ TEST(Trigger, DetailsAreThePlaceTriggersPlusTheConditionsInOrder) {
   EXPECT_EQ(with->details(), expected);
 
   const JsonValue replacement = JsonValue::object({{"x", 1}});
-  ModelAccess::setDetails(*with, replacement);
+  with->setDetails(replacement);
   EXPECT_EQ(with->details(), replacement);
+}
+
+// A host replaces a trigger's details as it does a recipe's: the recipe built over the trigger
+// then describes it with the replacement; the place trigger's own details stay.
+TEST(Trigger, AHostReplacesItsDetailsAndTheRecipeDescribesItWithThem) {
+  const std::shared_ptr<Trigger> trigger = FireTrigger::whenEntersPoi(PoiType::Bar);
+  ASSERT_NE(trigger, nullptr);
+  const JsonValue placeDetails = ModelAccess::toTriggerInternal(*trigger)->details();
+  const JsonValue replacement = JsonValue::object({{"triggerType", "Replaced"}, {"host", "mine"}});
+  trigger->setDetails(replacement);
+  EXPECT_EQ(trigger->details(), replacement);
+  EXPECT_EQ(ModelAccess::toTriggerInternal(*trigger)->details(), placeDetails);
+
+  const Recipe recipe("r", trigger);
+  EXPECT_EQ(recipe.details()["triggerType"], JsonValue("Replaced"));
+  EXPECT_EQ(recipe.details()["host"], JsonValue("mine"));
+  EXPECT_EQ(recipe.details()["recipeName"], JsonValue("r"));
 }
 
 // Nothing reachable through the public constructor dereferences a missing part.
