@@ -285,13 +285,6 @@ struct PlayedDay {
   void visit(const Step& step, Time now) {
     const Point point = step.place.point;
     map.track.push_back({now, point});
-    if (step.action == Step::Action::Arrive) {
-      map.visits.push_back({point, now, std::nullopt});
-    } else if (!map.visits.empty() && !map.visits.back().departure && map.visits.back().arrival == step.arrivedAt) {
-      map.visits.back().departure = now;
-    } else {
-      map.visits.push_back({point, step.arrivedAt, now});
-    }
     moments.push_back({now, step.action, point});
   }
 };
@@ -448,15 +441,6 @@ void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay&
     });
     if (seen) continue;
     day.moments.push_back(moment);
-    if (moment.action == Step::Action::Arrive) {
-      day.map.visits.push_back({moment.point, moment.time, std::nullopt});
-    } else if (moment.action == Step::Action::Depart) {
-      if (!day.map.visits.empty() && !day.map.visits.back().departure) {
-        day.map.visits.back().departure = moment.time;
-      } else {
-        day.map.visits.push_back({moment.point, std::nullopt, moment.time});
-      }
-    }
   }
 }
 
@@ -601,6 +585,8 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
   if (options.reasons || !options.geoJsonPath.empty()) {
     std::vector<nlohmann::json> records = recordsOfTheDay(services, world);
     if (fixStream) momentsFromRecords(records, day);
+    // A visit's own dates, which on a track lie minutes before the moments it was recognised.
+    if (!options.geoJsonPath.empty()) day.map.visits = recordedVisits(records);
     day.map.quiet = quietReasons(scenario, day.moments, std::move(records), timeText);
   }
   {
