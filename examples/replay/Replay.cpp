@@ -382,24 +382,24 @@ void printSummary(std::ostream& out, int delegateCalls, const ServicePlayer& ser
 }
 
 // Builds every recipe; a refusal of the library's builders is a mistake of the file, and all of
-// them are reported at once, one line each.
-bool buildRecipes(const Scenario& scenario, const std::string& fileName, std::ostream& err,
-                  std::vector<std::shared_ptr<kelto::Recipe>>& recipes) {
+// them are returned at once.
+std::vector<ScenarioError> buildRecipes(const Scenario& scenario, std::vector<std::shared_ptr<kelto::Recipe>>& recipes) {
   const RecipeBuilder builder(scenario);
-  std::size_t refused = 0;
+  std::vector<ScenarioError> refused;
   for (const auto& entry : scenario.recipes) {
     std::optional<BuildFault> fault;
     auto recipe = builder.build(entry, fault);
     if (!recipe) {
-      if (++refused <= kMaxScenarioErrors) err << ScenarioError{fault->origin, fault->message}.text(fileName) << "\n";
+      refused.push_back(ScenarioError{fault->origin, fault->message});
       continue;
     }
     recipes.push_back(std::move(recipe));
   }
-  if (refused > kMaxScenarioErrors) {
-    err << fileName << ": more mistakes follow; only the first " << kMaxScenarioErrors << " are listed\n";
-  }
-  return refused == 0;
+  return refused;
+}
+
+void printRefusals(const std::vector<ScenarioError>& refused, const std::string& fileName, std::ostream& err) {
+  for (const auto& line : mistakeLines({}, false, refused, std::nullopt, fileName, "")) err << line << "\n";
 }
 
 // Arrivals, departures and significant changes the fix-stream derivation found in a track, as the
@@ -472,17 +472,24 @@ std::string libraryVersion() {
 #endif
 }
 
-int checkScenario(const Scenario& scenario, const std::string& fileName, std::ostream& out, std::ostream& err) {
+std::vector<ScenarioError> recipeRefusals(const Scenario& scenario) {
   // The builders run inside a simulated world of their own, so nothing is written anywhere else.
+  std::vector<std::shared_ptr<kelto::Recipe>> recipes;
+  SimWorld world(SimWorld::Options{});
+  return buildRecipes(scenario, recipes);
+}
+
+int checkScenario(const Scenario& scenario, const std::string& fileName, std::ostream& out, std::ostream& err) {
   setenv("TZ", scenario.timeZone.c_str(), 1);
   tzset();
-  std::vector<std::shared_ptr<kelto::Recipe>> recipes;
-  {
-    SimWorld world(SimWorld::Options{});
-    if (!buildRecipes(scenario, fileName, err, recipes)) return 2;
+  const std::vector<ScenarioError> refused = recipeRefusals(scenario);
+  if (!refused.empty()) {
+    printRefusals(refused, fileName, err);
+    return 2;
   }
+  const std::size_t recipes = scenario.recipes.size();
   const LocalTime clock(scenario.start, scenario.end);
-  out << fileName << ": well-formed: " << recipes.size() << (recipes.size() == 1 ? " recipe, " : " recipes, ")
+  out << fileName << ": well-formed: " << recipes << (recipes == 1 ? " recipe, " : " recipes, ")
       << scenario.timeline.size() << (scenario.timeline.size() == 1 ? " step" : " steps") << " from "
       << clock.text(scenario.start) << " to " << clock.text(scenario.end) << " (" << scenario.timeZone << ")\n";
   return 0;
@@ -523,7 +530,10 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
   SimWorld world(worldOptions);
 
   std::vector<std::shared_ptr<kelto::Recipe>> recipes;
-  if (!buildRecipes(scenario, fileName, err, recipes)) return 2;
+  if (const auto refused = buildRecipes(scenario, recipes); !refused.empty()) {
+    printRefusals(refused, fileName, err);
+    return 2;
+  }
 
   std::mutex outMutex;
   auto delegate = std::make_shared<PrintingDelegate>(out, outMutex, clock);

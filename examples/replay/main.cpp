@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Replay.h"
 #include "Scenario.h"
@@ -76,40 +78,50 @@ int main(int argc, char** argv) {
   const std::string fileName = std::filesystem::path(path).filename().string();
 
   replay::ParseResult parsed = replay::parseScenario(text);
-  if (!parsed.errors.empty()) {
-    for (const auto& error : parsed.errors) std::cerr << error.text(fileName) << "\n";
-    if (parsed.moreErrors) {
-      std::cerr << fileName << ": more mistakes follow; only the first " << replay::kMaxScenarioErrors
-                << " are listed\n";
-    }
+  // Beside the reader's mistakes, the recipes that read well are still built and the track still
+  // read, so that one run lists every mistake.
+  if (!parsed.scenario && !parsed.readWell) {
+    for (const auto& line : replay::mistakeLines(parsed.errors, parsed.moreErrors, {}, std::nullopt, fileName, ""))
+      std::cerr << line << "\n";
     return 2;
   }
-  if (!parsed.scenario->track.empty()) {
-    replay::Scenario& scenario = *parsed.scenario;
+  replay::Scenario& scenario = parsed.scenario ? *parsed.scenario : *parsed.readWell;
+  bool mistaken = !parsed.scenario;
+  std::vector<replay::ScenarioError> inFile = parsed.errors;
+  std::optional<replay::ScenarioError> inTrack;
+  std::string trackName;
+  if (!scenario.track.empty()) {
     const std::filesystem::path trackPath = std::filesystem::path(path).parent_path() / scenario.track;
-    const std::string trackName = trackPath.filename().string();
+    trackName = trackPath.filename().string();
     std::ifstream trackFile(trackPath, std::ios::binary);
     if (!trackFile) {
-      std::cerr << replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" cannot be read"}.text(fileName)
-                << "\n";
-      return 2;
+      mistaken = true;
+      inFile.push_back(replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" cannot be read"});
+    } else {
+      std::string track(replay::kMaxTrackBytes + 1, '\0');
+      trackFile.read(track.data(), static_cast<std::streamsize>(track.size()));
+      track.resize(static_cast<std::size_t>(trackFile.gcount()));
+      replay::TrackResult read = replay::readTrack(track, scenario.start);
+      if (read.error) {
+        mistaken = true;
+        inTrack = std::move(read.error);
+      } else {
+        scenario.trackFixes = std::move(read.fixes);
+        scenario.end = std::max(scenario.end, scenario.trackFixes.back().time);
+      }
     }
-    std::string track(replay::kMaxTrackBytes + 1, '\0');
-    trackFile.read(track.data(), static_cast<std::streamsize>(track.size()));
-    track.resize(static_cast<std::size_t>(trackFile.gcount()));
-    replay::TrackResult read = replay::readTrack(track, scenario.start);
-    if (read.error) {
-      std::cerr << read.error->text(trackName) << "\n";
-      return 2;
-    }
-    scenario.trackFixes = std::move(read.fixes);
-    scenario.end = std::max(scenario.end, scenario.trackFixes.back().time);
   }
-  if (options.checkOnly) return replay::checkScenario(*parsed.scenario, fileName, std::cout, std::cerr);
+  if (mistaken) {
+    const auto refusals = replay::recipeRefusals(scenario);
+    for (const auto& line : replay::mistakeLines(inFile, parsed.moreErrors, refusals, inTrack, fileName, trackName))
+      std::cerr << line << "\n";
+    return 2;
+  }
+  if (options.checkOnly) return replay::checkScenario(scenario, fileName, std::cout, std::cerr);
   std::error_code ec;
   if (!options.keepDirectory.empty() && std::filesystem::exists(options.keepDirectory, ec)) {
     std::cerr << "replay: " << options.keepDirectory << " already exists\n";
     return 64;
   }
-  return replay::runScenario(*parsed.scenario, fileName, options, std::cout, std::cerr);
+  return replay::runScenario(scenario, fileName, options, std::cout, std::cerr);
 }
