@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -416,6 +419,7 @@ void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay&
     if (it->is_number()) return it->get<double>();
     return it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr) : 0.0;
   };
+  std::set<std::tuple<Time, int, double, double>> seen;
   for (const nlohmann::json* r : records) {
     const int type = static_cast<int>(numberOr(*r, "event_type", 0));
     const double time = numberOr(*r, "event_time", 0.0);
@@ -435,11 +439,13 @@ void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay&
     } else {
       continue;
     }
-    const bool seen = std::any_of(day.moments.begin(), day.moments.end(), [&](const EventMoment& m) {
-      return m.time == moment.time && m.action == moment.action && m.point.latitude == moment.point.latitude &&
-             m.point.longitude == moment.point.longitude;
-    });
-    if (seen) continue;
+    // A position that is no number equals nothing, so it is never a moment seen before.
+    const bool comparable = !std::isnan(moment.point.latitude) && !std::isnan(moment.point.longitude);
+    if (comparable &&
+        !seen.emplace(moment.time, static_cast<int>(moment.action), moment.point.latitude, moment.point.longitude)
+             .second) {
+      continue;
+    }
     day.moments.push_back(moment);
   }
 }
