@@ -574,9 +574,7 @@ ReadScenario readScenario(const Node& root) {
 }
 
 // Whether every geofence a recipe names was read whole.
-bool namesOnlyGeofencesRead(const RecipeEntry& recipe, const std::vector<GeofenceEntry>& geofences) {
-  std::set<std::string> read;
-  for (const auto& g : geofences) read.insert(g.id);
+bool namesOnlyGeofencesRead(const RecipeEntry& recipe, const std::set<std::string>& read) {
   auto allRead = [&](const std::vector<std::string>& ids) {
     return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return read.count(id) > 0; });
   };
@@ -736,9 +734,11 @@ ParseResult parseScenario(const std::string& text) {
     result.error = result.errors.front();
     Scenario& partial = result.readWell.emplace(std::move(read->scenario));
     if (!read->started) partial.start = std::numeric_limits<Time>::quiet_NaN();
+    std::set<std::string> geofences;
+    for (const auto& g : partial.geofences) geofences.insert(g.id);
     std::vector<RecipeEntry> recipes;
     for (std::size_t i = 0; i < partial.recipes.size(); ++i) {
-      if (read->recipeReadWell[i] && namesOnlyGeofencesRead(partial.recipes[i], partial.geofences)) {
+      if (read->recipeReadWell[i] && namesOnlyGeofencesRead(partial.recipes[i], geofences)) {
         recipes.push_back(std::move(partial.recipes[i]));
       }
     }

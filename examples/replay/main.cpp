@@ -78,13 +78,14 @@ int main(int argc, char** argv) {
   const std::string fileName = std::filesystem::path(path).filename().string();
 
   replay::ParseResult parsed = replay::parseScenario(text);
-  // Beside the reader's mistakes, the recipes that read well are still built and the track still
-  // read, so that one run lists every mistake.
   if (!parsed.scenario && !parsed.readWell) {
-    for (const auto& line : replay::mistakeLines(parsed.errors, parsed.moreErrors, {}, std::nullopt, fileName, ""))
+    for (const auto& line : replay::mistakeLines(parsed.errors, parsed.moreErrors, {}, std::nullopt, fileName, "")) {
       std::cerr << line << "\n";
+    }
     return 2;
   }
+  // Beside the reader's mistakes, the recipes that read well are still built and the track still
+  // read, so that one run lists every mistake.
   replay::Scenario& scenario = parsed.scenario ? *parsed.scenario : *parsed.readWell;
   bool mistaken = !parsed.scenario;
   std::vector<replay::ScenarioError> inFile = parsed.errors;
@@ -113,8 +114,9 @@ int main(int argc, char** argv) {
   }
   if (mistaken) {
     const auto refusals = replay::recipeRefusals(scenario);
-    for (const auto& line : replay::mistakeLines(inFile, parsed.moreErrors, refusals, inTrack, fileName, trackName))
+    for (const auto& line : replay::mistakeLines(inFile, parsed.moreErrors, refusals, inTrack, fileName, trackName)) {
       std::cerr << line << "\n";
+    }
     return 2;
   }
   if (options.checkOnly) return replay::checkScenario(scenario, fileName, std::cout, std::cerr);
