@@ -1,6 +1,10 @@
 #include "GeoJson.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +46,60 @@ json circleGeometry(const Point& centre, double radiusMetres) {
   return {{"type", "Polygon"}, {"coordinates", json::array({ring})}};
 }
 
+constexpr int kVisitRecord = 15;
+
+// A record writes its coordinates as decimal texts.
+double decimal(const nlohmann::json& details, const char* key) {
+  const auto it = details.find(key);
+  if (it == details.end()) return 0.0;
+  if (it->is_number()) return it->get<double>();
+  return it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr) : 0.0;
+}
+
+std::optional<std::string> recordedText(const nlohmann::json& details, const char* key) {
+  const auto it = details.find(key);
+  if (it == details.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace
+
+std::vector<VisitSpan> recordedVisits(const std::vector<nlohmann::json>& records) {
+  std::vector<const nlohmann::json*> visits;
+  for (const auto& r : records) {
+    if (numberOr(r, "event_type", 0) == kVisitRecord && r.contains("details") && r["details"].is_object()) {
+      visits.push_back(&r);
+    }
+  }
+  // The order the library wrote them in; the upload may have sent later files first.
+  std::stable_sort(visits.begin(), visits.end(), [](const nlohmann::json* a, const nlohmann::json* b) {
+    return numberOr(*a, "session_event_id", 0) < numberOr(*b, "session_event_id", 0);
+  });
+  std::vector<VisitSpan> out;
+  std::map<std::string, std::size_t> openByArrival;
+  std::set<std::string> seen;
+  for (const nlohmann::json* r : visits) {
+    const nlohmann::json& d = (*r)["details"];
+    const std::string kind = textOr(d, "type", "");
+    if (kind != "Arrival" && kind != "Departure") continue;
+    if (!seen.insert(d.dump()).second) continue;
+    const Point point{decimal(d, "latitude"), decimal(d, "longitude")};
+    const std::optional<std::string> arrival = recordedText(d, "arrival");
+    if (kind == "Arrival") {
+      if (arrival) openByArrival[*arrival] = out.size();
+      out.push_back({point, arrival, std::nullopt});
+      continue;
+    }
+    const std::optional<std::string> departure = recordedText(d, "departure");
+    if (const auto open = arrival ? openByArrival.find(*arrival) : openByArrival.end(); open != openByArrival.end()) {
+      out[open->second].departure = departure;
+      openByArrival.erase(open);
+      continue;
+    }
+    out.push_back({point, arrival, departure});
+  }
+  return out;
+}
 
 double roundedAsTheHostReceivesIt(double degrees) { return std::round(degrees * 1000.0) / 1000.0; }
 
@@ -74,8 +131,8 @@ std::string dayGeoJson(const Scenario& scenario, const DayMap& day, const std::f
   }
   for (const auto& v : day.visits) {
     json properties = {{"kind", "visit"}, {"name", "visit"}};
-    properties["arrival"] = v.arrival ? json(timeText(*v.arrival)) : json(nullptr);
-    properties["departure"] = v.departure ? json(timeText(*v.departure)) : json(nullptr);
+    properties["arrival"] = v.arrival ? json(*v.arrival) : json(nullptr);
+    properties["departure"] = v.departure ? json(*v.departure) : json(nullptr);
     features.push_back(feature(pointGeometry(v.point), std::move(properties)));
   }
   for (const auto& f : day.fires) {

@@ -17,8 +17,9 @@ struct TrackPoint {
 
 struct VisitSpan {
   Point point;
-  std::optional<Time> arrival;
-  std::optional<Time> departure;
+  // The dates as the library recorded them, with their offset ("2026-03-02 08:03:20 +0000").
+  std::optional<std::string> arrival;
+  std::optional<std::string> departure;
 };
 
 struct FireMark {
@@ -35,6 +36,11 @@ struct DayMap {
   std::vector<FireMark> fires;
   std::vector<QuietReason> quiet;
 };
+
+// The visits of the library's Visit records, in the order it wrote them, each at the position its
+// first record gives: an arrival opens a visit, the departure of the same arrival date ends it, and
+// a visit recorded again (each listener records it) stands once.
+std::vector<VisitSpan> recordedVisits(const std::vector<nlohmann::json>& records);
 
 // One GeoJSON FeatureCollection of a replayed day: the track as a LineString, each visit, fire
 // and quiet recipe as a Point, each geofence, home and work as a circle polygon. Coordinates are

@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -285,13 +288,6 @@ struct PlayedDay {
   void visit(const Step& step, Time now) {
     const Point point = step.place.point;
     map.track.push_back({now, point});
-    if (step.action == Step::Action::Arrive) {
-      map.visits.push_back({point, now, std::nullopt});
-    } else if (!map.visits.empty() && !map.visits.back().departure && map.visits.back().arrival == step.arrivedAt) {
-      map.visits.back().departure = now;
-    } else {
-      map.visits.push_back({point, step.arrivedAt, now});
-    }
     moments.push_back({now, step.action, point});
   }
 };
@@ -389,24 +385,24 @@ void printSummary(std::ostream& out, int delegateCalls, const ServicePlayer& ser
 }
 
 // Builds every recipe; a refusal of the library's builders is a mistake of the file, and all of
-// them are reported at once, one line each.
-bool buildRecipes(const Scenario& scenario, const std::string& fileName, std::ostream& err,
-                  std::vector<std::shared_ptr<kelto::Recipe>>& recipes) {
+// them are returned at once.
+std::vector<ScenarioError> buildRecipes(const Scenario& scenario, std::vector<std::shared_ptr<kelto::Recipe>>& recipes) {
   const RecipeBuilder builder(scenario);
-  std::size_t refused = 0;
+  std::vector<ScenarioError> refused;
   for (const auto& entry : scenario.recipes) {
     std::optional<BuildFault> fault;
     auto recipe = builder.build(entry, fault);
     if (!recipe) {
-      if (++refused <= kMaxScenarioErrors) err << ScenarioError{fault->origin, fault->message}.text(fileName) << "\n";
+      refused.push_back(ScenarioError{fault->origin, fault->message});
       continue;
     }
     recipes.push_back(std::move(recipe));
   }
-  if (refused > kMaxScenarioErrors) {
-    err << fileName << ": more mistakes follow; only the first " << kMaxScenarioErrors << " are listed\n";
-  }
-  return refused == 0;
+  return refused;
+}
+
+void printRefusals(const std::vector<ScenarioError>& refused, const std::string& fileName, std::ostream& err) {
+  for (const auto& line : mistakeLines({}, false, refused, std::nullopt, fileName, "")) err << line << "\n";
 }
 
 // Arrivals, departures and significant changes the fix-stream derivation found in a track, as the
@@ -423,6 +419,7 @@ void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay&
     if (it->is_number()) return it->get<double>();
     return it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr) : 0.0;
   };
+  std::set<std::tuple<Time, int, double, double>> seen;
   for (const nlohmann::json* r : records) {
     const int type = static_cast<int>(numberOr(*r, "event_type", 0));
     const double time = numberOr(*r, "event_time", 0.0);
@@ -442,21 +439,14 @@ void momentsFromRecords(const std::vector<nlohmann::json>& unordered, PlayedDay&
     } else {
       continue;
     }
-    const bool seen = std::any_of(day.moments.begin(), day.moments.end(), [&](const EventMoment& m) {
-      return m.time == moment.time && m.action == moment.action && m.point.latitude == moment.point.latitude &&
-             m.point.longitude == moment.point.longitude;
-    });
-    if (seen) continue;
-    day.moments.push_back(moment);
-    if (moment.action == Step::Action::Arrive) {
-      day.map.visits.push_back({moment.point, moment.time, std::nullopt});
-    } else if (moment.action == Step::Action::Depart) {
-      if (!day.map.visits.empty() && !day.map.visits.back().departure) {
-        day.map.visits.back().departure = moment.time;
-      } else {
-        day.map.visits.push_back({moment.point, std::nullopt, moment.time});
-      }
+    // A position that is no number equals nothing, so it is never a moment seen before.
+    const bool comparable = !std::isnan(moment.point.latitude) && !std::isnan(moment.point.longitude);
+    if (comparable &&
+        !seen.emplace(moment.time, static_cast<int>(moment.action), moment.point.latitude, moment.point.longitude)
+             .second) {
+      continue;
     }
+    day.moments.push_back(moment);
   }
 }
 
@@ -488,17 +478,24 @@ std::string libraryVersion() {
 #endif
 }
 
-int checkScenario(const Scenario& scenario, const std::string& fileName, std::ostream& out, std::ostream& err) {
+std::vector<ScenarioError> recipeRefusals(const Scenario& scenario) {
   // The builders run inside a simulated world of their own, so nothing is written anywhere else.
+  std::vector<std::shared_ptr<kelto::Recipe>> recipes;
+  SimWorld world(SimWorld::Options{});
+  return buildRecipes(scenario, recipes);
+}
+
+int checkScenario(const Scenario& scenario, const std::string& fileName, std::ostream& out, std::ostream& err) {
   setenv("TZ", scenario.timeZone.c_str(), 1);
   tzset();
-  std::vector<std::shared_ptr<kelto::Recipe>> recipes;
-  {
-    SimWorld world(SimWorld::Options{});
-    if (!buildRecipes(scenario, fileName, err, recipes)) return 2;
+  const std::vector<ScenarioError> refused = recipeRefusals(scenario);
+  if (!refused.empty()) {
+    printRefusals(refused, fileName, err);
+    return 2;
   }
+  const std::size_t recipes = scenario.recipes.size();
   const LocalTime clock(scenario.start, scenario.end);
-  out << fileName << ": well-formed: " << recipes.size() << (recipes.size() == 1 ? " recipe, " : " recipes, ")
+  out << fileName << ": well-formed: " << recipes << (recipes == 1 ? " recipe, " : " recipes, ")
       << scenario.timeline.size() << (scenario.timeline.size() == 1 ? " step" : " steps") << " from "
       << clock.text(scenario.start) << " to " << clock.text(scenario.end) << " (" << scenario.timeZone << ")\n";
   return 0;
@@ -539,7 +536,10 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
   SimWorld world(worldOptions);
 
   std::vector<std::shared_ptr<kelto::Recipe>> recipes;
-  if (!buildRecipes(scenario, fileName, err, recipes)) return 2;
+  if (const auto refused = buildRecipes(scenario, recipes); !refused.empty()) {
+    printRefusals(refused, fileName, err);
+    return 2;
+  }
 
   std::mutex outMutex;
   auto delegate = std::make_shared<PrintingDelegate>(out, outMutex, clock);
@@ -601,6 +601,8 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
   if (options.reasons || !options.geoJsonPath.empty()) {
     std::vector<nlohmann::json> records = recordsOfTheDay(services, world);
     if (fixStream) momentsFromRecords(records, day);
+    // A visit's own dates, which on a track lie minutes before the moments it was recognised.
+    if (!options.geoJsonPath.empty()) day.map.visits = recordedVisits(records);
     day.map.quiet = quietReasons(scenario, day.moments, std::move(records), timeText);
   }
   {

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "Scenario.h"
 
@@ -28,6 +29,10 @@ int runScenario(const Scenario& scenario, const std::string& fileName, const Rep
 
 // The version of the library the program is linked with.
 std::string libraryVersion();
+
+// Builds the scenario's recipes through the library's builders inside a simulated world of their
+// own, and returns the builders' refusals, each at the line of what it refused.
+std::vector<ScenarioError> recipeRefusals(const Scenario& scenario);
 
 // Reads nothing but the scenario and builds its recipes through the library's builders, as a run
 // would, and prints one line saying what the file holds. Returns 0, or 2 with one line for each

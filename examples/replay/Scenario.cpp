@@ -444,11 +444,20 @@ ServiceReply readReply(const Node& node) {
   return r;
 }
 
-Scenario readScenario(const Node& root) {
+// A scenario as read, with what the mistakes in it leave usable.
+struct ReadScenario {
+  Scenario scenario;
+  bool started = false;
+  std::vector<bool> recipeReadWell;  // beside scenario.recipes
+};
+
+ReadScenario readScenario(const Node& root) {
   root.object({"start", "timeZone", "home", "work", "geofences", "recipes", "services", "timeline", "track"});
   Faults& faults = root.faults();
-  Scenario s;
+  ReadScenario read;
+  Scenario& s = read.scenario;
   const bool started = faults.guard([&] { s.start = root.member("start").time(); });
+  read.started = started;
   faults.guard([&] {
     if (auto zone = root.optionalMember("timeZone")) {
       s.timeZone = zone->text();
@@ -501,11 +510,13 @@ Scenario readScenario(const Node& root) {
     std::set<std::string> names;
     for (std::size_t i = 0; i < recipes.array(); ++i) {
       faults.guard([&] {
+        const std::size_t faultsBefore = faults.list().size();
         RecipeEntry r = readRecipe(recipes.at(i), geofenceIds);
         if (!r.name.empty() && !names.insert(r.name).second) {
           recipes.at(i).member("name").fail("\"" + r.name + "\" is used twice");
         }
         s.recipes.push_back(std::move(r));
+        read.recipeReadWell.push_back(faults.list().size() == faultsBefore);
       });
     }
     if (recipes.array() == 0) recipes.fail("must hold at least one recipe");
@@ -559,7 +570,17 @@ Scenario readScenario(const Node& root) {
       }
     }
   }
-  return s;
+  return read;
+}
+
+// Whether every geofence a recipe names was read whole.
+bool namesOnlyGeofencesRead(const RecipeEntry& recipe, const std::set<std::string>& read) {
+  auto allRead = [&](const std::vector<std::string>& ids) {
+    return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return read.count(id) > 0; });
+  };
+  return allRead(recipe.trigger.geofences) &&
+         std::all_of(recipe.trigger.conditions.begin(), recipe.trigger.conditions.end(),
+                     [&](const ConditionEntry& c) { return allRead(c.geofences); });
 }
 
 // "/recipes/0/cooldown" reads "recipes[0].cooldown".
@@ -690,10 +711,10 @@ ParseResult parseScenario(const std::string& text) {
   }
   const JsonLines lines(text);
   Faults faults;
-  std::optional<Scenario> scenario;
+  std::optional<ReadScenario> read;
   faults.guard([&] {
     try {
-      scenario = readScenario(Node(document, "", "", lines, faults));
+      read = readScenario(Node(document, "", "", lines, faults));
     } catch (const json::exception& e) {
       faults.add(Fault{Origin{"", 1}, e.what()});
     }
@@ -708,12 +729,43 @@ ParseResult parseScenario(const std::string& text) {
     }
     result.errors.push_back(ScenarioError{fault.origin, fault.message});
   }
+  if (!read) return result;
   if (!result.errors.empty()) {
     result.error = result.errors.front();
+    Scenario& partial = result.readWell.emplace(std::move(read->scenario));
+    if (!read->started) partial.start = std::numeric_limits<Time>::quiet_NaN();
+    std::set<std::string> geofences;
+    for (const auto& g : partial.geofences) geofences.insert(g.id);
+    std::vector<RecipeEntry> recipes;
+    for (std::size_t i = 0; i < partial.recipes.size(); ++i) {
+      if (read->recipeReadWell[i] && namesOnlyGeofencesRead(partial.recipes[i], geofences)) {
+        recipes.push_back(std::move(partial.recipes[i]));
+      }
+    }
+    partial.recipes = std::move(recipes);
     return result;
   }
-  result.scenario = std::move(scenario);
+  result.scenario = std::move(read->scenario);
   return result;
+}
+
+std::vector<std::string> mistakeLines(std::vector<ScenarioError> inFile, bool moreInFile,
+                                      const std::vector<ScenarioError>& refusals,
+                                      const std::optional<ScenarioError>& inTrack, const std::string& fileName,
+                                      const std::string& trackName) {
+  inFile.insert(inFile.end(), refusals.begin(), refusals.end());
+  std::stable_sort(inFile.begin(), inFile.end(),
+                   [](const ScenarioError& a, const ScenarioError& b) { return a.origin.line < b.origin.line; });
+  std::vector<std::string> lines;
+  for (const auto& error : inFile) lines.push_back(error.text(fileName));
+  if (inTrack) lines.push_back(inTrack->text(trackName));
+  const bool more = moreInFile || lines.size() > kMaxScenarioErrors;
+  if (lines.size() > kMaxScenarioErrors) lines.resize(kMaxScenarioErrors);
+  if (more) {
+    lines.push_back(fileName + ": more mistakes follow; only the first " + std::to_string(kMaxScenarioErrors) +
+                    " are listed");
+  }
+  return lines;
 }
 
 }  // namespace replay

@@ -160,12 +160,24 @@ struct ParseResult {
   std::optional<ScenarioError> error;
   std::vector<ScenarioError> errors;
   bool moreErrors = false;  // there were more than kMaxScenarioErrors
+  // Beside mistakes in a file that is JSON: what read well, for the builders and the track reader to
+  // find their mistakes in the same run. Its recipes are those with no mistake of their own nor in
+  // a geofence they name; its start is not a number when the start was a mistake.
+  std::optional<Scenario> readWell;
 };
 
 // Reads a scenario. Each fault gives one error naming the field and its line; a fault inside a
 // recipe, a geofence, a step or a reply skips the rest of that item, and the reading goes on
 // with the next, so one run lists what a file needs mended.
 ParseResult parseScenario(const std::string& text);
+
+// The lines that list one run's mistakes: the scenario file's (the reader's and the builders'
+// refusals) in the order of their lines, then the track's; at most kMaxScenarioErrors, then one
+// line saying more follow when there were more (or `moreInFile` says the reader left some out).
+std::vector<std::string> mistakeLines(std::vector<ScenarioError> inFile, bool moreInFile,
+                                      const std::vector<ScenarioError>& refusals,
+                                      const std::optional<ScenarioError>& inTrack, const std::string& fileName,
+                                      const std::string& trackName);
 
 // "2026-03-03T07:45:00Z" or with an offset ("+01:00"); nothing for any other text.
 std::optional<Time> parseTime(const std::string& text);

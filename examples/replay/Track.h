@@ -29,7 +29,8 @@ struct TrackResult {
 // the hdop times kMetresPerHdop; else kDefaultTrackAccuracy. Refuses, with the point's line and
 // path, text that is not well-formed GPX, a point without a valid time or position, a time before
 // the previous point's, before `start` or more than the replay's span after it, and a track
-// without points or bigger than the bounds above.
+// without points or bigger than the bounds above. A `start` that is not a number (the scenario's
+// own start was a mistake) is checked against nothing.
 TrackResult readTrack(const std::string& text, Time start);
 
 // "2026-03-03T07:45:00Z", with fractional seconds or an offset; nothing for any other text.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Replay.h"
 #include "Scenario.h"
@@ -118,36 +119,48 @@ int main(int argc, char** argv) {
   const std::string fileName = std::filesystem::path(path).filename().string();
 
   replay::ParseResult parsed = replay::parseScenario(text);
-  if (!parsed.errors.empty()) {
-    for (const auto& error : parsed.errors) std::cerr << error.text(fileName) << "\n";
-    if (parsed.moreErrors) {
-      std::cerr << fileName << ": more mistakes follow; only the first " << replay::kMaxScenarioErrors
-                << " are listed\n";
+  if (!parsed.scenario && !parsed.readWell) {
+    for (const auto& line : replay::mistakeLines(parsed.errors, parsed.moreErrors, {}, std::nullopt, fileName, "")) {
+      std::cerr << line << "\n";
     }
     return 2;
   }
+  // Beside the reader's mistakes, the recipes that read well are still built and the track still
+  // read, so that one run lists every mistake.
+  replay::Scenario& scenario = parsed.scenario ? *parsed.scenario : *parsed.readWell;
+  bool mistaken = !parsed.scenario;
+  std::vector<replay::ScenarioError> inFile = parsed.errors;
+  std::optional<replay::ScenarioError> inTrack;
+  std::string trackName;
   std::filesystem::path trackPath;
-  if (!parsed.scenario->track.empty()) {
-    replay::Scenario& scenario = *parsed.scenario;
+  if (!scenario.track.empty()) {
     trackPath = std::filesystem::path(path).parent_path() / scenario.track;
-    const std::string trackName = trackPath.filename().string();
+    trackName = trackPath.filename().string();
     // A byte past the largest track accepted tells it is too big.
     FileText track = readRegularFile(trackPath, replay::kMaxTrackBytes + 1);
     if (!track.text) {
       const std::string why = track.notRegular ? "is not a regular file" : "cannot be read";
-      std::cerr << replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" " + why}.text(fileName)
-                << "\n";
-      return 2;
+      mistaken = true;
+      inFile.push_back(replay::ScenarioError{scenario.trackOrigin, "\"" + trackPath.string() + "\" " + why});
+    } else {
+      replay::TrackResult read = replay::readTrack(*track.text, scenario.start);
+      if (read.error) {
+        mistaken = true;
+        inTrack = std::move(read.error);
+      } else {
+        scenario.trackFixes = std::move(read.fixes);
+        scenario.end = std::max(scenario.end, scenario.trackFixes.back().time);
+      }
     }
-    replay::TrackResult read = replay::readTrack(*track.text, scenario.start);
-    if (read.error) {
-      std::cerr << read.error->text(trackName) << "\n";
-      return 2;
-    }
-    scenario.trackFixes = std::move(read.fixes);
-    scenario.end = std::max(scenario.end, scenario.trackFixes.back().time);
   }
-  if (options.checkOnly) return replay::checkScenario(*parsed.scenario, fileName, std::cout, std::cerr);
+  if (mistaken) {
+    const auto refusals = replay::recipeRefusals(scenario);
+    for (const auto& line : replay::mistakeLines(inFile, parsed.moreErrors, refusals, inTrack, fileName, trackName)) {
+      std::cerr << line << "\n";
+    }
+    return 2;
+  }
+  if (options.checkOnly) return replay::checkScenario(scenario, fileName, std::cout, std::cerr);
   std::error_code ec;
   if (!options.keepDirectory.empty() && std::filesystem::exists(options.keepDirectory, ec)) {
     std::cerr << "replay: " << options.keepDirectory << " already exists\n";
@@ -167,5 +180,5 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
-  return replay::runScenario(*parsed.scenario, fileName, options, std::cout, std::cerr);
+  return replay::runScenario(scenario, fileName, options, std::cout, std::cerr);
 }

@@ -98,6 +98,52 @@ TEST(GeoJsonTest, TheShippedDayIsAFeatureCollectionInLongitudeLatitudeOrderWithE
   EXPECT_EQ((*cooldown)["properties"]["reason"], "in its cooldown until 2026-03-03 19:52:00");
 }
 
+TEST(GeoJsonTest, AVisitIsWhereAndWhenTheLibraryRecordedItWithTheDatesOffset) {
+  // Written out of order (a later file uploaded first), each visit recorded by two listeners; the
+  // departure from home was recorded at the position rounded once home was known.
+  std::vector<nlohmann::json> records;
+  addRecords(R"({"event_type":15,"event_time":900,"session_event_id":7,"details":{"type":"Departure","arrival":"2026-03-02 08:03:20 +0000","departure":"2026-03-02 08:18:30 +0000","latitude":"52.520418","longitude":"13.405172"}}
+{"event_type":15,"event_time":500,"session_event_id":3,"details":{"type":"Arrival","arrival":"2026-03-02 08:03:20 +0000","latitude":"52.520418","longitude":"13.405172"}}
+{"event_type":15,"event_time":500,"session_event_id":4,"details":{"type":"Arrival","arrival":"2026-03-02 08:03:20 +0000","latitude":"52.520418","longitude":"13.405172"}}
+{"event_type":15,"event_time":1200,"session_event_id":9,"details":{"type":"Departure","arrival":"2026-03-02 09:00:00 +0000","departure":"2026-03-02 09:30:00 +0000","latitude":"52.52","longitude":"13.405"}}
+{"event_type":15,"event_time":1500,"session_event_id":12,"details":{"type":"Arrival","arrival":"2026-03-02 09:45:00 +0000","latitude":"52.5","longitude":"13.45"}}
+{"event_type":15,"event_time":1500,"session_event_id":13,"details":{"type":"Arrival","arrival":"2026-03-02 09:45:00 +0000","latitude":"52.5","longitude":"13.45"}}
+{"event_type":2,"event_time":1600,"session_event_id":14,"details":{"latitude":"52.6","longtitude":"13.5"}}
+{"event_type":15,"event_time":1700,"session_event_id":15,"details":{"type":"Arrival","latitude":"52.7","longitude":"13.6"}}
+)",
+             records);
+  struct Expected {
+    double latitude, longitude;
+    const char* arrival;
+    const char* departure;  // nullptr: the visit goes on
+  };
+  const std::vector<Expected> expected = {
+      {52.520418, 13.405172, "2026-03-02 08:03:20 +0000", "2026-03-02 08:18:30 +0000"},
+      // A departure whose arrival was never recorded (it began before the day) stands on its own.
+      {52.52, 13.405, "2026-03-02 09:00:00 +0000", "2026-03-02 09:30:00 +0000"},
+      {52.5, 13.45, "2026-03-02 09:45:00 +0000", nullptr},
+      // A record without its date: the map says it is unknown rather than inventing one.
+      {52.7, 13.6, nullptr, nullptr},
+  };
+  DayMap day;
+  day.visits = recordedVisits(records);
+  // The recognition moments (the records' times) are nowhere on the map.
+  const json map = json::parse(dayGeoJson(Scenario{}, day, [](Time) { return std::string("recognised"); }));
+  std::vector<const json*> visits;
+  for (const auto& f : map["features"]) {
+    if (f["properties"]["kind"] == "visit") visits.push_back(&f);
+  }
+  ASSERT_EQ(visits.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Expected& e = expected[i];
+    const json& f = *visits[i];
+    EXPECT_EQ(f["geometry"]["coordinates"], json::array({e.longitude, e.latitude}));
+    EXPECT_EQ(f["properties"]["arrival"], e.arrival ? json(e.arrival) : json(nullptr));
+    EXPECT_EQ(f["properties"]["departure"], e.departure ? json(e.departure) : json(nullptr));
+  }
+}
+
 TEST(GeoJsonTest, PlacesAreClosedCirclesOfTheirRadiusAndHomeIsRoundedAsTheHostReceivesIt) {
   Scenario scenario;
   scenario.home = StoredPlace{{52.520418, 13.405172}, 80};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +243,76 @@ TEST(ScenarioTest, BesideATrackOnlyTheClockNotesAndMotionMayStandInTheTimeline) 
       R"("location": [{"latitude": 52.5, "longitude": 13.45, "accuracy": 12}])", R"("motion": [{"activity": "walking"}])"));
   ASSERT_TRUE(notes.scenario) << notes.error->text("s.json");
   EXPECT_EQ(notes.scenario->track, "day.gpx");
+}
+
+TEST(ScenarioTest, BesideMistakesWhatReadWellIsKeptForTheBuildersAndTheTrack) {
+  std::string text = replaced(kValid, R"("start": "2026-03-02T06:30:00Z")", R"("start": "06:30", "track": "day.gpx")");
+  text = replaced(text, R"("radius": 150}
+  ],)", R"("radius": 150},
+    {"id": "gym", "latitude": 152.5, "longitude": 13.4, "radius": 60}
+  ],)");
+  text = replaced(text, R"(  ],
+  "services")", R"(    ,{"name": "atGym", "trigger": {"kind": "whenEntersGeofences", "geofences": ["gym"]}},
+    {"name": "farFromGym", "trigger": {"kind": "whenEntersGeofences", "geofences": ["office"],
+     "conditions": [{"kind": "isFartherThanGeofences", "geofences": ["gym"], "kilometers": 1}]}},
+    {"name": "late", "trigger": {"kind": "whenEntersGeofences", "geofences": ["office"]}, "window": {"from": 20}},
+    {"name": "odd", "trigger": {"kind": "whenEntersGeofences", "geofences": ["office"]}, "colour": "red"},
+    {"name": "atOfficeToo", "trigger": {"kind": "whenEntersGeofences", "geofences": ["office"]}}
+  ],
+  "services")");
+  const ParseResult result = parseScenario(text);
+  EXPECT_FALSE(result.scenario);
+  // The start, the gym's latitude, late's window, odd's colour, the two positions beside the track.
+  ASSERT_EQ(result.errors.size(), 6u);
+  ASSERT_TRUE(result.readWell);
+  const Scenario& s = *result.readWell;
+  // Naming the broken geofence, in the trigger or in a condition, leaves nothing to build.
+  std::vector<std::string> names;
+  for (const auto& r : s.recipes) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"atOffice", "atOfficeToo"}));
+  EXPECT_TRUE(std::isnan(s.start));
+  EXPECT_EQ(s.track, "day.gpx");
+
+  // Text that is no JSON leaves nothing read.
+  EXPECT_FALSE(parseScenario("{\"start\": ").readWell);
+}
+
+TEST(ScenarioTest, OneRunListsTheFilesMistakesInTheOrderOfTheirLinesThenTheTracksUpToTheLimit) {
+  auto at = [](int line) { return ScenarioError{Origin{"f", line}, "m" + std::to_string(line)}; };
+  auto lines = [&](int from, int to) {
+    std::vector<ScenarioError> out;
+    for (int line = from; line <= to; ++line) out.push_back(at(line));
+    return out;
+  };
+  const ScenarioError track{Origin{"trk[0]", 7}, "bad"};
+  const std::string more = "s.json: more mistakes follow; only the first 20 are listed";
+  struct Case {
+    const char* name;
+    std::vector<ScenarioError> read;
+    bool moreRead;
+    std::vector<ScenarioError> refused;
+    bool withTrack;
+    std::vector<std::string> first;  // the lines expected first
+    std::size_t count;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"merged by line", {at(5), at(14)}, false, {at(10), at(2)}, true,
+       {"s.json:2: f: m2", "s.json:5: f: m5", "s.json:10: f: m10", "s.json:14: f: m14"}, 5,
+       "t.gpx:7: trk[0]: bad"},
+      {"a refusal before the reader's first twenty", lines(10, 29), true, {at(1)}, false,
+       {"s.json:1: f: m1", "s.json:10: f: m10"}, 21, more},
+      {"the twenty-first pushes out the track", lines(1, 19), false, {at(30)}, true, {"s.json:1: f: m1"}, 21, more},
+      {"twenty in all", lines(1, 19), false, {}, true, {"s.json:1: f: m1"}, 20, "t.gpx:7: trk[0]: bad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = mistakeLines(c.read, c.moreRead, c.refused, c.withTrack ? std::optional(track) : std::nullopt,
+                                  "s.json", "t.gpx");
+    ASSERT_EQ(got.size(), c.count);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(c.first.size())), c.first);
+    EXPECT_EQ(got.back(), c.last);
+  }
 }
 
 TEST(ScenarioTest, TimesReadInUtcOrWithTheirOffset) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,24 @@ TEST(TrackTest, ANumberOrTimeIsReadFromTheWholeTextOfItsElementAcrossCommentsAnd
     EXPECT_EQ(track.fixes[0].time, c.time);
     EXPECT_EQ(track.fixes[0].accuracy, c.accuracy);
   }
+}
+
+TEST(TrackTest, WithoutAStartOnlyTheTrackItselfIsJudged) {
+  // The scenario's start was a mistake: the track is still read, for its own mistakes.
+  constexpr Time kNoStart = std::numeric_limits<Time>::quiet_NaN();
+  const std::string years = gpx(R"(<trk><trkseg>
+  <trkpt lat="52.5" lon="13.45"><time>1999-03-02T08:00:00Z</time></trkpt>
+  <trkpt lat="52.5" lon="13.45"><time>2026-03-02T08:00:00Z</time></trkpt>
+</trkseg></trk>
+)");
+  const TrackResult far = readTrack(years, kNoStart);
+  ASSERT_FALSE(far.error) << far.error->text("t.gpx");
+  EXPECT_EQ(far.fixes.size(), 2u);
+
+  const TrackResult timeless = readTrack(gpx("<trk><trkseg>\n<trkpt lat=\"52.5\" lon=\"13.45\"/>\n</trkseg></trk>\n"), kNoStart);
+  ASSERT_TRUE(timeless.error);
+  EXPECT_EQ(timeless.error->text("t.gpx"),
+            "t.gpx:4: trk[0].trkseg[0].trkpt[0].time: missing: a replayed track needs the time of every point");
 }
 
 TEST(TrackTest, AMalformedHugeOrTimelessTrackIsRefusedWithItsLineAndField) {
