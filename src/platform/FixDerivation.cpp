@@ -37,6 +37,8 @@ std::string_view description(FixProblem problem) {
       return "it is dated before the last accepted fix";
     case FixProblem::TimeAhead:
       return "it is dated too far ahead of the clock";
+    case FixProblem::TimeBehind:
+      return "it is dated too far behind the clock";
   }
   return "unknown";
 }
@@ -53,6 +55,7 @@ FixProblem checkFix(const PlatformPosition& fix, std::optional<Date> lastAccepte
     return FixProblem::TimeBackwards;
   }
   if (!(fix.timestamp <= now + settings.maxSecondsAhead)) return FixProblem::TimeAhead;
+  if (!(fix.timestamp >= now - settings.maxSecondsBehind)) return FixProblem::TimeBehind;
   return FixProblem::None;
 }
 

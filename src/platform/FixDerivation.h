@@ -10,7 +10,7 @@
 namespace kelto::platform {
 
 // Why a fix was refused; None when it may be used.
-enum class FixProblem { None, Coordinate, Accuracy, TimeBackwards, TimeAhead };
+enum class FixProblem { None, Coordinate, Accuracy, TimeBackwards, TimeAhead, TimeBehind };
 std::string_view description(FixProblem problem);
 
 // Judges one fix against the last accepted fix's date and the clock.

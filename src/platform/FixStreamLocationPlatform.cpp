@@ -177,7 +177,8 @@ std::shared_ptr<FixStreamLocationPlatform> FixStreamLocationPlatform::create(Fix
                      std::isfinite(settings.departureMargin) && settings.departureMargin >= 0.0 &&
                      positiveFinite(settings.departureConfirmation) &&
                      positiveFinite(settings.significantChangeDistance) && std::isfinite(settings.maxSecondsAhead) &&
-                     settings.maxSecondsAhead >= 0.0;
+                     settings.maxSecondsAhead >= 0.0 && std::isfinite(settings.maxSecondsBehind) &&
+                     settings.maxSecondsBehind >= 0.0;
   if (!valid) {
     reportError(errorPtr, "Fix stream settings must be finite and positive");
     return nullptr;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -252,7 +254,7 @@ TEST_F(FixStream, FixesPushedFromSeveralThreadsAreAllDeliveredInDateOrder) {
       for (int i = 0; i < 250; ++i) {
         // Dates taken in turn; a fix that loses the race to a later one is refused as going back.
         const int n = next.fetch_add(1);
-        platform_->pushFix(PlatformPosition{kPlace, start - 2000 + n, 5.0});
+        platform_->pushFix(PlatformPosition{kPlace, start - 500 + n * 0.5, 5.0});
       }
     });
   }
@@ -263,6 +265,57 @@ TEST_F(FixStream, FixesPushedFromSeveralThreadsAreAllDeliveredInDateOrder) {
   EXPECT_EQ(platform_->acceptedFixCount() + platform_->refusedFixCount(), 1000u);
   for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1].timestamp, got[i].timestamp);
   EXPECT_TRUE(m.listener->allOnDelegateThread());
+}
+
+// A receiver's date may be unreadable (libgps makes 1899 of it), rolled back 1024 weeks, or simply
+// old: such a fix would open a stay long before the current ones and make an arrival at once.
+TEST_F(FixStream, AFixDatedLongBeforeTheClockIsRefusedAndStartsNoStay) {
+  struct Case {
+    const char* name;
+    Date date;
+  };
+  const Date now = world_.now();
+  const std::vector<Case> cases{
+      {"the day libgps makes of an unreadable date", -2209075200.0},  // 1899-12-31 00:00:00 UTC
+      {"the epoch", 0.0},
+      {"a week rollover back", now - 1024.0 * 7 * 86400},
+      {"yesterday", now - 86400.0},
+      {"far beyond any calendar", -1e300},
+      {"just beyond ten minutes", std::nextafter(now - 600.0, -INFINITY)},
+  };
+  std::vector<std::string> lines;
+  platform::setLineSink([&](platform::LogLevel, std::string_view text) {
+    if (text.find("FixStream") != std::string_view::npos) lines.emplace_back(text);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    auto stream = FixStreamLocationPlatform::create();
+    auto manager = stream->makeLocationManager();
+    auto listener = std::make_shared<Listener>(*stream);
+    manager->setDelegate(listener);
+    manager->startMonitoringVisits();
+    EXPECT_FALSE(stream->pushFix(PlatformPosition{kPlace, c.date, 5.0}));
+    // Half a minute of current fixes at the same place: far short of the dwell.
+    TrackBuilder b(kPlace, world_.now());
+    b.stay(30, 5, 5, 10);
+    for (const auto& fix : b.fixes()) {
+      world_.advanceTo(fix.timestamp);
+      EXPECT_TRUE(stream->pushFix(fix));
+    }
+    ASSERT_TRUE(world_.runUntilIdle());
+    EXPECT_EQ(stream->refusedFixCount(), 1u);
+    EXPECT_TRUE(listener->visits().empty());
+    EXPECT_EQ(lines, std::vector<std::string>{"FixStream : refused a fix: it is dated too far behind the clock (1 refused so far)"});
+  }
+  platform::setLineSink(nullptr);
+
+  // The limit itself is a setting; a fix dated right at it is taken.
+  FixStreamSettings settings;
+  settings.maxSecondsBehind = 20.0;
+  auto strict = FixStreamLocationPlatform::create(settings);
+  EXPECT_FALSE(strict->pushFix(PlatformPosition{kPlace, std::nextafter(world_.now() - 20.0, -INFINITY), 5.0}));
+  EXPECT_TRUE(strict->pushFix(PlatformPosition{kPlace, world_.now() - 20.0, 5.0}));
 }
 
 TEST(FixStreamSettingsTest, SettingsThatAreNotFiniteAndPositiveAreRefused) {
@@ -277,6 +330,8 @@ TEST(FixStreamSettingsTest, SettingsThatAreNotFiniteAndPositiveAreRefused) {
       {"infinite confirmation", [](FixStreamSettings& s) { s.departureConfirmation = INFINITY; }},
       {"no significant distance", [](FixStreamSettings& s) { s.significantChangeDistance = 0; }},
       {"negative look-ahead", [](FixStreamSettings& s) { s.maxSecondsAhead = -5; }},
+      {"negative look-behind", [](FixStreamSettings& s) { s.maxSecondsBehind = -5; }},
+      {"NaN look-behind", [](FixStreamSettings& s) { s.maxSecondsBehind = std::nan(""); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
