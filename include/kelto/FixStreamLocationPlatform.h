@@ -70,7 +70,8 @@ class KELTO_API FixStreamLocationPlatform final : public LocationPlatform {
   // Refused (false, counted, with a line in the log) when its coordinate is not a finite
   // latitude/longitude, its horizontal accuracy is not finite or negative, its timestamp lies
   // before the last accepted fix's, more than maxSecondsAhead after the platform's clock or more
-  // than maxSecondsBehind before it.
+  // than maxSecondsBehind before it, or when 10,000 accepted fixes already wait for the delegate
+  // thread (so memory stays bounded however fast fixes come; nothing waits for room).
   bool pushFix(const PlatformPosition& fix);
 
   // What the source reports: false when it cannot run at all (the reason goes to the log). A

@@ -39,6 +39,8 @@ std::string_view description(FixProblem problem) {
       return "it is dated too far ahead of the clock";
     case FixProblem::TimeBehind:
       return "it is dated too far behind the clock";
+    case FixProblem::Backlog:
+      return "too many fixes wait to be delivered";
   }
   return "unknown";
 }

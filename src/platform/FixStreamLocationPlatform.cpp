@@ -47,6 +47,8 @@ struct FixStreamLocationPlatform::State {
   std::optional<Date> lastAccepted GUARDED_BY(m);
   std::uint64_t accepted GUARDED_BY(m) = 0;
   std::uint64_t refused GUARDED_BY(m) = 0;
+  // Accepted fixes whose delivery has not begun.
+  std::uint64_t queued GUARDED_BY(m) = 0;
 
   // Only ever touched on the delegate queue.
   DwellVisitDetector detector;
@@ -212,14 +214,22 @@ bool FixStreamLocationPlatform::pushFix(const PlatformPosition& fix) {
   {
     platform::MutexLock lock(&state_->m);
     problem = platform::checkFix(fix, state_->lastAccepted, now, state_->settings);
+    if (problem == FixProblem::None && state_->queued >= platform::kMaxQueuedFixes) problem = FixProblem::Backlog;
     if (problem == FixProblem::None) {
       state_->lastAccepted = fix.timestamp;
       ++state_->accepted;
+      ++state_->queued;
       // Posted under the lock, so fixes pushed from several threads are derived in the order
       // they were judged in.
       std::weak_ptr<State> weak = state_;
       delegateQueue_->queue.async([weak, fix = platform::sanitisedFix(fix)] {
-        if (auto state = weak.lock()) deliver(*state, fix);
+        auto state = weak.lock();
+        if (!state) return;
+        {
+          platform::MutexLock lock(&state->m);
+          --state->queued;
+        }
+        deliver(*state, fix);
       });
       return true;
     }

@@ -267,6 +267,61 @@ TEST_F(FixStream, FixesPushedFromSeveralThreadsAreAllDeliveredInDateOrder) {
   EXPECT_TRUE(m.listener->allOnDelegateThread());
 }
 
+// Holds the delegate thread in its first call until let go, so fixes pile up behind it.
+class HeldDelegate : public PlatformLocationManagerDelegate {
+ public:
+  void didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>& locations) override {
+    if (calls_.fetch_add(1) == 0) {
+      entered_.set_value();
+      release_.get_future().wait();
+    }
+    delivered_ += static_cast<int>(locations.size());
+  }
+  void didVisit(PlatformLocationManager&, const PlatformVisit&) override {}
+  void didChangeAuthorizationStatus(PlatformLocationManager&, AuthorizationStatus) override {}
+
+  bool waitUntilHeld() { return entered_.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+  void letGo() { release_.set_value(); }
+  int delivered() const { return delivered_; }
+
+ private:
+  std::atomic<int> calls_{0};
+  std::atomic<int> delivered_{0};
+  std::promise<void> entered_, release_;
+};
+
+TEST_F(FixStream, BeyondTheBacklogAFixIsRefusedAndCountedUntilDeliveryCatchesUp) {
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  platform::setLineSink([&](platform::LogLevel, std::string_view text) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    if (text.find("FixStream") != std::string_view::npos) lines.emplace_back(text);
+  });
+  auto manager = platform_->makeLocationManager();
+  auto held = std::make_shared<HeldDelegate>();
+  manager->setDelegate(held);
+  manager->startUpdatingLocation();
+
+  const PlatformPosition fix{kPlace, world_.now(), 5.0};
+  ASSERT_TRUE(platform_->pushFix(fix));
+  ASSERT_TRUE(held->waitUntilHeld());
+  for (std::uint64_t i = 0; i < platform::kMaxQueuedFixes; ++i) ASSERT_TRUE(platform_->pushFix(fix)) << i;
+  constexpr int kBeyond = 5;
+  for (int i = 0; i < kBeyond; ++i) EXPECT_FALSE(platform_->pushFix(fix));
+  EXPECT_EQ(platform_->refusedFixCount(), static_cast<std::uint64_t>(kBeyond));
+  EXPECT_EQ(platform_->acceptedFixCount(), platform::kMaxQueuedFixes + 1);
+
+  held->letGo();
+  ASSERT_TRUE(world_.runUntilIdle());
+  EXPECT_EQ(held->delivered(), static_cast<int>(platform::kMaxQueuedFixes + 1));
+  EXPECT_TRUE(platform_->pushFix(fix));  // room again once delivered
+  ASSERT_TRUE(world_.runUntilIdle());
+  platform::setLineSink(nullptr);
+  std::lock_guard<std::mutex> lock(linesMutex);
+  ASSERT_EQ(lines.size(), 3u);  // the 1st, 2nd and 4th refusals
+  EXPECT_EQ(lines[0], "FixStream : refused a fix: too many fixes wait to be delivered (1 refused so far)");
+}
+
 // A receiver's date may be unreadable (libgps makes 1899 of it), rolled back 1024 weeks, or simply
 // old: such a fix would open a stay long before the current ones and make an arrival at once.
 TEST_F(FixStream, AFixDatedLongBeforeTheClockIsRefusedAndStartsNoStay) {
