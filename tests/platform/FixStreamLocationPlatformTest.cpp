@@ -373,6 +373,36 @@ TEST_F(FixStream, AFixDatedLongBeforeTheClockIsRefusedAndStartsNoStay) {
   EXPECT_TRUE(strict->pushFix(PlatformPosition{kPlace, world_.now() - 20.0, 5.0}));
 }
 
+// Owns the platform, as a host may, and lets it go from inside a delivery.
+class LastOwner : public PlatformLocationManagerDelegate {
+ public:
+  std::shared_ptr<FixStreamLocationPlatform> platform;
+  std::shared_ptr<PlatformLocationManager> manager;
+  std::atomic<int> calls{0};
+
+  void didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>&) override {
+    ++calls;
+    platform.reset();
+  }
+  void didVisit(PlatformLocationManager&, const PlatformVisit&) override {}
+  void didChangeAuthorizationStatus(PlatformLocationManager&, AuthorizationStatus) override {}
+};
+
+TEST_F(FixStream, ADelegateDroppingTheLastReferenceToThePlatformEndsItSafely) {
+  auto owner = std::make_shared<LastOwner>();
+  owner->platform = FixStreamLocationPlatform::create();
+  owner->manager = owner->platform->makeLocationManager();
+  owner->manager->setDelegate(owner);
+  owner->manager->startUpdatingLocation();
+  // The second fix waits behind the first, whose delivery destroys the platform.
+  ASSERT_TRUE(owner->platform->pushFix(PlatformPosition{kPlace, world_.now(), 5.0}));
+  ASSERT_TRUE(owner->platform->pushFix(PlatformPosition{kPlace, world_.now() + 1, 5.0}));
+  ASSERT_TRUE(world_.runUntilIdle());
+  EXPECT_EQ(owner->platform, nullptr);
+  // What was queued still ran, to the manager that outlives the platform.
+  EXPECT_EQ(owner->calls, 2);
+}
+
 TEST(FixStreamSettingsTest, SettingsThatAreNotFiniteAndPositiveAreRefused) {
   struct Case {
     const char* name;
