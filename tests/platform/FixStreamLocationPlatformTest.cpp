@@ -403,6 +403,71 @@ TEST_F(FixStream, ADelegateDroppingTheLastReferenceToThePlatformEndsItSafely) {
   EXPECT_EQ(owner->calls, 2);
 }
 
+// Blocks the thread that reports a source that cannot run while it writes its line, so that a
+// report from another thread comes in between.
+TEST_F(FixStream, TheLastSourceChangeIsTheOneEveryManagerIsToldLast) {
+  Manager m = make();
+  std::promise<void> inLine, letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  platform::setLineSink([&](platform::LogLevel, std::string_view text) {
+    if (text.find("cannot run") == std::string_view::npos) return;
+    inLine.set_value();
+    released.wait();
+  });
+  std::thread stopping([&] { platform_->setSourceCanRun(false, "unplugged"); });
+  ASSERT_EQ(inLine.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  platform_->setSourceCanRun(true);
+  letGo.set_value();
+  stopping.join();
+  platform::setLineSink(nullptr);
+  ASSERT_TRUE(world_.runUntilIdle());
+  EXPECT_EQ(platform_->authorizationStatus(), AuthorizationStatus::AuthorizedAlways);
+  EXPECT_EQ(m.listener->statuses(),
+            (std::vector<AuthorizationStatus>{AuthorizationStatus::Restricted, AuthorizationStatus::AuthorizedAlways}));
+}
+
+// Counts the blocks of the delegates made through it that are still held, strongly or weakly.
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  static inline std::atomic<int> live{0};
+  CountingAllocator() = default;
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    ++CountingAllocator<void>::live;
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    --CountingAllocator<void>::live;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const CountingAllocator<U>&) const { return true; }
+};
+
+TEST_F(FixStream, WhatADroppedManagerLeftIsForgotten) {
+  std::atomic<int>& live = CountingAllocator<void>::live;
+  Manager before = make();
+  before.manager->startUpdatingLocation();
+  constexpr int kDropped = 1000;
+  for (int i = 0; i < kDropped; ++i) {
+    auto manager = platform_->makeLocationManager();
+    auto delegate = std::allocate_shared<Listener>(CountingAllocator<Listener>(), *platform_);
+    manager->setDelegate(delegate);
+    manager->startUpdatingLocation();
+  }
+  // Making managers forgets those dropped meanwhile, so what they leave stays small...
+  EXPECT_LT(live.load(), kDropped / 10);
+  Manager after = make();
+  after.manager->startUpdatingLocation();
+  // ...and a fix forgets the rest, while the managers still held are given it.
+  push({PlatformPosition{kPlace, world_.now(), 5.0}});
+  EXPECT_EQ(live.load(), 0);
+  EXPECT_EQ(before.listener->fixes().size(), 1u);
+  EXPECT_EQ(after.listener->fixes().size(), 1u);
+}
+
 TEST(FixStreamSettingsTest, SettingsThatAreNotFiniteAndPositiveAreRefused) {
   struct Case {
     const char* name;
