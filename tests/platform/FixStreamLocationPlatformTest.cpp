@@ -373,15 +373,16 @@ TEST_F(FixStream, AFixDatedLongBeforeTheClockIsRefusedAndStartsNoStay) {
   EXPECT_TRUE(strict->pushFix(PlatformPosition{kPlace, world_.now() - 20.0, 5.0}));
 }
 
-// Owns the platform, as a host may, and lets it go from inside a delivery.
+// Owns the platform, as a host may, and lets it go from inside its first delivery once told to.
 class LastOwner : public PlatformLocationManagerDelegate {
  public:
   std::shared_ptr<FixStreamLocationPlatform> platform;
   std::shared_ptr<PlatformLocationManager> manager;
+  std::promise<void> go;
   std::atomic<int> calls{0};
 
   void didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>&) override {
-    ++calls;
+    if (calls.fetch_add(1) == 0) go.get_future().wait();
     platform.reset();
   }
   void didVisit(PlatformLocationManager&, const PlatformVisit&) override {}
@@ -390,13 +391,16 @@ class LastOwner : public PlatformLocationManagerDelegate {
 
 TEST_F(FixStream, ADelegateDroppingTheLastReferenceToThePlatformEndsItSafely) {
   auto owner = std::make_shared<LastOwner>();
-  owner->platform = FixStreamLocationPlatform::create();
-  owner->manager = owner->platform->makeLocationManager();
+  auto platform = FixStreamLocationPlatform::create();
+  owner->platform = platform;
+  owner->manager = platform->makeLocationManager();
   owner->manager->setDelegate(owner);
   owner->manager->startUpdatingLocation();
   // The second fix waits behind the first, whose delivery destroys the platform.
-  ASSERT_TRUE(owner->platform->pushFix(PlatformPosition{kPlace, world_.now(), 5.0}));
-  ASSERT_TRUE(owner->platform->pushFix(PlatformPosition{kPlace, world_.now() + 1, 5.0}));
+  ASSERT_TRUE(platform->pushFix(PlatformPosition{kPlace, world_.now(), 5.0}));
+  ASSERT_TRUE(platform->pushFix(PlatformPosition{kPlace, world_.now() + 1, 5.0}));
+  platform.reset();
+  owner->go.set_value();
   ASSERT_TRUE(world_.runUntilIdle());
   EXPECT_EQ(owner->platform, nullptr);
   // What was queued still ran, to the manager that outlives the platform.
