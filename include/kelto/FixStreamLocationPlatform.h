@@ -28,6 +28,9 @@ struct KELTO_API FixStreamSettings {
   double significantChangeDistance = 500.0;
   // Fixes dated more than this many seconds after the platform's clock are refused.
   double maxSecondsAhead = 60.0;
+  // Fixes dated more than this many seconds before the platform's clock are refused: a receiver's
+  // unreadable or rolled-over date would otherwise make an arrival at once.
+  double maxSecondsBehind = 600.0;
 };
 
 // A location backend driven by a stream of raw fixes from whatever source the host has (a GPS
@@ -66,7 +69,9 @@ class KELTO_API FixStreamLocationPlatform final : public LocationPlatform {
   // known (negative course, speed or vertical accuracy mark them unknown, as in PlatformPosition).
   // Refused (false, counted, with a line in the log) when its coordinate is not a finite
   // latitude/longitude, its horizontal accuracy is not finite or negative, its timestamp lies
-  // before the last accepted fix's or more than maxSecondsAhead after the platform's clock.
+  // before the last accepted fix's, more than maxSecondsAhead after the platform's clock or more
+  // than maxSecondsBehind before it, or when 10,000 accepted fixes already wait for the delegate
+  // thread (so memory stays bounded however fast fixes come; nothing waits for room).
   bool pushFix(const PlatformPosition& fix);
 
   // What the source reports: false when it cannot run at all (the reason goes to the log). A

@@ -37,6 +37,10 @@ std::string_view description(FixProblem problem) {
       return "it is dated before the last accepted fix";
     case FixProblem::TimeAhead:
       return "it is dated too far ahead of the clock";
+    case FixProblem::TimeBehind:
+      return "it is dated too far behind the clock";
+    case FixProblem::Backlog:
+      return "too many fixes wait to be delivered";
   }
   return "unknown";
 }
@@ -53,6 +57,7 @@ FixProblem checkFix(const PlatformPosition& fix, std::optional<Date> lastAccepte
     return FixProblem::TimeBackwards;
   }
   if (!(fix.timestamp <= now + settings.maxSecondsAhead)) return FixProblem::TimeAhead;
+  if (!(fix.timestamp >= now - settings.maxSecondsBehind)) return FixProblem::TimeBehind;
   return FixProblem::None;
 }
 

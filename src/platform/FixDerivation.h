@@ -10,8 +10,12 @@
 namespace kelto::platform {
 
 // Why a fix was refused; None when it may be used.
-enum class FixProblem { None, Coordinate, Accuracy, TimeBackwards, TimeAhead };
+enum class FixProblem { None, Coordinate, Accuracy, TimeBackwards, TimeAhead, TimeBehind, Backlog };
 std::string_view description(FixProblem problem);
+
+// How many accepted fixes may wait for the delegate thread; beyond it a fix is refused, so memory
+// stays bounded however fast fixes are pushed.
+constexpr std::uint64_t kMaxQueuedFixes = 10000;
 
 // Judges one fix against the last accepted fix's date and the clock.
 FixProblem checkFix(const PlatformPosition& fix, std::optional<Date> lastAccepted, Date now,

@@ -1,5 +1,6 @@
 #include "kelto/FixStreamLocationPlatform.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -42,11 +43,17 @@ struct FixStreamLocationPlatform::State {
 
   const FixStreamSettings settings;
   mutable platform::Mutex m;
-  std::vector<Record> records GUARDED_BY(m);
+  // Each shared with its manager; forgotten once the manager is gone.
+  std::vector<std::shared_ptr<Record>> records GUARDED_BY(m);
+  // Making a manager forgets the records of those gone once there are this many, so a host that
+  // makes and drops managers keeps few however many it made, at a cost spread over the makes.
+  std::size_t pruneAt GUARDED_BY(m) = kFewRecords;
   bool canRun GUARDED_BY(m) = true;
   std::optional<Date> lastAccepted GUARDED_BY(m);
   std::uint64_t accepted GUARDED_BY(m) = 0;
   std::uint64_t refused GUARDED_BY(m) = 0;
+  // Accepted fixes whose delivery has not begun.
+  std::uint64_t queued GUARDED_BY(m) = 0;
 
   // Only ever touched on the delegate queue.
   DwellVisitDetector detector;
@@ -54,6 +61,13 @@ struct FixStreamLocationPlatform::State {
   AuthorizationStatus statusLocked() const EXCLUSIVE_LOCKS_REQUIRED(m) {
     return canRun ? AuthorizationStatus::AuthorizedAlways : AuthorizationStatus::Restricted;
   }
+
+  void forgetGoneManagersLocked() EXCLUSIVE_LOCKS_REQUIRED(m) {
+    std::erase_if(records, [](const std::shared_ptr<Record>& r) { return r->manager.expired(); });
+    pruneAt = std::max(kFewRecords, 2 * records.size());
+  }
+
+  static constexpr std::size_t kFewRecords = 64;
 };
 
 namespace {
@@ -62,7 +76,8 @@ using State = FixStreamLocationPlatform::State;
 
 class FixStreamManager final : public PlatformLocationManager {
  public:
-  FixStreamManager(std::shared_ptr<State> state, std::size_t index) : state_(std::move(state)), index_(index) {}
+  FixStreamManager(std::shared_ptr<State> state, std::shared_ptr<State::Record> record)
+      : state_(std::move(state)), record_(std::move(record)) {}
 
   double desiredAccuracy() const override {
     platform::MutexLock lock(&state_->m);
@@ -107,14 +122,15 @@ class FixStreamManager final : public PlatformLocationManager {
   void requestAlwaysAuthorization() override {}
 
  private:
-  State::Record& record() const EXCLUSIVE_LOCKS_REQUIRED(state_->m) { return state_->records[index_]; }
+  State::Record& record() const EXCLUSIVE_LOCKS_REQUIRED(state_->m) { return *record_; }
   void set(bool State::Record::*flag, bool value) {
     platform::MutexLock lock(&state_->m);
     record().*flag = value;
   }
 
   std::shared_ptr<State> state_;
-  std::size_t index_;
+  // Guarded by state_->m.
+  std::shared_ptr<State::Record> record_;
 };
 
 bool positiveFinite(double value) { return std::isfinite(value) && value > 0.0; }
@@ -127,7 +143,7 @@ Date clockNow() {
 }
 
 struct Target {
-  std::size_t index;
+  std::shared_ptr<State::Record> record;
   std::shared_ptr<PlatformLocationManager> manager;
   std::shared_ptr<PlatformLocationManagerDelegate> delegate;
   bool updating, significant, visits;
@@ -135,18 +151,21 @@ struct Target {
   std::optional<PlatformCoordinate> lastSignificant;
 };
 
+// The managers with a delegate, as they are now; the records of managers gone are forgotten on
+// the way, so each fix costs what the managers still held cost.
 std::vector<Target> targets(State& state, bool& authorised) {
   std::vector<Target> out;
   platform::MutexLock lock(&state.m);
   authorised = state.canRun;
-  for (std::size_t i = 0; i < state.records.size(); ++i) {
-    const auto& r = state.records[i];
-    auto manager = r.manager.lock();
-    auto delegate = r.delegate.lock();
-    if (!manager || !delegate) continue;
-    out.push_back(Target{i, std::move(manager), std::move(delegate), r.updating, r.significant, r.visits,
-                         r.significantEpoch, r.lastSignificant});
-  }
+  std::erase_if(state.records, [&](const std::shared_ptr<State::Record>& r) {
+    auto manager = r->manager.lock();
+    if (!manager) return true;
+    if (auto delegate = r->delegate.lock()) {
+      out.push_back(Target{r, std::move(manager), std::move(delegate), r->updating, r->significant, r->visits,
+                           r->significantEpoch, r->lastSignificant});
+    }
+    return false;
+  });
   return out;
 }
 
@@ -161,8 +180,7 @@ void deliver(State& state, const PlatformPosition& fix) {
     const bool significant = t.significant && platform::isSignificantChange(t.lastSignificant, fix, state.settings);
     if (significant) {
       platform::MutexLock lock(&state.m);
-      auto& r = state.records[t.index];
-      if (r.significantEpoch == t.epoch) r.lastSignificant = fix.coordinate;
+      if (t.record->significantEpoch == t.epoch) t.record->lastSignificant = fix.coordinate;
     }
     if (t.updating || significant) t.delegate->didUpdateLocations(*t.manager, batch);
     if (t.visits && visit) t.delegate->didVisit(*t.manager, *visit);
@@ -177,7 +195,8 @@ std::shared_ptr<FixStreamLocationPlatform> FixStreamLocationPlatform::create(Fix
                      std::isfinite(settings.departureMargin) && settings.departureMargin >= 0.0 &&
                      positiveFinite(settings.departureConfirmation) &&
                      positiveFinite(settings.significantChangeDistance) && std::isfinite(settings.maxSecondsAhead) &&
-                     settings.maxSecondsAhead >= 0.0;
+                     settings.maxSecondsAhead >= 0.0 && std::isfinite(settings.maxSecondsBehind) &&
+                     settings.maxSecondsBehind >= 0.0;
   if (!valid) {
     reportError(errorPtr, "Fix stream settings must be finite and positive");
     return nullptr;
@@ -193,9 +212,11 @@ FixStreamLocationPlatform::~FixStreamLocationPlatform() { delegateQueue_.reset()
 
 std::shared_ptr<PlatformLocationManager> FixStreamLocationPlatform::makeLocationManager() {
   platform::MutexLock lock(&state_->m);
-  auto manager = std::make_shared<FixStreamManager>(state_, state_->records.size());
-  state_->records.push_back(State::Record{});
-  state_->records.back().manager = manager;
+  if (state_->records.size() >= state_->pruneAt) state_->forgetGoneManagersLocked();
+  auto record = std::make_shared<State::Record>();
+  auto manager = std::make_shared<FixStreamManager>(state_, record);
+  record->manager = manager;
+  state_->records.push_back(std::move(record));
   return manager;
 }
 
@@ -211,14 +232,22 @@ bool FixStreamLocationPlatform::pushFix(const PlatformPosition& fix) {
   {
     platform::MutexLock lock(&state_->m);
     problem = platform::checkFix(fix, state_->lastAccepted, now, state_->settings);
+    if (problem == FixProblem::None && state_->queued >= platform::kMaxQueuedFixes) problem = FixProblem::Backlog;
     if (problem == FixProblem::None) {
       state_->lastAccepted = fix.timestamp;
       ++state_->accepted;
+      ++state_->queued;
       // Posted under the lock, so fixes pushed from several threads are derived in the order
       // they were judged in.
       std::weak_ptr<State> weak = state_;
       delegateQueue_->queue.async([weak, fix = platform::sanitisedFix(fix)] {
-        if (auto state = weak.lock()) deliver(*state, fix);
+        auto state = weak.lock();
+        if (!state) return;
+        {
+          platform::MutexLock lock(&state->m);
+          --state->queued;
+        }
+        deliver(*state, fix);
       });
       return true;
     }
@@ -234,25 +263,25 @@ bool FixStreamLocationPlatform::pushFix(const PlatformPosition& fix) {
 }
 
 void FixStreamLocationPlatform::setSourceCanRun(bool canRun, std::string_view reason) {
-  AuthorizationStatus status;
   {
     platform::MutexLock lock(&state_->m);
     if (state_->canRun == canRun) return;
     state_->canRun = canRun;
-    status = state_->statusLocked();
+    // Posted under the lock, as the fixes are, so the managers are told the changes in the order
+    // they were made and the last one they are told is the platform's state.
+    std::weak_ptr<State> weak = state_;
+    delegateQueue_->queue.async([weak, status = state_->statusLocked()] {
+      auto state = weak.lock();
+      if (!state) return;
+      bool authorised = false;
+      for (auto& t : targets(*state, authorised)) t.delegate->didChangeAuthorizationStatus(*t.manager, status);
+    });
   }
   if (!canRun) {
     platform::logLine(platform::LogLevel::Error,
                       "FixStream : the position source cannot run" +
                           (reason.empty() ? std::string() : ": " + std::string(reason)));
   }
-  std::weak_ptr<State> weak = state_;
-  delegateQueue_->queue.async([weak, status] {
-    auto state = weak.lock();
-    if (!state) return;
-    bool authorised = false;
-    for (auto& t : targets(*state, authorised)) t.delegate->didChangeAuthorizationStatus(*t.manager, status);
-  });
 }
 
 std::uint64_t FixStreamLocationPlatform::acceptedFixCount() const {

@@ -12,6 +12,15 @@ thread_local const SerialQueue* tCurrentSerial = nullptr;
 thread_local const OperationQueue* tCurrentOperation = nullptr;
 thread_local std::vector<std::function<void()>>* tAtEndOfBlock = nullptr;
 
+// Set on a worker whose queue was destroyed by one of the queue's own blocks: the worker cannot
+// join itself, so the destructor hands it the blocks still waiting, and the worker runs them
+// without touching the queue again before it ends.
+struct Orphaned {
+  bool queueGone = false;
+  std::deque<std::function<void()>> waiting;
+};
+thread_local Orphaned* tOrphaned = nullptr;
+
 void nameThread(const std::string& label) {
   // Thread names are limited to 15 characters; keep the end, which carries the owner's name.
   std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
@@ -24,18 +33,24 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
 }
 
 SerialQueue::~SerialQueue() {
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    {
+      MutexLock lock(&m_);
+      stopping_ = true;
+      tOrphaned->waiting = std::move(items_);
+    }
+    tOrphaned->queueGone = true;
+    // From here on no queue is current on this thread: nothing may reach this one through it.
+    tCurrentSerial = nullptr;
+    worker_.detach();
+    return;
+  }
   {
     MutexLock lock(&m_);
     stopping_ = true;
   }
   cv_.notifyAll();
-  if (worker_.joinable()) {
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
-  }
+  if (worker_.joinable()) worker_.join();
 }
 
 void SerialQueue::async(std::function<void()> block) {
@@ -68,15 +83,18 @@ void SerialQueue::run() {
   tCurrentSerial = this;
   std::vector<std::function<void()>> atEnd;
   tAtEndOfBlock = &atEnd;
+  Orphaned orphaned;
+  tOrphaned = &orphaned;
   for (;;) {
     std::function<void()> item;
-    {
+    if (orphaned.queueGone) {
+      if (orphaned.waiting.empty()) break;
+      item = std::move(orphaned.waiting.front());
+      orphaned.waiting.pop_front();
+    } else {
       MutexLock lock(&m_);
       while (!stopping_ && items_.empty()) cv_.wait(m_);
-      if (items_.empty()) {
-        tAtEndOfBlock = nullptr;
-        return;
-      }
+      if (items_.empty()) break;
       item = std::move(items_.front());
       items_.pop_front();
     }
@@ -90,6 +108,8 @@ void SerialQueue::run() {
     atEnd.clear();
     WorkTracker::end();
   }
+  tAtEndOfBlock = nullptr;
+  tOrphaned = nullptr;
 }
 
 OperationQueue::OperationQueue(std::string label, int maxConcurrent)

@@ -22,7 +22,9 @@ namespace kelto::platform {
 class KELTO_SIM_ACCESS SerialQueue {
  public:
   explicit SerialQueue(std::string label);
-  ~SerialQueue();  // runs what is already queued, then joins the worker
+  // Runs what is already queued, then joins the worker. Destroyed by one of its own blocks, it
+  // leaves the worker to run the rest after that block and end on its own.
+  ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 

@@ -178,7 +178,13 @@ class GpsdSourceTest : public ::testing::Test {
     return GpsdSource::start(platform_, options);
   }
 
-  std::shared_ptr<FixStreamLocationPlatform> platform_ = FixStreamLocationPlatform::create();
+  // The reports carry fixed dates of their own against the system clock: none is too old.
+  static FixStreamSettings acceptingAnyPastDate() {
+    FixStreamSettings settings;
+    settings.maxSecondsBehind = 1e12;
+    return settings;
+  }
+  std::shared_ptr<FixStreamLocationPlatform> platform_ = FixStreamLocationPlatform::create(acceptingAnyPastDate());
 
  private:
   std::mutex m_;

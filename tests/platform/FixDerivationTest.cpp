@@ -267,13 +267,14 @@ TEST(FixDerivation, AFixIsASignificantChangeFromExactly500Metres) {
 }
 
 TEST(FixDerivation, BadFixesAreNamedAndGoodOnesPass) {
-  const FixStreamSettings settings;  // 60 s ahead of the clock at most
+  const FixStreamSettings settings;  // 60 s ahead of the clock and 600 s behind it at most
   const double nan = std::nan("");
   const double inf = INFINITY;
   struct Case {
     std::string name;
     PlatformPosition fix;
     FixProblem problem;
+    bool firstFix = false;  // none accepted before it
   };
   const Date now = kStart;
   const std::vector<Case> cases{
@@ -292,10 +293,14 @@ TEST(FixDerivation, BadFixesAreNamedAndGoodOnesPass) {
       {"NaN date", {{52.5, 13.4}, nan, 5.0}, FixProblem::TimeBackwards},
       {"more than 60 s ahead", {{52.5, 13.4}, std::nextafter(now + 60, now + 61), 5.0}, FixProblem::TimeAhead},
       {"far in the future", {{52.5, 13.4}, kDistantFuture, 5.0}, FixProblem::TimeAhead},
+      {"a first fix 600 s behind", {{52.5, 13.4}, now - 600, 5.0}, FixProblem::None, true},
+      {"a first fix more than 600 s behind", {{52.5, 13.4}, std::nextafter(now - 600, now - 601), 5.0},
+       FixProblem::TimeBehind, true},
+      {"a first fix far in the past", {{52.5, 13.4}, -1e300, 5.0}, FixProblem::TimeBehind, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(checkFix(c.fix, now - 10, now, settings), c.problem);
+    EXPECT_EQ(checkFix(c.fix, c.firstFix ? std::nullopt : std::optional<Date>(now - 10), now, settings), c.problem);
   }
 }
 

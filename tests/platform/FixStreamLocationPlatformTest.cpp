@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -252,7 +254,7 @@ TEST_F(FixStream, FixesPushedFromSeveralThreadsAreAllDeliveredInDateOrder) {
       for (int i = 0; i < 250; ++i) {
         // Dates taken in turn; a fix that loses the race to a later one is refused as going back.
         const int n = next.fetch_add(1);
-        platform_->pushFix(PlatformPosition{kPlace, start - 2000 + n, 5.0});
+        platform_->pushFix(PlatformPosition{kPlace, start - 500 + n * 0.5, 5.0});
       }
     });
   }
@@ -263,6 +265,211 @@ TEST_F(FixStream, FixesPushedFromSeveralThreadsAreAllDeliveredInDateOrder) {
   EXPECT_EQ(platform_->acceptedFixCount() + platform_->refusedFixCount(), 1000u);
   for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1].timestamp, got[i].timestamp);
   EXPECT_TRUE(m.listener->allOnDelegateThread());
+}
+
+// Holds the delegate thread in its first call until let go, so fixes pile up behind it.
+class HeldDelegate : public PlatformLocationManagerDelegate {
+ public:
+  void didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>& locations) override {
+    if (calls_.fetch_add(1) == 0) {
+      entered_.set_value();
+      release_.get_future().wait();
+    }
+    delivered_ += static_cast<int>(locations.size());
+  }
+  void didVisit(PlatformLocationManager&, const PlatformVisit&) override {}
+  void didChangeAuthorizationStatus(PlatformLocationManager&, AuthorizationStatus) override {}
+
+  bool waitUntilHeld() { return entered_.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+  void letGo() { release_.set_value(); }
+  int delivered() const { return delivered_; }
+
+ private:
+  std::atomic<int> calls_{0};
+  std::atomic<int> delivered_{0};
+  std::promise<void> entered_, release_;
+};
+
+TEST_F(FixStream, BeyondTheBacklogAFixIsRefusedAndCountedUntilDeliveryCatchesUp) {
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  platform::setLineSink([&](platform::LogLevel, std::string_view text) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    if (text.find("FixStream") != std::string_view::npos) lines.emplace_back(text);
+  });
+  auto manager = platform_->makeLocationManager();
+  auto held = std::make_shared<HeldDelegate>();
+  manager->setDelegate(held);
+  manager->startUpdatingLocation();
+
+  const PlatformPosition fix{kPlace, world_.now(), 5.0};
+  ASSERT_TRUE(platform_->pushFix(fix));
+  ASSERT_TRUE(held->waitUntilHeld());
+  for (std::uint64_t i = 0; i < platform::kMaxQueuedFixes; ++i) ASSERT_TRUE(platform_->pushFix(fix)) << i;
+  constexpr int kBeyond = 5;
+  for (int i = 0; i < kBeyond; ++i) EXPECT_FALSE(platform_->pushFix(fix));
+  EXPECT_EQ(platform_->refusedFixCount(), static_cast<std::uint64_t>(kBeyond));
+  EXPECT_EQ(platform_->acceptedFixCount(), platform::kMaxQueuedFixes + 1);
+
+  held->letGo();
+  ASSERT_TRUE(world_.runUntilIdle());
+  EXPECT_EQ(held->delivered(), static_cast<int>(platform::kMaxQueuedFixes + 1));
+  EXPECT_TRUE(platform_->pushFix(fix));  // room again once delivered
+  ASSERT_TRUE(world_.runUntilIdle());
+  platform::setLineSink(nullptr);
+  std::lock_guard<std::mutex> lock(linesMutex);
+  ASSERT_EQ(lines.size(), 3u);  // the 1st, 2nd and 4th refusals
+  EXPECT_EQ(lines[0], "FixStream : refused a fix: too many fixes wait to be delivered (1 refused so far)");
+}
+
+// A receiver's date may be unreadable (libgps makes 1899 of it), rolled back 1024 weeks, or simply
+// old: such a fix would open a stay long before the current ones and make an arrival at once.
+TEST_F(FixStream, AFixDatedLongBeforeTheClockIsRefusedAndStartsNoStay) {
+  struct Case {
+    const char* name;
+    Date date;
+  };
+  const Date now = world_.now();
+  const std::vector<Case> cases{
+      {"the day libgps makes of an unreadable date", -2209075200.0},  // 1899-12-31 00:00:00 UTC
+      {"the epoch", 0.0},
+      {"a week rollover back", now - 1024.0 * 7 * 86400},
+      {"yesterday", now - 86400.0},
+      {"far beyond any calendar", -1e300},
+      {"just beyond ten minutes", std::nextafter(now - 600.0, -INFINITY)},
+  };
+  std::vector<std::string> lines;
+  platform::setLineSink([&](platform::LogLevel, std::string_view text) {
+    if (text.find("FixStream") != std::string_view::npos) lines.emplace_back(text);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    auto stream = FixStreamLocationPlatform::create();
+    auto manager = stream->makeLocationManager();
+    auto listener = std::make_shared<Listener>(*stream);
+    manager->setDelegate(listener);
+    manager->startMonitoringVisits();
+    EXPECT_FALSE(stream->pushFix(PlatformPosition{kPlace, c.date, 5.0}));
+    // Half a minute of current fixes at the same place: far short of the dwell.
+    TrackBuilder b(kPlace, world_.now());
+    b.stay(30, 5, 5, 10);
+    for (const auto& fix : b.fixes()) {
+      world_.advanceTo(fix.timestamp);
+      EXPECT_TRUE(stream->pushFix(fix));
+    }
+    ASSERT_TRUE(world_.runUntilIdle());
+    EXPECT_EQ(stream->refusedFixCount(), 1u);
+    EXPECT_TRUE(listener->visits().empty());
+    EXPECT_EQ(lines, std::vector<std::string>{"FixStream : refused a fix: it is dated too far behind the clock (1 refused so far)"});
+  }
+  platform::setLineSink(nullptr);
+
+  // The limit itself is a setting; a fix dated right at it is taken.
+  FixStreamSettings settings;
+  settings.maxSecondsBehind = 20.0;
+  auto strict = FixStreamLocationPlatform::create(settings);
+  EXPECT_FALSE(strict->pushFix(PlatformPosition{kPlace, std::nextafter(world_.now() - 20.0, -INFINITY), 5.0}));
+  EXPECT_TRUE(strict->pushFix(PlatformPosition{kPlace, world_.now() - 20.0, 5.0}));
+}
+
+// Owns the platform, as a host may, and lets it go from inside its first delivery once told to.
+class LastOwner : public PlatformLocationManagerDelegate {
+ public:
+  std::shared_ptr<FixStreamLocationPlatform> platform;
+  std::shared_ptr<PlatformLocationManager> manager;
+  std::promise<void> go;
+  std::atomic<int> calls{0};
+
+  void didUpdateLocations(PlatformLocationManager&, const std::vector<PlatformPosition>&) override {
+    if (calls.fetch_add(1) == 0) go.get_future().wait();
+    platform.reset();
+  }
+  void didVisit(PlatformLocationManager&, const PlatformVisit&) override {}
+  void didChangeAuthorizationStatus(PlatformLocationManager&, AuthorizationStatus) override {}
+};
+
+TEST_F(FixStream, ADelegateDroppingTheLastReferenceToThePlatformEndsItSafely) {
+  auto owner = std::make_shared<LastOwner>();
+  auto platform = FixStreamLocationPlatform::create();
+  owner->platform = platform;
+  owner->manager = platform->makeLocationManager();
+  owner->manager->setDelegate(owner);
+  owner->manager->startUpdatingLocation();
+  // The second fix waits behind the first, whose delivery destroys the platform.
+  ASSERT_TRUE(platform->pushFix(PlatformPosition{kPlace, world_.now(), 5.0}));
+  ASSERT_TRUE(platform->pushFix(PlatformPosition{kPlace, world_.now() + 1, 5.0}));
+  platform.reset();
+  owner->go.set_value();
+  ASSERT_TRUE(world_.runUntilIdle());
+  EXPECT_EQ(owner->platform, nullptr);
+  // What was queued still ran, to the manager that outlives the platform.
+  EXPECT_EQ(owner->calls, 2);
+}
+
+// Blocks the thread that reports a source that cannot run while it writes its line, so that a
+// report from another thread comes in between.
+TEST_F(FixStream, TheLastSourceChangeIsTheOneEveryManagerIsToldLast) {
+  Manager m = make();
+  std::promise<void> inLine, letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  platform::setLineSink([&](platform::LogLevel, std::string_view text) {
+    if (text.find("cannot run") == std::string_view::npos) return;
+    inLine.set_value();
+    released.wait();
+  });
+  std::thread stopping([&] { platform_->setSourceCanRun(false, "unplugged"); });
+  ASSERT_EQ(inLine.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  platform_->setSourceCanRun(true);
+  letGo.set_value();
+  stopping.join();
+  platform::setLineSink(nullptr);
+  ASSERT_TRUE(world_.runUntilIdle());
+  EXPECT_EQ(platform_->authorizationStatus(), AuthorizationStatus::AuthorizedAlways);
+  EXPECT_EQ(m.listener->statuses(),
+            (std::vector<AuthorizationStatus>{AuthorizationStatus::Restricted, AuthorizationStatus::AuthorizedAlways}));
+}
+
+// Counts the blocks of the delegates made through it that are still held, strongly or weakly.
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  static inline std::atomic<int> live{0};
+  CountingAllocator() = default;
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    ++CountingAllocator<void>::live;
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    --CountingAllocator<void>::live;
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const CountingAllocator<U>&) const { return true; }
+};
+
+TEST_F(FixStream, WhatADroppedManagerLeftIsForgotten) {
+  std::atomic<int>& live = CountingAllocator<void>::live;
+  Manager before = make();
+  before.manager->startUpdatingLocation();
+  constexpr int kDropped = 1000;
+  for (int i = 0; i < kDropped; ++i) {
+    auto manager = platform_->makeLocationManager();
+    auto delegate = std::allocate_shared<Listener>(CountingAllocator<Listener>(), *platform_);
+    manager->setDelegate(delegate);
+    manager->startUpdatingLocation();
+  }
+  // Making managers forgets those dropped meanwhile, so what they leave stays small...
+  EXPECT_LT(live.load(), kDropped / 10);
+  Manager after = make();
+  after.manager->startUpdatingLocation();
+  // ...and a fix forgets the rest, while the managers still held are given it.
+  push({PlatformPosition{kPlace, world_.now(), 5.0}});
+  EXPECT_EQ(live.load(), 0);
+  EXPECT_EQ(before.listener->fixes().size(), 1u);
+  EXPECT_EQ(after.listener->fixes().size(), 1u);
 }
 
 TEST(FixStreamSettingsTest, SettingsThatAreNotFiniteAndPositiveAreRefused) {
@@ -277,6 +484,8 @@ TEST(FixStreamSettingsTest, SettingsThatAreNotFiniteAndPositiveAreRefused) {
       {"infinite confirmation", [](FixStreamSettings& s) { s.departureConfirmation = INFINITY; }},
       {"no significant distance", [](FixStreamSettings& s) { s.significantChangeDistance = 0; }},
       {"negative look-ahead", [](FixStreamSettings& s) { s.maxSecondsAhead = -5; }},
+      {"negative look-behind", [](FixStreamSettings& s) { s.maxSecondsBehind = -5; }},
+      {"NaN look-behind", [](FixStreamSettings& s) { s.maxSecondsBehind = std::nan(""); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

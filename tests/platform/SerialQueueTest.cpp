@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +96,27 @@ TEST(SerialQueue, WhatABlockLeavesForItsEndRunsBeforeTheNextBlock) {
   queue.async([&] { order.push_back("next block"); });
   queue.sync([] { return 0; });
   EXPECT_EQ(order, (std::vector<std::string>{"block", "first end", "second end", "left by the first end", "next block"}));
+}
+
+// A block may drop the last owner of its own queue. The worker cannot join itself: it runs what
+// was still queued, then ends without touching the queue (the sanitizer build catches a touch).
+TEST(SerialQueue, AQueueDestroyedByItsOwnBlockRunsWhatWaitedAndLetsItsWorkerEnd) {
+  auto* queue = new SerialQueue("brisko:Test");
+  std::promise<void> posted;
+  std::promise<std::vector<std::string>> done;
+  auto seen = std::make_shared<std::vector<std::string>>();  // only touched on the worker
+  queue->async([&, seen] {
+    posted.get_future().wait();
+    delete queue;
+    seen->push_back(SerialQueue::current() == nullptr ? "destroyed, none current" : "destroyed, still current");
+  });
+  queue->async([seen] { seen->push_back("queued behind"); });
+  queue->async([seen, &done] { done.set_value(*seen); });
+  posted.set_value();
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), (std::vector<std::string>{"destroyed, none current", "queued behind"}));
+  ASSERT_TRUE(WorkTracker::waitIdle(30));
 }
 
 TEST(OperationQueue, OneAtATimeQueueIsSerialAndFifo) {
