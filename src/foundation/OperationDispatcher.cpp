@@ -55,10 +55,19 @@ void ProductionOperationDispatcher::dispatchAndWait(const std::function<void()>&
   finished.wait();
 }
 
+namespace {
+// Never destroyed: worker threads may still dispatch while the process exits.
+const std::shared_ptr<platform::SerialQueue>& sdkQueue() {
+  static const auto* queue = new std::shared_ptr<platform::SerialQueue>(
+      std::make_shared<platform::SerialQueue>(DefaultOperationDispatcher::sdkQueueLabel));
+  return *queue;
+}
+}  // namespace
+
 const std::shared_ptr<IOperationDispatcher>& DefaultOperationDispatcher::sdkDispatcher() {
-  // Never destroyed: worker threads may still dispatch while the process exits.
-  static const auto* dispatcher = new std::shared_ptr<IOperationDispatcher>(
-      std::make_shared<ProductionOperationDispatcher>(std::make_shared<platform::SerialQueue>(sdkQueueLabel)));
+  // Never destroyed, like its queue.
+  static const auto* dispatcher =
+      new std::shared_ptr<IOperationDispatcher>(std::make_shared<ProductionOperationDispatcher>(sdkQueue()));
   return *dispatcher;
 }
 
@@ -70,7 +79,16 @@ const std::shared_ptr<IOperationDispatcher>& DefaultOperationDispatcher::mainQue
   return dispatcher->get();
 }
 
-void DefaultOperationDispatcher::dispatch(std::function<void()> block) { sdkDispatcher()->dispatch(std::move(block)); }
+// Every hop onto the library's queue passes here. The dispatcher over that queue is never
+// replaced, so a block goes straight to the queue, without the virtual call and one more move of
+// the block; an empty one still goes to the dispatcher, which says it was ignored.
+void DefaultOperationDispatcher::dispatch(std::function<void()> block) {
+  if (!block) {
+    sdkDispatcher()->dispatch(std::move(block));
+    return;
+  }
+  sdkQueue()->async(std::move(block));
+}
 
 void DefaultOperationDispatcher::dispatchOnMainQueue(std::function<void()> block) {
   mainQueueDispatcher()->dispatch(std::move(block));

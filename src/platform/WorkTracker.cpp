@@ -7,10 +7,13 @@
 
 namespace kelto::platform {
 namespace {
-// The count is an atomic, so queuing a block takes no process-wide lock; the mutex is only taken
-// by whoever waits for idleness and by the end that brings the count to zero.
+// The count is an atomic, so queuing a block takes no process-wide lock. The mutex is only taken
+// by whoever waits for idleness, and by the end that brings the count to zero while someone waits:
+// outside the simulation nobody ever does, and a queue going idle after each block (the usual case)
+// would otherwise take a process-wide lock and wake nobody every time.
 struct State {
   std::atomic<std::int64_t> pending{0};
+  std::atomic<int> waiters{0};
   Mutex m;
   CondVar cv;
 };
@@ -24,7 +27,9 @@ void WorkTracker::begin() { state().pending.fetch_add(1, std::memory_order_relax
 
 void WorkTracker::end() {
   auto& s = state();
-  if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  // Both sequentially consistent, as in waitIdle: either this end sees the waiter, or the waiter,
+  // which counts itself before it reads the count, sees the zero.
+  if (s.pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && s.waiters.load(std::memory_order_seq_cst) > 0) {
     // Taken before notifying, so a waiter between its check and its wait cannot miss this.
     MutexLock lock(&s.m);
     s.cv.notifyAll();
@@ -36,11 +41,17 @@ std::int64_t WorkTracker::pending() { return state().pending.load(std::memory_or
 bool WorkTracker::waitIdle(double timeoutSeconds) {
   auto& s = state();
   MutexLock lock(&s.m);
+  s.waiters.fetch_add(1, std::memory_order_seq_cst);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (s.pending.load(std::memory_order_acquire) != 0) {
-    if (!s.cv.waitUntil(s.m, deadline)) return s.pending.load(std::memory_order_acquire) == 0;
+  bool idle = true;
+  while (s.pending.load(std::memory_order_seq_cst) != 0) {
+    if (!s.cv.waitUntil(s.m, deadline)) {
+      idle = s.pending.load(std::memory_order_seq_cst) == 0;
+      break;
+    }
   }
-  return true;
+  s.waiters.fetch_sub(1, std::memory_order_relaxed);
+  return idle;
 }
 
 }  // namespace kelto::platform

@@ -250,19 +250,31 @@ void LocationManager::printDetails(const LocationReading& reading, const std::op
   });
 }
 
+// A reading from the platform is wrapped on the library's queue, which keeps the delegate
+// thread's share of a reading small; one handed over already wrapped is passed on as it is.
 void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> reading) {
   auto self = weak_from_this().lock();
   if (!self) {
     traceError("LocationManager.notifyAllListeners : not held by a shared_ptr; reading dropped");
     return;
   }
-  DefaultOperationDispatcher::dispatch([self, reading = std::move(reading)] { self->deliver(reading); });
+  DefaultOperationDispatcher::dispatch([self, reading = std::move(reading)] {
+    self->deliver(std::make_shared<LocationChangedArgs>(reading));
+  });
+}
+
+void LocationManager::notifyAllListeners(std::shared_ptr<LocationChangedArgs> args) {
+  auto self = weak_from_this().lock();
+  if (!self) {
+    traceError("LocationManager.notifyAllListeners : not held by a shared_ptr; reading dropped");
+    return;
+  }
+  DefaultOperationDispatcher::dispatch([self, args = std::move(args)] { self->deliver(args); });
 }
 
 // One reading on the library's queue: requesters in request order, then listeners. Each list is
 // read at the moment its turn comes, and nobody is called while the lock is held.
-void LocationManager::deliver(const std::shared_ptr<LocationReading>& reading) {
-  const auto args = std::make_shared<LocationChangedArgs>(reading);
+void LocationManager::deliver(const std::shared_ptr<LocationChangedArgs>& args) {
   std::shared_ptr<const ListenerList> requesters;
   {
     platform::MutexLock lock(&m_);
@@ -292,7 +304,7 @@ void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArg
     platform::MutexLock lock(&m_);
     lastLocation_ = args->reading();
   }
-  notifyAllListeners(args->reading());
+  notifyAllListeners(args);
 }
 
 std::string LocationManager::description() const {

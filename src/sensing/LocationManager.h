@@ -74,7 +74,8 @@ class LocationManager : public ILocationManager,
   void stopInternal(std::vector<std::shared_ptr<LocationRequest>>& released);
   void authorizationDecision(PlatformLocationManager& manager, AuthorizationStatus status);
   void notifyAllListeners(std::shared_ptr<LocationReading> reading);
-  void deliver(const std::shared_ptr<LocationReading>& reading);
+  void notifyAllListeners(std::shared_ptr<LocationChangedArgs> args);
+  void deliver(const std::shared_ptr<LocationChangedArgs>& args);
   void printDetails(const LocationReading& reading, const std::optional<double>& accuracy,
                     const std::shared_ptr<LocationReading>& previous, std::string correlationId) const;
 

@@ -204,6 +204,25 @@ TEST_F(LocationManagerTest, RemovedBeforeTheBlockRunsHearsNothing) {
   EXPECT_TRUE(detailsOf(EventType::Location).empty());  // handed over without a record
 }
 
+// A reading handed over already wrapped reaches every client as that very object: the hop onto
+// the library's queue builds nothing more for it.
+TEST_F(LocationManagerTest, AWrappedReadingReachesEveryClientAsItIs) {
+  auto requester = std::make_shared<RecordingCallback>("requester");
+  auto listener = std::make_shared<RecordingCallback>("listener");
+  manager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, requester));
+  manager_->sendLocationUpdatesTo(listener);
+  auto reading = std::make_shared<LocationReading>(1.0, 2.0, world.now(), 5.0, 10.0, 0.0, -1.0, -1.0, false);
+  const auto args = std::make_shared<LocationChangedArgs>(reading);
+  manager_->onLocationChanged(args);
+  settle();
+  ASSERT_EQ(requester->received().size(), 1u);
+  ASSERT_EQ(listener->received().size(), 1u);
+  EXPECT_EQ(requester->received()[0], args);
+  EXPECT_EQ(listener->received()[0], args);
+  EXPECT_EQ(manager_->lastLocation(), reading);
+  EXPECT_TRUE(requester->allOnLibraryQueue() && listener->allOnLibraryQueue());
+}
+
 // However a request goes, its callback hears nothing more as a requester, while the others keep
 // their order; readings handed over without positioning reach who is listed at that moment.
 TEST_F(LocationManagerTest, DroppedRequestsReachNobody) {
