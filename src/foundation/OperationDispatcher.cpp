@@ -58,7 +58,7 @@ void ProductionOperationDispatcher::dispatchAndWait(const std::function<void()>&
 const std::shared_ptr<IOperationDispatcher>& DefaultOperationDispatcher::sdkDispatcher() {
   // Never destroyed: worker threads may still dispatch while the process exits.
   static const auto* dispatcher = new std::shared_ptr<IOperationDispatcher>(
-      std::make_shared<ProductionOperationDispatcher>(std::make_shared<platform::SerialQueue>(sdkQueueLabel)));
+      std::make_shared<ProductionOperationDispatcher>(std::make_shared<platform::SerialQueue>(kSdkQueueLabel)));
   return *dispatcher;
 }
 
