@@ -138,6 +138,15 @@ step("pkg-config host build" ${CXX} -std=c++20 -Wall -Wextra -Werror ${extra_fla
      ${HOST_SOURCE}/pkgconfig_main.cpp -o ${WORK}/pkgconfig_host ${pkg_flags} -Wl,-rpath,${libdir})
 step("pkg-config host run" ${WORK}/pkgconfig_host)
 expect_output("the pkg-config host" "pkg-config host 1\\.0\\.0: refused: At least one geofence")
+if(EXISTS ${libdir}/pkgconfig/kelto_gpsd.pc)
+  step("pkg-config gpsd" pkg-config --cflags --libs kelto_gpsd)
+  string(STRIP "${step_output}" gpsd_flags)
+  separate_arguments(gpsd_flags UNIX_COMMAND "${gpsd_flags}")
+  step("pkg-config gpsd host build" ${CXX} -std=c++20 -Wall -Wextra -Werror ${extra_flags}
+       ${HOST_SOURCE}/gpsd_main.cpp -o ${WORK}/gpsd_host ${gpsd_flags} -Wl,-rpath,${libdir})
+  step("pkg-config gpsd host run" ${WORK}/gpsd_host)
+  expect_output("the pkg-config gpsd host" "pkg-config gpsd host: refused: ")
+endif()
 
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")
