@@ -1,4 +1,4 @@
-# kelto.pc and kelto_sim.pc for hosts built without CMake. A static libkelto needs its own
+# kelto.pc, kelto_sim.pc and, where it is built, kelto_gpsd.pc for hosts built without CMake. A static libkelto needs its own
 # dependencies on the host's link line, so they are public there and private for a shared one
 # (pkg-config --static still lists them). The prefix is found from the file's own place, so the
 # files stay right when the package is installed with cmake --install --prefix.
@@ -35,3 +35,15 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kelto.pc.in ${PROJECT_BINARY_DIR}/kelto
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kelto_sim.pc.in ${PROJECT_BINARY_DIR}/kelto_sim.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kelto.pc ${PROJECT_BINARY_DIR}/kelto_sim.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# libgps is kelto_gpsd's own dependency, on the host's link line only when the library is static.
+if(TARGET kelto_gpsd)
+  if(BUILD_SHARED_LIBS)
+    set(KELTO_GPSD_PC_REQUIRES "")
+    set(KELTO_GPSD_PC_REQUIRES_PRIVATE "libgps")
+  else()
+    set(KELTO_GPSD_PC_REQUIRES ", libgps")
+    set(KELTO_GPSD_PC_REQUIRES_PRIVATE "")
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kelto_gpsd.pc.in ${PROJECT_BINARY_DIR}/kelto_gpsd.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kelto_gpsd.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -92,6 +92,7 @@ class KELTO_API FixStreamLocationPlatform final : public LocationPlatform {
   struct DelegateQueue;
 
  public:
+  // Public for make_shared, yet only create() can name the tag; the reference leaves it out. @private
   FixStreamLocationPlatform(Tag, FixStreamSettings settings);
 
  private:

@@ -74,10 +74,10 @@ KELTO_API void endPlatformUse();
 // of the host's objects when destroyed. Declare it after the objects the configuration refers to
 // (the loop, the backends), so that it goes first:
 //
-//   MyLoop loop;
-//   kelto::PlatformConfig config;
-//   config.mainExecutor = [&loop](auto block) { loop.post(std::move(block)); };
-//   kelto::PlatformLifetime lifetime(std::move(config));
+//     MyLoop loop;
+//     kelto::PlatformConfig config;
+//     config.mainExecutor = [&loop](auto block) { loop.post(std::move(block)); };
+//     kelto::PlatformLifetime lifetime(std::move(config));
 class KELTO_API PlatformLifetime {
  public:
   explicit PlatformLifetime(PlatformConfig config, KeltoSdkErrorPointer* errorPtr = nullptr);

@@ -143,10 +143,10 @@ bool EventDataFile::writePending() {
 }
 
 void EventDataFile::dropOldestPastTheBound() {
-  if (pending_.size() <= MAX_HELD_BYTES) return;
+  if (pending_.size() <= kMaxHeldBytes) return;
   std::size_t cut = 0;
   std::size_t dropped = 0;
-  while (pending_.size() - cut > MAX_HELD_BYTES) {
+  while (pending_.size() - cut > kMaxHeldBytes) {
     const auto feed = pending_.find(NEW_LINE, cut);
     cut = feed == std::string::npos ? pending_.size() : feed + 1;
     ++dropped;

@@ -27,7 +27,7 @@ class EventDataFile {
   static constexpr const char* FILE_EXTENSION = "log";
   static constexpr char NEW_LINE = '\n';
   // What may wait for room on the disk; past it the oldest waiting lines are dropped.
-  static constexpr std::size_t MAX_HELD_BYTES = 1024 * 1024;
+  static constexpr std::size_t kMaxHeldBytes = 1024 * 1024;
 
   // Makes a new file name, asks getFilePath for its full path and creates the file there. When
   // the file cannot be created the object exists without a handle and takes no lines.

@@ -23,7 +23,7 @@ void EventDataFileRecorder::chooseFile() {
   } else if (eventDataFile_->numCharactersWritten() > cutOffNumCharactersPerFile_) {
     replace = true;
   } else if (!eventDataFile_->hasHandle() && fileCreatedAt_ &&
-             (now - *fileCreatedAt_ >= RETRY_CREATE_FILE_INTERVAL || now < *fileCreatedAt_)) {
+             (now - *fileCreatedAt_ >= kRetryCreateFileInterval || now < *fileCreatedAt_)) {
     // The file could not be created; try again now and then rather than losing every record
     // until the next upload closes it.
     replace = true;
@@ -46,7 +46,7 @@ void EventDataFileRecorder::closeFile() {
     // Even when nothing waits, the storage the file gathered its lines in goes on to the next
     // file, unless a burst made it larger than what may ever wait.
     heldLines_.swap(held);
-    if (heldLines_.empty() && heldLines_.capacity() > EventDataFile::MAX_HELD_BYTES) heldLines_ = std::string();
+    if (heldLines_.empty() && heldLines_.capacity() > EventDataFile::kMaxHeldBytes) heldLines_ = std::string();
   } else {
     heldLines_.append(held);
   }

@@ -22,7 +22,7 @@ class EventDataFileRecorder : public IEventDataRecorder {
   static constexpr std::int64_t CUT_OFF_NUM_BYTES_PER_FILE = 500 * Constants::KILO_BYTES;
   // A file that could not be created is tried again after this long, not at every record: each
   // failure itself records an error event, so retrying at once would feed on itself.
-  static constexpr double RETRY_CREATE_FILE_INTERVAL = Constants::MINUTE;
+  static constexpr double kRetryCreateFileInterval = Constants::MINUTE;
 
   explicit EventDataFileRecorder(std::shared_ptr<EventDataDirectory> eventDataDirectory,
                                  std::int64_t cutOffNumBytesPerFile = CUT_OFF_NUM_BYTES_PER_FILE);

@@ -30,10 +30,10 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
  public:
   static constexpr const char* QUEUE_LABEL = "brisko:EventDataRecorderAsync";
   // The bound on what waits; a single record larger than this still goes through on its own.
-  static constexpr std::size_t MAX_QUEUED_BYTES = 8 * 1024 * 1024;
+  static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 
   explicit EventDataRecorderDispatcher(std::shared_ptr<IEventDataRecorder> innerDataRecorder,
-                                       std::size_t maxQueuedBytes = MAX_QUEUED_BYTES);
+                                       std::size_t maxQueuedBytes = kMaxQueuedBytes);
   ~EventDataRecorderDispatcher() override;
 
   void write(EventType type, JsonValue details) override;

@@ -13,7 +13,7 @@ namespace kelto {
 class HttpDataFileSender : public DataFileSender {
  public:
   static constexpr const char* QUEUE_LABEL = "brisko:HttpDataFileSender";
-  static constexpr double REQUEST_TIMEOUT = 60.0;
+  static constexpr double kRequestTimeout = 60.0;
 
   explicit HttpDataFileSender(std::string url) : url_(std::move(url)) {}
 

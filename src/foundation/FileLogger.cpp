@@ -128,7 +128,7 @@ void FileLogger::Lines::clear() {
 
 void FileLogger::pushLocked(Date date, std::string_view text) {
   // Never waits: a line may come from any thread, the event recorder's included.
-  while (!pending_.empty() && pendingBytes_ + text.size() > maxQueuedBytes) {
+  while (!pending_.empty() && pendingBytes_ + text.size() > kMaxQueuedBytes) {
     pendingBytes_ -= pending_.marks[pending_.first].size;
     pending_.dropFirst();
     ++droppedLines_;
@@ -189,7 +189,7 @@ void FileLogger::drain() {
       {
         platform::MutexLock lock(&m_);
         const std::uint64_t projected = size_ + chunk.size();
-        if (projected > 0 && projected + size > maxFileSize && fileHandle_) {
+        if (projected > 0 && projected + size > kMaxFileSize && fileHandle_) {
           // The lines so far belong to the file that is about to become the older one.
           if (!chunk.empty()) {
             if (fileHandle_->write(chunk)) {
@@ -199,7 +199,7 @@ void FileLogger::drain() {
             }
             chunk.clear();
           }
-          if (size_ > 0 && size_ + size > maxFileSize) rotate();
+          if (size_ > 0 && size_ + size > kMaxFileSize) rotate();
         }
       }
       chunk.append(stamped).append(" ").append(text).append("\n");
@@ -237,7 +237,7 @@ void FileLogger::flush() {
 void FileLogger::write(const std::string& stamped) {
   platform::MutexLock lock(&m_);
   if (!fileHandle_ || stamped.empty()) return;
-  if (size_ > 0 && size_ + stamped.size() > maxFileSize) rotate();
+  if (size_ > 0 && size_ + stamped.size() > kMaxFileSize) rotate();
   if (!fileHandle_) return;
   if (fileHandle_->write(stamped)) {
     size_ += stamped.size();

@@ -49,9 +49,9 @@ class FileLogger {
   // there (by the platform layer, say) must not come back into the sink.
   static bool isBusyOnThisThread();
 
-  static constexpr std::uint64_t maxFileSize = 5u * 1024u * 1024u;
+  static constexpr std::uint64_t kMaxFileSize = 5u * 1024u * 1024u;
   // Above the file limit, so that a burst the file can take is never cut short here.
-  static constexpr std::size_t maxQueuedBytes = 8u * 1024u * 1024u;
+  static constexpr std::size_t kMaxQueuedBytes = 8u * 1024u * 1024u;
   // What a block of the library's queue may leave waiting before it posts the drain before its end.
   static constexpr std::size_t kWakeBytes = 64u * 1024u;
 

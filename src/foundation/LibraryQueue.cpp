@@ -10,7 +10,7 @@ namespace kelto {
 
 bool LibraryQueue::isCurrent() {
   const platform::SerialQueue* queue = platform::SerialQueue::current();
-  return queue != nullptr && std::string_view(queue->label()) == DefaultOperationDispatcher::sdkQueueLabel;
+  return queue != nullptr && std::string_view(queue->label()) == DefaultOperationDispatcher::kSdkQueueLabel;
 }
 
 const platform::SerialQueue& LibraryQueue::queue() {

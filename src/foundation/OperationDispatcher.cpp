@@ -59,7 +59,7 @@ namespace {
 // Never destroyed: worker threads may still dispatch while the process exits.
 const std::shared_ptr<platform::SerialQueue>& sdkQueue() {
   static const auto* queue = new std::shared_ptr<platform::SerialQueue>(
-      std::make_shared<platform::SerialQueue>(DefaultOperationDispatcher::sdkQueueLabel));
+      std::make_shared<platform::SerialQueue>(DefaultOperationDispatcher::kSdkQueueLabel));
   return *queue;
 }
 }  // namespace

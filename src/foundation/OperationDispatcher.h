@@ -94,7 +94,7 @@ class DefaultOperationDispatcher {
   // Asynchronously on the main queue.
   static void dispatchOnMainQueue(std::function<void()> block);
 
-  static constexpr const char* sdkQueueLabel = "brisko:DefaultDispatcher";
+  static constexpr const char* kSdkQueueLabel = "brisko:DefaultDispatcher";
 };
 
 }  // namespace kelto

@@ -29,7 +29,9 @@ namespace kelto {
 using platform::LogLevel;
 using platform::logLine;
 
-struct GpsdSource::Impl {
+// Hidden, though GpsdSource is exported: its members name libgps's types, which are no part of the
+// library's interface.
+struct __attribute__((visibility("hidden"))) GpsdSource::Impl {
   Impl(std::shared_ptr<FixStreamLocationPlatform> p, GpsdOptions o) : platform(std::move(p)), options(std::move(o)) {}
 
   void run();

@@ -65,12 +65,12 @@ bool OneTimeAlarm::isStarted() const {
   return timerSet_;
 }
 
-void OneTimeAlarm::encodeWithCoder(platform::Coder& coder) const { coder.encodeDate(fireDateKey, fireDate_); }
+void OneTimeAlarm::encodeWithCoder(platform::Coder& coder) const { coder.encodeDate(kFireDateKey, fireDate_); }
 
 std::shared_ptr<OneTimeAlarm> OneTimeAlarm::initWithCoder(const platform::Decoder& decoder) {
   // A plain line: alarms are restored while the event recorders are being built.
   trace("EasyAlarm.decoding");
-  const std::optional<Date> fireDate = decoder.decodeDate(fireDateKey);
+  const std::optional<Date> fireDate = decoder.decodeDate(kFireDateKey);
   if (!fireDate) return nullptr;
   return withFireDate(*fireDate);
 }

@@ -25,7 +25,7 @@ namespace kelto {
 class OneTimeAlarm : public IEasySchedulerCallback, public std::enable_shared_from_this<OneTimeAlarm> {
  public:
   static constexpr const char* kArchivedClassName = "_TtC8KeltoSdk12OneTimeAlarm";
-  static constexpr const char* fireDateKey = "fireDate";
+  static constexpr const char* kFireDateKey = "fireDate";
 
   // An alarm for that instant.
   static std::shared_ptr<OneTimeAlarm> withFireDate(Date fireDate);

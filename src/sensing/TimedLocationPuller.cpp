@@ -15,7 +15,7 @@ namespace kelto {
 namespace {
 bool onLibraryQueue() {
   const platform::SerialQueue* queue = platform::SerialQueue::current();
-  return queue != nullptr && queue->label() == DefaultOperationDispatcher::sdkQueueLabel;
+  return queue != nullptr && queue->label() == DefaultOperationDispatcher::kSdkQueueLabel;
 }
 }  // namespace
 

@@ -36,7 +36,7 @@ namespace kelto::conditionstest {
 
 inline bool onLibraryQueue() {
   const auto* queue = platform::SerialQueue::current();
-  return queue != nullptr && queue->label() == DefaultOperationDispatcher::sdkQueueLabel;
+  return queue != nullptr && queue->label() == DefaultOperationDispatcher::kSdkQueueLabel;
 }
 
 // Every event recorded by the main recorder so far, in recording order, read back from its files.

@@ -127,9 +127,9 @@ TEST_F(RecorderReliabilityTest, PastTheBoundTheOldestWaitingRecordsAreDroppedWit
   const auto oneLine = readWholeFile(path).size();
   disk.limitTo(oneLine);
   // More than the bound holds, whatever the exact length of each line.
-  const int last = static_cast<int>(EventDataFile::MAX_HELD_BYTES / oneLine) + 200;
+  const int last = static_cast<int>(EventDataFile::kMaxHeldBytes / oneLine) + 200;
   for (int i = 1; i < last; ++i) recorder.write(EventType::Location, numbered(i));
-  EXPECT_LE(recorder.eventDataFile()->heldBytes(), EventDataFile::MAX_HELD_BYTES);
+  EXPECT_LE(recorder.eventDataFile()->heldBytes(), EventDataFile::kMaxHeldBytes);
   disk.lift();
   recorder.write(EventType::Location, numbered(last));
 

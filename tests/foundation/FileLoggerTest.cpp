@@ -142,14 +142,14 @@ TEST(FileLoggerTest, FilePastTheLimitRollsOverToOneOlderFile) {
   trace("sixth");  // would take the file past 5 MiB
   FileLogger::instance().flush();
   ASSERT_TRUE(platform::FileSystem::exists(path + ".1"));
-  EXPECT_LE(platform::FileSystem::attributes(path + ".1")->size, FileLogger::maxFileSize);
+  EXPECT_LE(platform::FileSystem::attributes(path + ".1")->size, FileLogger::kMaxFileSize);
   EXPECT_TRUE(readAll(path) == FileLogger::formatDate(world.now()) + " sixth\n");
 
   for (int i = 0; i < 5; ++i) trace(chunk);
   FileLogger::instance().flush();
   // The older file was replaced by the newer roll-over, which starts with "sixth".
   EXPECT_TRUE(readAll(path + ".1").rfind(FileLogger::formatDate(world.now()) + " sixth\n", 0) == 0);
-  EXPECT_LE(platform::FileSystem::attributes(path)->size, FileLogger::maxFileSize);
+  EXPECT_LE(platform::FileSystem::attributes(path)->size, FileLogger::kMaxFileSize);
 }
 
 TEST(FileLoggerTest, UnopenableLogFileLeavesTheSinkWithoutAHandle) {
@@ -176,7 +176,7 @@ TEST(FileLoggerTest, WhenTheFileCannotKeepUpTheOldestWaitingLinesAreDroppedWithO
   ASSERT_TRUE(FileLogger::instance().hasFileHandle());
 
   const std::string filler(1000, 'f');
-  const int count = static_cast<int>(3 * FileLogger::maxQueuedBytes / filler.size());
+  const int count = static_cast<int>(3 * FileLogger::kMaxQueuedBytes / filler.size());
   for (int i = 0; i < count; ++i) trace("line " + std::to_string(i) + " " + filler);
   trace("last");
 

@@ -18,16 +18,54 @@ function(expect_output what pattern)
 endfunction()
 
 string(TIMESTAMP started "%s")
-if(SHARED)
-  step("library configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/library -DBUILD_SHARED_LIBS=ON
-       -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCHMARKS=OFF -DKELTO_BUILD_EXAMPLES=OFF -DKELTO_WERROR=ON
-       -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DKELTO_SANITIZE=${SANITIZE}
-       -DKELTO_QUEUE_CHECKS=${QUEUE_CHECKS})
-  step("library build" ${CMAKE_COMMAND} --build ${WORK}/library --parallel ${JOBS})
-  set(BUILD_DIR ${WORK}/library)
-endif()
 set(prefix ${WORK}/prefix)
-step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(SHARED)
+  # Without GoogleTest a top-level configure still works, and says the tests are off.
+  step("configure without GoogleTest" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/untested
+       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+  if(NOT step_error MATCHES "GoogleTest not found: the tests are off")
+    message(FATAL_ERROR "a configure without GoogleTest did not say the tests are off:\n${step_error}")
+  endif()
+  file(REMOVE_RECURSE ${WORK}/untested)
+
+  # The README's install commands as written, shared, on a machine without GoogleTest. Only the
+  # build's own flags are added after them, so that ccache serves the calling build's objects.
+  file(READ ${SOURCE_DIR}/README.md readme)
+  if(NOT readme MATCHES "## Installing the library\n(.*)$")
+    message(FATAL_ERROR "the README has no section \"Installing the library\"")
+  endif()
+  string(REGEX MATCHALL "\n    cmake [^\n]*" commands "${CMAKE_MATCH_1}")
+  list(LENGTH commands count)
+  if(count LESS 3)
+    message(FATAL_ERROR "the README's install section shows ${count} cmake commands, not configure, build, install")
+  endif()
+  list(SUBLIST commands 0 3 commands)
+  set(build_flags -DKELTO_WERROR=ON -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+                  -DKELTO_SANITIZE=${SANITIZE} -DKELTO_QUEUE_CHECKS=${QUEUE_CHECKS}
+                  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+  foreach(command IN LISTS commands)
+    string(STRIP "${command}" command)
+    string(REGEX REPLACE " +#.*$" "" command "${command}")
+    string(REPLACE "[-DBUILD_SHARED_LIBS=ON]" "-DBUILD_SHARED_LIBS=ON" command "${command}")
+    string(REPLACE " -S . " " -S ${SOURCE_DIR} " command "${command}")
+    string(REPLACE "build-release" "${WORK}/library" command "${command}")
+    string(REPLACE "PREFIX" "${prefix}" command "${command}")
+    separate_arguments(command UNIX_COMMAND "${command}")
+    list(POP_FRONT command)
+    if(command MATCHES "^-S;")
+      list(APPEND command ${build_flags})
+    endif()
+    step("README: cmake ${command}" ${CMAKE_COMMAND} ${command})
+  endforeach()
+  # What a host installs was built (the libraries and the replay), and no test or benchmark.
+  file(GLOB_RECURSE built LIST_DIRECTORIES false ${WORK}/library/test_* ${WORK}/library/*_bench)
+  if(built OR EXISTS ${WORK}/library/tests OR EXISTS ${WORK}/library/bench)
+    message(FATAL_ERROR "the install commands built tests or benchmarks: ${built}")
+  endif()
+  set(BUILD_DIR ${WORK}/library)
+else()
+  step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 
 # Nothing of the library's sources may be needed: the installed tree holds the public headers only.
 if(EXISTS ${prefix}/include/foundation OR EXISTS ${prefix}/include/platform)
@@ -41,17 +79,34 @@ foreach(file ${libdir}/cmake/kelto/keltoConfigVersion.cmake ${libdir}/pkgconfig/
     message(FATAL_ERROR "the package did not install ${file}")
   endif()
 endforeach()
+if((EXISTS ${libdir}/libkelto_gpsd.a OR EXISTS ${libdir}/libkelto_gpsd.so) AND NOT EXISTS ${libdir}/pkgconfig/kelto_gpsd.pc)
+  message(FATAL_ERROR "the package installed kelto_gpsd without kelto_gpsd.pc")
+endif()
 if(SHARED)
   if(NOT EXISTS ${libdir}/libkelto.so.1 OR EXISTS ${libdir}/libkelto.a)
     message(FATAL_ERROR "a shared build installs libkelto.so.1 and no libkelto.a")
   endif()
   step("soname" readelf -d ${libdir}/libkelto.so)
   expect_output("readelf" "Library soname: \\[libkelto\\.so\\.1\\]")
-  # Hidden visibility: the public API is exported, the engine inside is not.
+  # Hidden visibility: the public API is exported, the engine inside is not, and nothing else
+  # than what the README says libkelto_sim reaches.
   step("exports" nm -DC --defined-only ${libdir}/libkelto.so)
   if(NOT step_output MATCHES "kelto::CustomGeofence::validateGeofences" OR step_output MATCHES "kelto::RecipeRunner::")
     message(FATAL_ERROR "libkelto.so exports the wrong symbols")
   endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/ExportedSymbols.cmake)
+  check_exports(${libdir}/libkelto.so ${prefix}/include/kelto kelto::platform::Platform kelto::platform::MainQueue
+                kelto::platform::SerialQueue kelto::platform::WorkTracker kelto::platform::Clock
+                kelto::platform::logLine kelto::ProcessGraph)
+  check_exports(${libdir}/libkelto_sim.so ${prefix}/include/kelto kelto::platform::Clock)
+  if(EXISTS ${libdir}/libkelto_gpsd.so)
+    check_exports(${libdir}/libkelto_gpsd.so ${prefix}/include/kelto)
+  endif()
+
+  # The installed replay finds the installed libraries by itself.
+  unset(ENV{LD_LIBRARY_PATH})
+  step("installed replay" ${prefix}/bin/replay --check ${prefix}/share/kelto/scenarios/commuters-day.json)
+  expect_output("the installed replay" "commuters-day.json: well-formed: ")
 elseif(NOT EXISTS ${libdir}/libkelto.a OR EXISTS ${libdir}/libkelto.so)
   message(FATAL_ERROR "a static build installs libkelto.a and no libkelto.so")
 endif()
@@ -83,6 +138,15 @@ step("pkg-config host build" ${CXX} -std=c++20 -Wall -Wextra -Werror ${extra_fla
      ${HOST_SOURCE}/pkgconfig_main.cpp -o ${WORK}/pkgconfig_host ${pkg_flags} -Wl,-rpath,${libdir})
 step("pkg-config host run" ${WORK}/pkgconfig_host)
 expect_output("the pkg-config host" "pkg-config host 1\\.0\\.0: refused: At least one geofence")
+if(EXISTS ${libdir}/pkgconfig/kelto_gpsd.pc)
+  step("pkg-config gpsd" pkg-config --cflags --libs kelto_gpsd)
+  string(STRIP "${step_output}" gpsd_flags)
+  separate_arguments(gpsd_flags UNIX_COMMAND "${gpsd_flags}")
+  step("pkg-config gpsd host build" ${CXX} -std=c++20 -Wall -Wextra -Werror ${extra_flags}
+       ${HOST_SOURCE}/gpsd_main.cpp -o ${WORK}/gpsd_host ${gpsd_flags} -Wl,-rpath,${libdir})
+  step("pkg-config gpsd host run" ${WORK}/gpsd_host)
+  expect_output("the pkg-config gpsd host" "pkg-config gpsd host: refused: ")
+endif()
 
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")

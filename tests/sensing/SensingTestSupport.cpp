@@ -68,7 +68,7 @@ void RecordingCallback::onLocationChanged(const std::shared_ptr<LocationChangedA
   {
     std::lock_guard<std::mutex> lock(m_);
     received_.push_back(args);
-    if (queue == nullptr || queue->label() != DefaultOperationDispatcher::sdkQueueLabel) allOnLibraryQueue_ = false;
+    if (queue == nullptr || queue->label() != DefaultOperationDispatcher::kSdkQueueLabel) allOnLibraryQueue_ = false;
   }
   if (journal_) journal_->note(name_);
   if (onCall) onCall(args);

@@ -51,7 +51,7 @@ struct HandOvers {
     return [this](std::vector<std::shared_ptr<LocationChangedArgs>> list) {
       const auto* queue = platform::SerialQueue::current();
       std::lock_guard<std::mutex> lock(m);
-      if (queue == nullptr || queue->label() != DefaultOperationDispatcher::sdkQueueLabel) allOnLibraryQueue = false;
+      if (queue == nullptr || queue->label() != DefaultOperationDispatcher::kSdkQueueLabel) allOnLibraryQueue = false;
       std::vector<double> latitudes;
       for (const auto& args : list) latitudes.push_back(args->reading()->latitude());
       calls.push_back(latitudes);

@@ -22,7 +22,7 @@ class RecordingVisitCallback : public VisitCallback {
   void visitOccured(const std::shared_ptr<VisitCallbackParams>& params) override {
     const auto* queue = platform::SerialQueue::current();
     std::lock_guard<std::mutex> lock(m_);
-    if (queue == nullptr || queue->label() != DefaultOperationDispatcher::sdkQueueLabel) offQueue_ = true;
+    if (queue == nullptr || queue->label() != DefaultOperationDispatcher::kSdkQueueLabel) offQueue_ = true;
     heard_.push_back(params);
   }
   std::vector<std::shared_ptr<VisitCallbackParams>> heard() const {
