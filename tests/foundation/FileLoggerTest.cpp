@@ -174,17 +174,34 @@ TEST(FileLoggerTest, WhenTheFileCannotKeepUpTheOldestWaitingLinesAreDroppedWithO
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   ASSERT_TRUE(FileLogger::instance().hasFileHandle());
+  const std::string stamp = FileLogger::formatDate(world.now()) + " ";
 
+  // One line longer than the pipe holds: once some of it has come through, the sink is stuck
+  // writing it alone, and every line after it waits in the list. Without this, how much the sink
+  // took before it stalled, how many separate stretches of lines it dropped and how often the
+  // file rolled over would all depend on when its thread happened to run.
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  const std::string stall(2 * static_cast<std::size_t>(capacity > 0 ? capacity : 1024 * 1024), 's');
+  trace(stall);
+  pollfd started{reader, POLLIN, 0};
+  ASSERT_GT(::poll(&started, 1, 30000), 0) << "the sink never started writing";
+
+  // Lines of one length, so that exactly the newest that fit in the list's bound are kept.
   const std::string filler(1000, 'f');
-  const int count = static_cast<int>(3 * FileLogger::kMaxQueuedBytes / filler.size());
-  for (int i = 0; i < count; ++i) trace("line " + std::to_string(i) + " " + filler);
-  trace("last");
+  auto lineText = [&filler](int i) {
+    std::string number = std::to_string(i);
+    return "line " + std::string(6 - number.size(), '0') + number + " " + filler;
+  };
+  const int kept = static_cast<int>(FileLogger::kMaxQueuedBytes / lineText(0).size());
+  // Enough that the list gives back the room of what it dropped along the way.
+  const int count = 3 * kept;
+  for (int i = 0; i < count; ++i) trace(lineText(i));
 
-  // Read until the last line has come through, or until the sink closes the pipe because the
+  // Read until the newest line has come through, or until the sink closes the pipe because the
   // file rolled over (the rest is then in the new "log.txt"); poll only guards against a hang.
   std::string text;
   char buffer[65536];
-  const std::string end = " last\n";
+  const std::string end = lineText(count - 1) + "\n";
   for (std::size_t searched = 0; text.find(end, searched) == std::string::npos;) {
     searched = text.size() < end.size() ? 0 : text.size() - end.size();
     pollfd fd{reader, POLLIN, 0};
@@ -195,38 +212,28 @@ TEST(FileLoggerTest, WhenTheFileCannotKeepUpTheOldestWaitingLinesAreDroppedWithO
   }
   ::close(reader);
   FileLogger::instance().flush();
-  // What followed went to regular files, the older one first; a burst this large may roll
-  // over more than once, so only what is still on disk is looked at.
+  // The stalled line and the kept ones are over 5 MiB and under 10: the file rolled over once,
+  // the pipe became the older file and the rest went to a fresh regular one.
   struct stat st {};
-  if (::stat((path + ".1").c_str(), &st) == 0 && S_ISREG(st.st_mode)) text += readAll(path + ".1");
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) text += readAll(path);
-  ASSERT_NE(text.find(end), std::string::npos);
+  ASSERT_EQ(::stat((path + ".1").c_str(), &st), 0);
+  ASSERT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISREG(st.st_mode));
+  text += readAll(path);
 
-  std::vector<int> written;
-  std::size_t droppedLines = 0;
-  int dropped = -1;
+  std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(" line ");
-    if (at != std::string::npos) {
-      written.push_back(std::stoi(line.substr(at + 6)));
-      // Each line that survived the drops is whole: its own number and its own text.
-      const std::string whole = " line " + std::to_string(written.back()) + " " + filler;
-      ASSERT_EQ(line.substr(at), whole) << written.back();
-    }
-    const auto note = line.find("FileLogger.log : ");
-    if (note != std::string::npos) {
-      ++droppedLines;
-      dropped = std::stoi(line.substr(note + 17));
-    }
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // The stalled line whole, one line saying how many were dropped, then the newest lines, each
+  // whole, in order, none twice and none missing.
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + kept));
+  EXPECT_TRUE(lines[0] == stamp + stall);
+  EXPECT_EQ(lines[1], stamp + "!WARNING!: FileLogger.log : " + std::to_string(count - kept) +
+                          " lines were dropped, the oldest first, while the log file could not keep up");
+  for (int k = 0; k < kept; ++k) {
+    const std::string& line = lines[2 + static_cast<std::size_t>(k)];
+    ASSERT_TRUE(line == stamp + lineText(count - kept + k)) << "kept line " << k << ": " << line.substr(0, 60);
   }
-  ASSERT_EQ(droppedLines, 1u);
-  ASSERT_GT(dropped, 0);
-  // No line twice or out of order, the newest all there, and at least the dropped ones missing.
-  ASSERT_FALSE(written.empty());
-  for (std::size_t k = 1; k < written.size(); ++k) ASSERT_GT(written[k], written[k - 1]) << k;
-  EXPECT_LE(written.size() + static_cast<std::size_t>(dropped), static_cast<std::size_t>(count));
-  EXPECT_EQ(written.back(), count - 1);
 }
 
 }  // namespace
