@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -17,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "events/KeltoEventDataRecorder.h"
+#include "events/SdkEventRecorder.h"
 #include "kelto/Cooldown.h"
 #include "kelto/CustomGeofence.h"
 #include "kelto/FireTrigger.h"
@@ -28,6 +34,8 @@
 #include "kelto/TriggerFiredArgs.h"
 #include "kelto/testing/SimWorld.h"
 #include "platform/Platform.h"
+#include "runtime/ProcessGraph.h"
+#include "support/ChildProcess.h"
 
 namespace kelto {
 namespace {
@@ -261,6 +269,78 @@ TEST(PlatformLifetime, ALifetimeEndsTheUseWhenItGoesAndOneThatWasRefusedEndsNoth
   EXPECT_TRUE(configurePlatform(config));
   std::error_code ec;
   std::filesystem::remove_all(base, ec);
+}
+
+// What the process holds: its threads and its open descriptors.
+struct Holdings {
+  std::size_t threads = 0;
+  std::size_t descriptors = 0;
+};
+
+Holdings holdings() {
+  auto count = [](const char* directory) {
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(directory); it != std::filesystem::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+// A directory of the test's own, removed with everything in it when the test ends.
+struct TestDirectory {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("kelto-lifetime-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ~TestDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+struct Silent final : RecipeFiredDelegate {
+  void recipeFired(const std::shared_ptr<RecipeFiredArgs>&) override {}
+};
+
+// A few rounds build what the process keeps once (the library's queue, the shared queues); from
+// then on a round may leave nothing behind.
+void expectRoundsLeaveNothingBehind(int rounds, const std::function<void(int)>& round) {
+  constexpr int kWarmRounds = 3;
+  constexpr std::size_t kTolerance = 2;
+  for (int i = 0; i < kWarmRounds; ++i) round(i);
+  const Holdings before = holdings();
+  for (int i = kWarmRounds; i < rounds; ++i) round(i);
+  const Holdings after = holdings();
+  EXPECT_LE(after.threads, before.threads + kTolerance) << "threads after " << kWarmRounds << " rounds: "
+                                                       << before.threads << ", after " << rounds << ": " << after.threads;
+  EXPECT_LE(after.descriptors, before.descriptors + kTolerance)
+      << "descriptors after " << kWarmRounds << " rounds: " << before.descriptors << ", after " << rounds << ": "
+      << after.descriptors;
+}
+
+TEST(PlatformLifetime, ConfiguringRegisteringAndEndingAgainAndAgainHoldsThreadsAndDescriptorsFlat) {
+  TestDirectory base;
+  auto location = std::make_shared<platform::SimulatedLocationPlatform>();
+  expectRoundsLeaveNothingBehind(200, [&](int round) {
+    PlatformConfig config;
+    config.documentsDirectory = (base.path / std::to_string(round) / "Documents").string();
+    config.locationPlatform = location;
+    ASSERT_TRUE(configurePlatform(std::move(config)));
+    ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+    endPlatformUse();
+    // Each configuration's records are in its own files, written before its end returned.
+    ASSERT_NE(eventFilesText((base.path / std::to_string(round) / "Documents").string()).find("\"recipeName\":\"office\""),
+              std::string::npos)
+        << "round " << round;
+  });
+}
+
+TEST(PlatformLifetime, SimulatedWorldsOneAfterAnotherHoldThreadsAndDescriptorsFlat) {
+  expectRoundsLeaveNothingBehind(60, [](int) {
+    SimWorld world;
+    ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+    world.location().injectVisit({kLat, kLon}, 10.0, world.now());
+    world.advance(60.0);
+  });
 }
 
 }  // namespace
