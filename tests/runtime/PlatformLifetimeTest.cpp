@@ -297,6 +297,14 @@ struct TestDirectory {
   }
 };
 
+// The lines of text that start with the given words.
+std::size_t countLines(const std::string& text, const std::string& start) {
+  std::size_t n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) n += line.rfind(start, 0) == 0 ? 1 : 0;
+  return n;
+}
+
 struct Silent final : RecipeFiredDelegate {
   void recipeFired(const std::shared_ptr<RecipeFiredArgs>&) override {}
 };
@@ -341,6 +349,43 @@ TEST(PlatformLifetime, SimulatedWorldsOneAfterAnotherHoldThreadsAndDescriptorsFl
     world.location().injectVisit({kLat, kLon}, 10.0, world.now());
     world.advance(60.0);
   });
+}
+
+// Records that cannot reach a file are said on standard error, once, and not only in the log
+// file, which may be just as unwritable.
+TEST(PlatformLifetime, RecordsThatCannotBeWrittenForWantOfDescriptorsAreSaidOnStandardError) {
+  const auto child = testsupport::ChildProcess::run("PlatformLifetime.DISABLED_ChildHalfRunsOutOfDescriptors",
+                                                    {{"KELTO_LIFETIME_CHILD", "1"}});
+  ASSERT_TRUE(child.passed()) << child.output;
+  const std::string warning = "KeltoSdk warning: event records are lost: ";
+  EXPECT_EQ(countLines(child.output, warning), 1u) << child.output;
+}
+
+TEST(PlatformLifetime, DISABLED_ChildHalfRunsOutOfDescriptors) {
+  if (!testsupport::ChildProcess::environmentValue("KELTO_LIFETIME_CHILD")) GTEST_SKIP() << "runs as a child only";
+  SimWorld world;
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+  auto& recorder = ProcessGraph::shared().eventRecorder().eventRecorder()->eventRecorder();
+  recorder.flushSync();  // the next record needs a new event file
+  // Every descriptor below the limit is taken: nothing more can be opened.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit usual = limit;
+  limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  for (const char* name : {"first", "second", "third"}) {
+    auto recipe = std::make_shared<Recipe>(name, FireTrigger::whenEntersGeofences(
+                                                      {std::make_shared<CustomGeofence>(kLat, kLon, 150.0, name)}));
+    EXPECT_TRUE(KeltoSdk::registerWithRecipe(recipe, std::make_shared<Silent>()));
+  }
+  world.runUntilIdle();
+  recorder.flushSync();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  // They are lost indeed, not merely late.
+  EXPECT_EQ(eventFilesText(world.documentsDirectory()).find("\"recipeName\":\"first\""), std::string::npos);
 }
 
 }  // namespace
