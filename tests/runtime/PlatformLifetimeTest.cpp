@@ -388,5 +388,51 @@ TEST(PlatformLifetime, DISABLED_ChildHalfRunsOutOfDescriptors) {
   EXPECT_EQ(eventFilesText(world.documentsDirectory()).find("\"recipeName\":\"first\""), std::string::npos);
 }
 
+// Once the use has ended the library does nothing, registration included, and says why; a new
+// configuration takes registrations again.
+TEST(PlatformLifetime, RegisteringAfterTheEndIsRefusedWithTheReasonUntilTheNextConfiguration) {
+  TestDirectory base;
+  const std::string first = (base.path / "first" / "Documents").string();
+  PlatformConfig config;
+  config.documentsDirectory = first;
+  ASSERT_TRUE(configurePlatform(config));
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+  endPlatformUse();
+
+  KeltoSdkErrorPointer error;
+  auto late = std::make_shared<Recipe>("late", FireTrigger::whenEntersGeofences(
+                                                   {std::make_shared<CustomGeofence>(kLat, kLon, 150.0, "late")}));
+  EXPECT_FALSE(KeltoSdk::registerWithRecipe(late, std::make_shared<Silent>(), &error));
+  ASSERT_NE(error.error(), nullptr);
+  EXPECT_NE(error.error()->message().find("ended"), std::string::npos) << error.error()->message();
+  EXPECT_EQ(eventFilesText(first).find("\"recipeName\":\"late\""), std::string::npos);
+
+  config.documentsDirectory = (base.path / "second" / "Documents").string();
+  ASSERT_TRUE(configurePlatform(config));
+  KeltoSdkErrorPointer none;
+  EXPECT_TRUE(KeltoSdk::registerWithRecipe(late, std::make_shared<Silent>(), &none));
+  EXPECT_EQ(none.error(), nullptr);
+  endPlatformUse();
+}
+
+TEST(PlatformLifetime, AfterANewConfigurationFindRecipeAnswersFromTheNewRegistry) {
+  TestDirectory base;
+  PlatformConfig config;
+  config.documentsDirectory = (base.path / "first" / "Documents").string();
+  ASSERT_TRUE(configurePlatform(config));
+  auto recipe = officeRecipe();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(recipe, std::make_shared<Silent>()));
+  ASSERT_EQ(KeltoSdk::findRecipe("office"), recipe);
+  endPlatformUse();
+
+  config.documentsDirectory = (base.path / "second" / "Documents").string();
+  ASSERT_TRUE(configurePlatform(config));
+  EXPECT_EQ(KeltoSdk::findRecipe("office"), nullptr);
+  auto again = officeRecipe();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(again, std::make_shared<Silent>()));
+  EXPECT_EQ(KeltoSdk::findRecipe("office"), again);
+  endPlatformUse();
+}
+
 }  // namespace
 }  // namespace kelto
