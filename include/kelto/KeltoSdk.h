@@ -20,7 +20,8 @@ class KELTO_API KeltoSdk {
   // Registers the recipe under its name (replacing, and stopping, a recipe registered under the
   // same name) and starts it. Waits for the library's queue. False when the recipe's trigger
   // yields no runner (the recipe stays registered), or for a null recipe or delegate (an error
-  // line). The error pointer is never written.
+  // line). The error pointer holds the reason when the recipe's name is refused, and when the
+  // library's use has ended (until the platform is configured again).
   static bool registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
                                  const std::shared_ptr<RecipeFiredDelegate>& delegate,
                                  KeltoSdkErrorPointer* errorPtr = nullptr);

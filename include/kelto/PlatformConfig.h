@@ -63,8 +63,9 @@ KELTO_API bool configurePlatform(PlatformConfig config, KeltoSdkErrorPointer* er
 // Ends the library's use of the host's objects: what is queued for the event files is written,
 // the sensors the library started are stopped through the host's backends, and the timers stop.
 // Once it returns the library never calls the host's executor, backends or presenter again, and
-// holds none of them: they may be destroyed. Call it from the host's own thread (not from inside
-// a block the library runs) before the objects the configuration refers to go away. Without it
+// holds none of them: they may be destroyed. The configuration's files and store are closed and
+// its threads end. Call it from the host's own thread (not from inside a block the library runs)
+// before the objects the configuration refers to go away. Without it
 // the library stops calling host objects when the process exits, but a host whose executor or
 // backends die before that (a loop that is a local of main) must call it. Calling it again, or
 // before any use of the library, does nothing.

@@ -1,6 +1,8 @@
 #include "events/EventDataFile.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -73,6 +75,15 @@ std::int64_t countGraphemeClusters(std::string_view text) {
   return count;
 }
 
+// Records lost for want of a file or of room are said on standard error too, once per process:
+// the log file that the error lines go to is then most likely just as unwritable.
+void sayRecordsAreLost(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const std::string line = "KeltoSdk warning: event records are lost: " + why + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 std::int64_t EventDataFile::countCharacters(std::string_view text) {
@@ -98,7 +109,10 @@ EventDataFile::EventDataFile(const std::function<std::string(const std::string&)
 EventDataFile::~EventDataFile() { close(); }
 
 void EventDataFile::appendLine(std::string_view line) {
-  if (!stream_) return;
+  if (!stream_) {
+    sayRecordsAreLost("the event file '" + filePath_ + "' could not be created");
+    return;
+  }
   pending_.append(line);
   pending_.push_back(NEW_LINE);
   // The count runs two ahead per line on purpose: it is what the roll-over has always used.
@@ -153,6 +167,7 @@ void EventDataFile::dropOldestPastTheBound() {
   }
   pending_.erase(0, cut);
   droppedRecords_ += dropped;
+  sayRecordsAreLost("'" + filePath_ + "' has no room for them on the disk");
 }
 
 void EventDataFile::reportDropped() {
@@ -185,6 +200,7 @@ void EventDataFile::holdLines(std::string lines) {
     const std::size_t count = countLines(lines);
     traceError("EventDataFile.write : '" + filePath_ + "' could not be created; " + std::to_string(count) +
                " records that waited for room are dropped");
+    sayRecordsAreLost("the event file '" + filePath_ + "' could not be created");
     return;
   }
   lines.append(pending_);

@@ -41,7 +41,8 @@ class EventDataFile {
   bool hasHandle() const { return stream_ != nullptr; }
 
   // Appends the line and its line feed to what the next writePending() writes, and counts it.
-  // Without a handle the line is lost and nothing is counted.
+  // Without a handle the line is lost and nothing is counted. Lost lines (these, and those
+  // dropped past the bound) are said once per process on standard error.
   void appendLine(std::string_view line);
   // Writes everything appended (and anything held from a short write) in one write. False when
   // not all of it reached the file; the failure is one error line for the whole batch.

@@ -104,31 +104,49 @@ void EventDataRecorderDispatcher::flushSync() {
   sync([inner = innerDataRecorder_] { inner->flush(); });
 }
 
+void EventDataRecorderDispatcher::close() {
+  {
+    platform::MutexLock lock(&m_);
+    if (closed_) return;
+    closed_ = true;
+    // After every drain posted so far: each was posted under this lock.
+    dispatchQueue_->async([inner = innerDataRecorder_] { inner->flush(); });
+  }
+  room_.notifyAll();
+  dispatchQueue_->stop();
+}
+
 void EventDataRecorderDispatcher::enqueueBlock(std::function<void()> block) {
   enqueue(EventType::Debug, JsonValue(), std::move(block), nullptr, kBytesPerBlock);
 }
 
 void EventDataRecorderDispatcher::enqueue(EventType type, JsonValue&& details, std::function<void()>&& block,
                                           DetailsBuilder&& build, std::size_t bytes) {
-  bool post = false;
   {
     platform::MutexLock lock(&m_);
     // The queue's own thread never waits: only it makes room. Nor does a record that would not
     // fit even into an empty list.
-    auto fits = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_) { return queuedBytes_ == 0 || queuedBytes_ + bytes <= maxQueuedBytes_; };
+    auto fits = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_) {
+      return closed_ || queuedBytes_ == 0 || queuedBytes_ + bytes <= maxQueuedBytes_;
+    };
     if (!fits() && !dispatchQueue_->isCurrent()) {
       ++waitingWriters_;
       while (!fits()) room_.wait(m_);
       --waitingWriters_;
     }
-    queuedBytes_ += bytes;
-    items_.emplace_back(type, std::move(details), std::move(block), std::move(build), bytes);
-    if (!drainPosted_) {
-      drainPosted_ = true;
-      post = true;
+    if (!closed_) {
+      queuedBytes_ += bytes;
+      items_.emplace_back(type, std::move(details), std::move(block), std::move(build), bytes);
+      // Posted under the lock, so that a close finds every drain already on the queue.
+      if (!drainPosted_) {
+        drainPosted_ = true;
+        dispatchQueue_->async([this] { drain(); });
+      }
+      return;
     }
   }
-  if (post) dispatchQueue_->async([this] { drain(); });
+  // Closed: the record goes nowhere, and a block (a sync's) runs here rather than never.
+  if (block) block();
 }
 
 // Runs on the queue. It takes everything waiting, hands the records between two blocks to the

@@ -43,6 +43,10 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   // Runs the inner flush on the queue and returns once it has run: everything queued before is
   // then in its file and the current file is closed.
   void flushSync();
+  // Writes what is queued, closes the current file and ends the queue's thread, for the end of
+  // the platform's use. Later records are dropped; a block handed over later runs at once on the
+  // caller's thread.
+  void close();
 
   // Runs the block on the queue, in step with the writes, and returns its value. Called from the
   // queue itself it runs inline, with an error line, instead of waiting for itself.
@@ -98,6 +102,7 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
   std::size_t queuedBytes_ GUARDED_BY(m_) = 0;
   std::size_t waitingWriters_ GUARDED_BY(m_) = 0;
   bool drainPosted_ GUARDED_BY(m_) = false;
+  bool closed_ GUARDED_BY(m_) = false;
 
   // Touched on the queue only: the list taken from writers and the batch handed on, both kept
   // with their storage from one drain to the next.

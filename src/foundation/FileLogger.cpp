@@ -22,11 +22,15 @@ struct BusyScope {
 
 }  // namespace
 
-FileLogger& FileLogger::instance() {
+platform::PerPlatform<FileLogger>& FileLogger::loggers() {
   // Never destroyed: any thread may still hand over a line while the process exits.
   static auto* logger = new platform::PerPlatform<FileLogger>([] { return new FileLogger; });
-  return logger->get();
+  return *logger;
 }
+
+FileLogger& FileLogger::instance() { return loggers().get(); }
+
+FileLogger* FileLogger::ifBuilt() { return loggers().ifBuilt(); }
 
 bool FileLogger::isBusyOnThisThread() { return tBusy > 0; }
 
@@ -50,6 +54,7 @@ void FileLogger::log(std::string_view text) {
   std::size_t waiting = 0;
   {
     platform::MutexLock lock(&pendingMutex_);
+    if (closed_) return;
     pushLocked(date, text);
     needsDrain = !drainPosted_;
     waiting = pendingBytes_;
@@ -64,6 +69,7 @@ void FileLogger::logAll(const std::vector<std::string>& texts) {
   std::size_t waiting = 0;
   {
     platform::MutexLock lock(&pendingMutex_);
+    if (closed_) return;
     for (const auto& text : texts) pushLocked(date, text);
     needsDrain = !drainPosted_;
     waiting = pendingBytes_;
@@ -217,6 +223,19 @@ void FileLogger::drain() {
     write(chunk);
     lines.clear();
   }
+}
+
+void FileLogger::close() {
+  {
+    platform::MutexLock lock(&pendingMutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  postDrain();
+  // A drain posted once the worker has ended runs on its poster's thread and finds no file.
+  queue_->stop();
+  platform::MutexLock lock(&m_);
+  fileHandle_.reset();
 }
 
 bool FileLogger::hasFileHandle() const {

@@ -15,6 +15,11 @@
 
 namespace kelto {
 
+namespace platform {
+template <class T>
+class PerPlatform;
+}
+
 // The one line sink of the process. Every diagnostic line ends here. log() returns at once: the
 // line waits in a list that the sink's own one-at-a-time queue takes as a whole, appending for
 // each line the date, a blank, the line and a line feed to "log.txt" in the documents directory,
@@ -27,6 +32,8 @@ namespace kelto {
 class FileLogger {
  public:
   static FileLogger& instance();
+  // The current platform's sink if it has been built, without building it (or the platform).
+  static FileLogger* ifBuilt();
 
   void log(std::string_view text);
   // The lines in order, as log() of each would hand them over, under one lock and one stamp time.
@@ -38,6 +45,10 @@ class FileLogger {
   // Returns once every line handed over before the call has been written. For tests and orderly
   // shutdowns; called from the sink's own queue it returns at once.
   void flush();
+
+  // Writes every line handed over so far, then closes the file and ends the sink's thread; later
+  // lines are dropped. For the end of the platform's use.
+  void close();
 
   const std::string& path() const { return path_; }
 
@@ -60,6 +71,7 @@ class FileLogger {
 
  private:
   FileLogger();
+  static platform::PerPlatform<FileLogger>& loggers();
   void pushLocked(Date date, std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(pendingMutex_);
   // Posts the drain now, or at the end of the library queue's block the caller runs; waiting is
   // what waited after the caller's lines.
@@ -95,6 +107,7 @@ class FileLogger {
   std::size_t pendingBytes_ GUARDED_BY(pendingMutex_) = 0;
   std::size_t droppedLines_ GUARDED_BY(pendingMutex_) = 0;
   bool drainPosted_ GUARDED_BY(pendingMutex_) = false;
+  bool closed_ GUARDED_BY(pendingMutex_) = false;
   std::unique_ptr<platform::OperationQueue> queue_;
   // Written only at set-up and from the queue.
   mutable platform::Mutex m_;

@@ -57,7 +57,17 @@ void MainQueue::close(bool releaseHost) {
   }
   cv_.notifyAll();
   hostGate_.close();
-  if (releaseHost) hostExecutor_ = nullptr;
+  if (!releaseHost) return;
+  hostExecutor_ = nullptr;
+  // The threads of a queue whose use has ended would only wait for ever. (At exit they are left
+  // alone: a thread may still be on its way through them.)
+  {
+    MutexLock lock(&m_);
+    stopping_ = true;
+  }
+  cv_.notifyAll();
+  if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id()) timerThread_.join();
+  if (ownQueue_) ownQueue_->stop();
 }
 
 bool MainQueue::isClosed() const { return closed_->load(std::memory_order_acquire); }

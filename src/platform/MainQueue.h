@@ -57,7 +57,8 @@ class KELTO_SIM_ACCESS MainQueue {
   // Ends the queue's use: the timers are dropped and never fire, later posts and timers are
   // dropped, and a block handed over earlier that the loop has not run yet does nothing when it
   // runs. Returns once no call into the host's executor is under way; with releaseHost the
-  // executor is then let go (at process exit it is kept: destroying it would run host code).
+  // executor is then let go (at process exit it is kept: destroying it would run host code) and
+  // the queue's own threads end.
   void close(bool releaseHost);
   bool isClosed() const;
 

@@ -38,8 +38,9 @@ class PerPlatform {
   }
 
   // The current platform's value if it has been built, without building it (or the platform).
+  // Once a new configuration waits for its platform, the ended one's value is not current.
   T* ifBuilt() const {
-    const std::uint64_t generation = Platform::generation();
+    const std::uint64_t generation = Platform::currentGeneration();
     if (generation == 0 || generation_.load(std::memory_order_acquire) != generation) return nullptr;
     return value_.load(std::memory_order_acquire);
   }

@@ -104,6 +104,18 @@ void Platform::whenInUse(std::function<void(Platform&)> work) {
 
 std::uint64_t Platform::generation() { return holder().generation.load(); }
 
+std::uint64_t Platform::currentGeneration() {
+  auto& h = holder();
+  // Published after its generation was counted.
+  return h.current.load(std::memory_order_acquire) ? h.generation.load() : 0;
+}
+
+bool Platform::hasEnded() {
+  auto& h = holder();
+  MutexLock lock(&h.m);
+  return h.ended && !h.reopen;
+}
+
 bool Platform::end() {
   auto& h = holder();
   Platform* current = nullptr;

@@ -53,6 +53,11 @@ class KELTO_SIM_ACCESS Platform {
   // Counts the platforms built so far; what is kept for one platform's life is rebuilt when it
   // changes.
   static std::uint64_t generation();
+  // The generation of the platform instance() returns now, without building one: 0 before the
+  // first, and while a configuration installed after the end waits for its platform.
+  static std::uint64_t currentGeneration();
+  // True from end() until a new configuration is installed: the library then does nothing.
+  static bool hasEnded();
 
   HostSensors& sensors() const { return *sensors_; }
   bool isEnded() const { return mainQueue_->isClosed(); }

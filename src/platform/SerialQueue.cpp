@@ -57,10 +57,29 @@ void SerialQueue::async(std::function<void()> block) {
   if (!block) return;
   {
     MutexLock lock(&m_);
-    WorkTracker::begin();
-    items_.push_back(std::move(block));
+    if (!workerEnded_) {
+      WorkTracker::begin();
+      items_.push_back(std::move(block));
+      block = nullptr;
+    }
+  }
+  if (block) {
+    block();
+    return;
   }
   cv_.notifyOne();
+}
+
+void SerialQueue::stop() {
+  {
+    MutexLock lock(&m_);
+    stopping_ = true;
+  }
+  cv_.notifyAll();
+  // Called by one of its own blocks, the worker ends once that block returns; a later stop or
+  // the destructor joins it.
+  MutexLock joining(&joinMutex_);
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 bool SerialQueue::isCurrent() const { return tCurrentSerial == this; }
@@ -94,7 +113,10 @@ void SerialQueue::run() {
     } else {
       MutexLock lock(&m_);
       while (!stopping_ && items_.empty()) cv_.wait(m_);
-      if (items_.empty()) break;
+      if (items_.empty()) {
+        workerEnded_ = true;
+        break;
+      }
       item = std::move(items_.front());
       items_.pop_front();
     }
@@ -134,13 +156,36 @@ void OperationQueue::addOperation(std::function<void()> op) {
   if (!op) return;
   {
     MutexLock lock(&m_);
-    WorkTracker::begin();
-    items_.push_back(std::move(op));
-    if (idle_ == 0 && static_cast<int>(workers_.size()) < maxConcurrent_) {
-      workers_.emplace_back([this] { run(); });
+    // A worker that has not returned yet takes it; once all have, nobody would.
+    if (!stopping_ || running_ > 0) {
+      WorkTracker::begin();
+      items_.push_back(std::move(op));
+      op = nullptr;
+      if (!stopping_ && idle_ == 0 && static_cast<int>(workers_.size()) < maxConcurrent_) {
+        ++running_;
+        workers_.emplace_back([this] { run(); });
+      }
     }
   }
+  if (op) {
+    op();
+    return;
+  }
   cv_.notifyOne();
+}
+
+void OperationQueue::stop() {
+  {
+    MutexLock lock(&m_);
+    stopping_ = true;
+  }
+  cv_.notifyAll();
+  // No worker is started once stopping_ is set, so the list no longer changes. A worker that
+  // calls this is left to end after its operation; the destructor lets it go.
+  MutexLock joining(&joinMutex_);
+  for (auto& t : workers_) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
 }
 
 bool OperationQueue::isCurrent() const { return tCurrentOperation == this; }
@@ -155,7 +200,10 @@ void OperationQueue::run() {
       ++idle_;
       while (!stopping_ && items_.empty()) cv_.wait(m_);
       --idle_;
-      if (items_.empty()) return;
+      if (items_.empty()) {
+        --running_;
+        return;
+      }
       item = std::move(items_.front());
       items_.pop_front();
     }

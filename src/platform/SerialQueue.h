@@ -32,6 +32,11 @@ class KELTO_SIM_ACCESS SerialQueue {
 
   void async(std::function<void()> block);
 
+  // Runs what is already queued, then ends the worker and joins it (called on the worker, it
+  // ends once the running block returns). The queue itself stays: a block handed over once the
+  // worker has ended runs at once on the caller's thread, so that no sync waits for ever.
+  void stop();
+
   // Runs the block on the queue and waits for its value. Called from the queue's own thread it
   // would wait for itself for ever, so the block then runs inline and an error line is written.
   template <class F>
@@ -66,6 +71,10 @@ class KELTO_SIM_ACCESS SerialQueue {
   CondVar cv_;
   std::deque<std::function<void()>> items_ GUARDED_BY(m_);
   bool stopping_ GUARDED_BY(m_) = false;
+  // The worker has taken its last block and returned.
+  bool workerEnded_ GUARDED_BY(m_) = false;
+  // Held by stop while it joins the worker.
+  Mutex joinMutex_;
   std::thread worker_;
 };
 
@@ -81,6 +90,9 @@ class OperationQueue {
   int maxConcurrentOperationCount() const { return maxConcurrent_; }
   void addOperation(std::function<void()> op);
   bool isCurrent() const;
+  // As SerialQueue::stop: what is queued runs, the workers end, and an operation added once they
+  // have ended runs at once on the caller's thread.
+  void stop();
 
  private:
   void run();
@@ -92,8 +104,12 @@ class OperationQueue {
   std::deque<std::function<void()>> items_ GUARDED_BY(m_);
   bool stopping_ GUARDED_BY(m_) = false;
   int idle_ GUARDED_BY(m_) = 0;
-  // Grows under the lock; joined by the destructor once no operation can be added.
+  // Workers started and not yet returned.
+  int running_ GUARDED_BY(m_) = 0;
+  // Grows under the lock; joined by stop or the destructor once no worker is started any more.
   std::vector<std::thread> workers_;
+  // Held by stop while it joins the workers.
+  Mutex joinMutex_;
 };
 
 }  // namespace kelto::platform

@@ -324,10 +324,16 @@ sqlite3_stmt* UserDefaults::statement(sqlite3_stmt* Statements::*slot, const cha
   return s;
 }
 
-UserDefaults& UserDefaults::standard() {
-  static auto* s = new PerPlatform<UserDefaults>([] { return new UserDefaults(standardDatabasePath()); });
-  return s->get();
+namespace {
+PerPlatform<UserDefaults>& standardStores() {
+  static auto* s = new PerPlatform<UserDefaults>([] { return new UserDefaults(UserDefaults::standardDatabasePath()); });
+  return *s;
 }
+}  // namespace
+
+UserDefaults& UserDefaults::standard() { return standardStores().get(); }
+
+UserDefaults* UserDefaults::standardIfOpened() { return standardStores().ifBuilt(); }
 
 std::string UserDefaults::standardDatabasePath() {
   return Platform::instance().applicationDirectory() + "/Library/Preferences/" + kDatabaseFileName;
@@ -355,6 +361,12 @@ UserDefaults::UserDefaults(const std::string& databasePath) : path_(databasePath
 
 UserDefaults::~UserDefaults() {
   MutexLock lock(&m_);
+  closeDatabase();
+}
+
+void UserDefaults::close() {
+  MutexLock lock(&m_);
+  (void)waitForOtherBatchLocked("the close of the store");
   closeDatabase();
 }
 

@@ -77,6 +77,8 @@ class UserDefaults {
   static UserDefaults& standard();
   // The file the standard store lives in.
   static std::string standardDatabasePath();
+  // The current platform's store if it has been opened, without opening it (or the platform).
+  static UserDefaults* standardIfOpened();
 
   // A store over the given database file (its directory is created, 0700).
   explicit UserDefaults(const std::string& databasePath);
@@ -114,6 +116,11 @@ class UserDefaults {
   // factory runs at most once per call and only while the key holds no text. (A value of another
   // kind under the key is replaced.)
   std::string stringOrCreate(const std::string& key, const std::function<std::string()>& factory);
+
+  // Lets the database go (waiting for another thread's batch first): from then on nothing is
+  // read and every write fails, without a line. For the end of the platform's use, when its data
+  // directory may be removed and its descriptors must not be held.
+  void close() LOCKS_EXCLUDED(m_);
 
   // Every key, sorted (diagnostics and tests).
   std::vector<std::string> keys() const;

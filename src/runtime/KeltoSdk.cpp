@@ -8,6 +8,7 @@
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
 #include "platform/ErrorReporting.h"
+#include "platform/Platform.h"
 #include "platform/Utf8.h"
 #include "runtime/KeltoSdkAccess.h"
 #include "runtime/KeltoSdkInternal.h"
@@ -49,7 +50,14 @@ bool KeltoSdk::registerWithRecipe(const std::shared_ptr<Recipe>& recipe,
     reportError(errorPtr, "The recipe name must be valid UTF-8");
     return false;
   }
-  return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate] {
+  return onLibraryQueue<bool>("registerWithRecipe", [&recipe, &delegate, errorPtr] {
+    // Asked on the library's queue, in step with the end, which waits for the queue: a
+    // registration that runs before it is stopped by it, one that runs after it is refused.
+    if (platform::Platform::hasEnded()) {
+      traceError("KeltoSdk.registerWithRecipe : the library's use has ended; nothing registered");
+      reportError(errorPtr, "The library's use has ended (endPlatformUse); configure the platform again to register");
+      return false;
+    }
     NotificationSender::send(recipe->name(), "Registered.");
     warnIfTheRecipeCannotFire(*recipe);
     auto context = std::make_shared<SdkRunnerContext>(recipe->name(), ProcessGraph::shared());

@@ -3,10 +3,12 @@
 #include "foundation/LibraryQueue.h"
 #include "events/KeltoEventDataRecorder.h"
 #include "events/SdkEventRecorder.h"
+#include "foundation/FileLogger.h"
 #include "foundation/OperationDispatcher.h"
 #include "foundation/Tracer.h"
 #include "kelto/PlatformConfig.h"
 #include "platform/Platform.h"
+#include "platform/UserDefaults.h"
 #include "runtime/ProcessGraph.h"
 
 namespace kelto {
@@ -27,6 +29,21 @@ void flushEventFiles() {
   }
 }
 
+// What the ended platform held for its life goes once its work is done: the recorders' files and
+// threads, the store, and last the log file, which the others' final lines still reach. The
+// objects stay (a thread may still hold one) but hold nothing, so that a host configuring and
+// ending again and again holds no more than one platform's worth.
+void releaseWhatThePlatformHeld() {
+  if (ProcessGraph* graph = ProcessGraph::ifBuiltForThisPlatform()) {
+    for (const auto* recorder :
+         {&graph->eventRecorder().eventRecorder(), &graph->eventRecorder().personalizedEventRecorder()}) {
+      if (*recorder) (*recorder)->eventRecorder().close();
+    }
+  }
+  if (platform::UserDefaults* store = platform::UserDefaults::standardIfOpened()) store->close();
+  if (FileLogger* logger = FileLogger::ifBuilt()) logger->close();
+}
+
 }  // namespace
 
 void endPlatformUse() {
@@ -42,6 +59,7 @@ void endPlatformUse() {
   // its file.
   drainLibraryQueue();
   flushEventFiles();
+  releaseWhatThePlatformHeld();
 }
 
 PlatformLifetime::PlatformLifetime(PlatformConfig config, KeltoSdkErrorPointer* errorPtr)

@@ -128,10 +128,14 @@ TEST_F(RecorderReliabilityTest, PastTheBoundTheOldestWaitingRecordsAreDroppedWit
   disk.limitTo(oneLine);
   // More than the bound holds, whatever the exact length of each line.
   const int last = static_cast<int>(EventDataFile::kMaxHeldBytes / oneLine) + 200;
+  ::testing::internal::CaptureStderr();
   for (int i = 1; i < last; ++i) recorder.write(EventType::Location, numbered(i));
   EXPECT_LE(recorder.eventDataFile()->heldBytes(), EventDataFile::kMaxHeldBytes);
   disk.lift();
   recorder.write(EventType::Location, numbered(last));
+  // Said on standard error too, once, as the log file may be on the same full disk.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "KeltoSdk warning: event records are lost: '" + path + "' has no room for them on the disk\n");
 
   const std::string log = logText();
   ASSERT_EQ(testing::countOccurrences(log, "records were dropped"), 1u);

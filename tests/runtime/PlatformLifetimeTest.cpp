@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -17,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "events/KeltoEventDataRecorder.h"
+#include "events/SdkEventRecorder.h"
 #include "kelto/Cooldown.h"
 #include "kelto/CustomGeofence.h"
 #include "kelto/FireTrigger.h"
@@ -28,6 +34,8 @@
 #include "kelto/TriggerFiredArgs.h"
 #include "kelto/testing/SimWorld.h"
 #include "platform/Platform.h"
+#include "runtime/ProcessGraph.h"
+#include "support/ChildProcess.h"
 
 namespace kelto {
 namespace {
@@ -261,6 +269,169 @@ TEST(PlatformLifetime, ALifetimeEndsTheUseWhenItGoesAndOneThatWasRefusedEndsNoth
   EXPECT_TRUE(configurePlatform(config));
   std::error_code ec;
   std::filesystem::remove_all(base, ec);
+}
+
+// What the process holds: its threads and its open descriptors.
+struct Holdings {
+  std::size_t threads = 0;
+  std::size_t descriptors = 0;
+};
+
+Holdings holdings() {
+  auto count = [](const char* directory) {
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(directory); it != std::filesystem::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+// A directory of the test's own, removed with everything in it when the test ends.
+struct TestDirectory {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("kelto-lifetime-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ~TestDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// The lines of text that start with the given words.
+std::size_t countLines(const std::string& text, const std::string& start) {
+  std::size_t n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) n += line.rfind(start, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+struct Silent final : RecipeFiredDelegate {
+  void recipeFired(const std::shared_ptr<RecipeFiredArgs>&) override {}
+};
+
+// A few rounds build what the process keeps once (the library's queue, the shared queues); from
+// then on a round may leave nothing behind.
+void expectRoundsLeaveNothingBehind(int rounds, const std::function<void(int)>& round) {
+  constexpr int kWarmRounds = 3;
+  constexpr std::size_t kTolerance = 2;
+  for (int i = 0; i < kWarmRounds; ++i) round(i);
+  const Holdings before = holdings();
+  for (int i = kWarmRounds; i < rounds; ++i) round(i);
+  const Holdings after = holdings();
+  EXPECT_LE(after.threads, before.threads + kTolerance) << "threads after " << kWarmRounds << " rounds: "
+                                                       << before.threads << ", after " << rounds << ": " << after.threads;
+  EXPECT_LE(after.descriptors, before.descriptors + kTolerance)
+      << "descriptors after " << kWarmRounds << " rounds: " << before.descriptors << ", after " << rounds << ": "
+      << after.descriptors;
+}
+
+TEST(PlatformLifetime, ConfiguringRegisteringAndEndingAgainAndAgainHoldsThreadsAndDescriptorsFlat) {
+  TestDirectory base;
+  auto location = std::make_shared<platform::SimulatedLocationPlatform>();
+  expectRoundsLeaveNothingBehind(200, [&](int round) {
+    PlatformConfig config;
+    config.documentsDirectory = (base.path / std::to_string(round) / "Documents").string();
+    config.locationPlatform = location;
+    ASSERT_TRUE(configurePlatform(std::move(config)));
+    ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+    endPlatformUse();
+    // Each configuration's records are in its own files, written before its end returned.
+    ASSERT_NE(eventFilesText((base.path / std::to_string(round) / "Documents").string()).find("\"recipeName\":\"office\""),
+              std::string::npos)
+        << "round " << round;
+  });
+}
+
+TEST(PlatformLifetime, SimulatedWorldsOneAfterAnotherHoldThreadsAndDescriptorsFlat) {
+  expectRoundsLeaveNothingBehind(60, [](int) {
+    SimWorld world;
+    ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+    world.location().injectVisit({kLat, kLon}, 10.0, world.now());
+    world.advance(60.0);
+  });
+}
+
+// Records that cannot reach a file are said on standard error, once, and not only in the log
+// file, which may be just as unwritable.
+TEST(PlatformLifetime, RecordsThatCannotBeWrittenForWantOfDescriptorsAreSaidOnStandardError) {
+  const auto child = testsupport::ChildProcess::run("PlatformLifetime.DISABLED_ChildHalfRunsOutOfDescriptors",
+                                                    {{"KELTO_LIFETIME_CHILD", "1"}});
+  ASSERT_TRUE(child.passed()) << child.output;
+  const std::string warning = "KeltoSdk warning: event records are lost: ";
+  EXPECT_EQ(countLines(child.output, warning), 1u) << child.output;
+}
+
+TEST(PlatformLifetime, DISABLED_ChildHalfRunsOutOfDescriptors) {
+  if (!testsupport::ChildProcess::environmentValue("KELTO_LIFETIME_CHILD")) GTEST_SKIP() << "runs as a child only";
+  SimWorld world;
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+  auto& recorder = ProcessGraph::shared().eventRecorder().eventRecorder()->eventRecorder();
+  recorder.flushSync();  // the next record needs a new event file
+  // Every descriptor below the limit is taken: nothing more can be opened.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit usual = limit;
+  limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  for (const char* name : {"first", "second", "third"}) {
+    auto recipe = std::make_shared<Recipe>(name, FireTrigger::whenEntersGeofences(
+                                                      {std::make_shared<CustomGeofence>(kLat, kLon, 150.0, name)}));
+    EXPECT_TRUE(KeltoSdk::registerWithRecipe(recipe, std::make_shared<Silent>()));
+  }
+  world.runUntilIdle();
+  recorder.flushSync();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  // They are lost indeed, not merely late.
+  EXPECT_EQ(eventFilesText(world.documentsDirectory()).find("\"recipeName\":\"first\""), std::string::npos);
+}
+
+// Once the use has ended the library does nothing, registration included, and says why; a new
+// configuration takes registrations again.
+TEST(PlatformLifetime, RegisteringAfterTheEndIsRefusedWithTheReasonUntilTheNextConfiguration) {
+  TestDirectory base;
+  const std::string first = (base.path / "first" / "Documents").string();
+  PlatformConfig config;
+  config.documentsDirectory = first;
+  ASSERT_TRUE(configurePlatform(config));
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
+  endPlatformUse();
+
+  KeltoSdkErrorPointer error;
+  auto late = std::make_shared<Recipe>("late", FireTrigger::whenEntersGeofences(
+                                                   {std::make_shared<CustomGeofence>(kLat, kLon, 150.0, "late")}));
+  EXPECT_FALSE(KeltoSdk::registerWithRecipe(late, std::make_shared<Silent>(), &error));
+  ASSERT_NE(error.error(), nullptr);
+  EXPECT_NE(error.error()->message().find("ended"), std::string::npos) << error.error()->message();
+  EXPECT_EQ(eventFilesText(first).find("\"recipeName\":\"late\""), std::string::npos);
+
+  config.documentsDirectory = (base.path / "second" / "Documents").string();
+  ASSERT_TRUE(configurePlatform(config));
+  KeltoSdkErrorPointer none;
+  EXPECT_TRUE(KeltoSdk::registerWithRecipe(late, std::make_shared<Silent>(), &none));
+  EXPECT_EQ(none.error(), nullptr);
+  endPlatformUse();
+}
+
+TEST(PlatformLifetime, AfterANewConfigurationFindRecipeAnswersFromTheNewRegistry) {
+  TestDirectory base;
+  PlatformConfig config;
+  config.documentsDirectory = (base.path / "first" / "Documents").string();
+  ASSERT_TRUE(configurePlatform(config));
+  auto recipe = officeRecipe();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(recipe, std::make_shared<Silent>()));
+  ASSERT_EQ(KeltoSdk::findRecipe("office"), recipe);
+  endPlatformUse();
+
+  config.documentsDirectory = (base.path / "second" / "Documents").string();
+  ASSERT_TRUE(configurePlatform(config));
+  EXPECT_EQ(KeltoSdk::findRecipe("office"), nullptr);
+  auto again = officeRecipe();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(again, std::make_shared<Silent>()));
+  EXPECT_EQ(KeltoSdk::findRecipe("office"), again);
+  endPlatformUse();
 }
 
 }  // namespace
