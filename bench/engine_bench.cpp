@@ -99,7 +99,8 @@ void BM_RegisterGeofenceRecipes(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["register_ms"] = std::chrono::duration<double, std::milli>(measured).count() / n;
   state.counters["baseline_ms"] = std::chrono::duration<double, std::milli>(baseline).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
 }
 BENCHMARK(BM_RegisterGeofenceRecipes)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -107,11 +108,12 @@ void BM_GeofenceSecondCheck(benchmark::State& state) {
   world();
   const auto geofences = grid(1000);
   auto trigger = std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Enter);
-  auto runner = std::make_shared<CustomGeofenceTriggerRunnerEnterExit>(
-      trigger, std::make_shared<EnterVisitPlaceDataCollector>());
+  auto runner =
+      std::make_shared<CustomGeofenceTriggerRunnerEnterExit>(trigger, std::make_shared<EnterVisitPlaceDataCollector>());
   std::vector<std::shared_ptr<LocationChangedArgs>> readings;
   for (int i = 0; i < 240; ++i) {
-    readings.push_back(std::make_shared<LocationChangedArgs>(readingAt(52.50 + (i % 24) * 0.0008, 13.40 + (i / 24) * 0.0025)));
+    readings.push_back(
+        std::make_shared<LocationChangedArgs>(readingAt(52.50 + (i % 24) * 0.0008, 13.40 + (i / 24) * 0.0025)));
   }
   auto args = std::make_shared<VisitLocationPullerArgs>(nullptr, readings);
 
@@ -144,7 +146,8 @@ void BM_GeofenceSecondCheck(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["check_ms"] = std::chrono::duration<double, std::milli>(measured).count() / n;
   state.counters["bare_loop_ms"] = std::chrono::duration<double, std::milli>(baseline).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
 }
 BENCHMARK(BM_GeofenceSecondCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -175,7 +178,8 @@ void BM_ReadingWithRegisteredRecipes(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["reading_us"] = std::chrono::duration<double, std::micro>(measured).count() / n;
   state.counters["hop_us"] = std::chrono::duration<double, std::micro>(baseline).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
   clearRegistry();
 }
 BENCHMARK(BM_ReadingWithRegisteredRecipes)->Arg(500)->UseRealTime();

@@ -94,8 +94,8 @@ std::vector<std::shared_ptr<Place>> geofences(int n) {
 bool bareLoop(const std::vector<std::shared_ptr<Place>>& places, double latitude) {
   bool inside = false;
   for (const auto& place : places) {
-    inside |= platform::surfaceDistance(place->location()->latitude(), place->location()->longitude(), latitude,
-                                        2.0) <= place->radius() + kRadius;
+    inside |= platform::surfaceDistance(place->location()->latitude(), place->location()->longitude(), latitude, 2.0) <=
+              place->radius() + kRadius;
   }
   return inside;
 }

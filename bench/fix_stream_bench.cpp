@@ -69,7 +69,8 @@ void BM_FixDerivationPerFix(benchmark::State& state) {
   const double fixes = static_cast<double>(state.iterations()) * static_cast<double>(track.size());
   state.counters["fix_ns"] = std::chrono::duration<double, std::nano>(measured).count() / fixes;
   state.counters["haversine_ns"] = std::chrono::duration<double, std::nano>(baseline).count() / fixes;
-  state.counters["ratio"] = std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(measured).count() / std::chrono::duration<double>(baseline).count();
 }
 
 }  // namespace

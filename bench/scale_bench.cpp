@@ -65,7 +65,8 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
   if (!block) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
-  if (gCountHeap.load(std::memory_order_relaxed)) gHeapBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
+  if (gCountHeap.load(std::memory_order_relaxed))
+    gHeapBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
   return block + kHeader;
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept {
@@ -117,7 +118,8 @@ std::shared_ptr<CustomGeofence> nearbyGeofence(int i) {
   const double metres = 300.0 + (i % 700);
   const double bearing = (i % 360) * 3.14159265358979 / 180.0;
   const double lat = kArrivalLat + metres * std::cos(bearing) / 111200.0;
-  const double lon = kArrivalLon + metres * std::sin(bearing) / (111200.0 * std::cos(kArrivalLat * 3.14159265358979 / 180.0));
+  const double lon =
+      kArrivalLon + metres * std::sin(bearing) / (111200.0 * std::cos(kArrivalLat * 3.14159265358979 / 180.0));
   return std::make_shared<CustomGeofence>(lat, lon, 100.0, "g" + std::to_string(i));
 }
 
@@ -266,11 +268,11 @@ void BM_SignificantChangeToDelegate(benchmark::State& state) {
   auto host = std::make_shared<SignallingDelegate>();
   // Leaving a geofence at the arrival by more than 2 km; a testing cooldown never blocks, but
   // every fire still stores its time.
-  auto trigger = FireTrigger::whenExitsGeofences(
-      {std::make_shared<CustomGeofence>(kArrivalLat, kArrivalLon, 100.0, "home")}, 2.0);
-  KeltoSdk::registerWithRecipe(std::make_shared<Recipe>("far", trigger, TimeWindow::allDay(),
-                                                        Cooldown::create(1, CooldownTimeUnit::Testing)),
-                               host);
+  auto trigger =
+      FireTrigger::whenExitsGeofences({std::make_shared<CustomGeofence>(kArrivalLat, kArrivalLon, 100.0, "home")}, 2.0);
+  KeltoSdk::registerWithRecipe(
+      std::make_shared<Recipe>("far", trigger, TimeWindow::allDay(), Cooldown::create(1, CooldownTimeUnit::Testing)),
+      host);
   world().runUntilIdle();
 
   platform::SerialQueue a("bench.a"), b("bench.b"), c("bench.c");
@@ -351,7 +353,13 @@ void BM_WaitingRecordHeap(benchmark::State& state) {
     std::promise<void> holding;
     dispatcher.flush();  // lets the queue grow its lists once, outside the count
     dispatcher.flushSync();
-    std::thread holder([&] { dispatcher.sync([&] { holding.set_value(); released.wait(); return 0; }); });
+    std::thread holder([&] {
+      dispatcher.sync([&] {
+        holding.set_value();
+        released.wait();
+        return 0;
+      });
+    });
     holding.get_future().wait();
     const std::size_t bytesBefore = dispatcher.queuedBytes();
     gHeapBytes.store(0);

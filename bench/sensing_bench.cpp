@@ -1,9 +1,10 @@
 // Location fan-out and the per-reading cost of the Location record.
 //
 // Each figure is reported as a ratio against a baseline timed in the same iterations:
-//   fan-out: per_client_ratio is what each of N no-op clients (listeners, or requesters) costs in a delivery through the
-//            location manager, (delivery to N clients - delivery to none) / N, against one direct
-//            call of the same clients through the same interface on the same thread. A delivery
+//   fan-out: per_client_ratio is what each of N no-op clients (listeners, or requesters) costs
+//            in a delivery through the location manager, (delivery to N clients - delivery to
+//            none) / N, against one direct call of the same clients through the same interface
+//            on the same thread. A delivery
 //            is timed on the library's queue, from handing the reading over in one block until
 //            the block queued behind the delivery starts: everything the delivery does, without
 //            the wake-up of the queue's thread, a fixed cost that jitters by microseconds under
@@ -148,7 +149,7 @@ void fanOut(benchmark::State& state, bool asRequesters) {
   // Both managers end their list with a stamp, so they differ by the N clients alone.
   auto fullEnd = std::make_shared<EndStamp>(), emptyEnd = std::make_shared<EndStamp>();
   auto full = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(),
-                                                 ProcessGraph::shared().cachedHome());
+                                                ProcessGraph::shared().cachedHome());
   auto empty = std::make_shared<LocationManager>(world().location().makeLocationManager(), processEvents(),
                                                  ProcessGraph::shared().cachedHome());
   for (const auto& callback : noOps) {
@@ -282,8 +283,8 @@ void BM_LocationRecord(benchmark::State& state) {
   world();
   storeHome(state.range(0) == 1);
   auto platformManager = world().location().makeLocationManager();
-  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(),
-                                                 ProcessGraph::shared().cachedHome());
+  auto manager =
+      std::make_shared<LocationManager>(platformManager, processEvents(), ProcessGraph::shared().cachedHome());
   const std::vector<PlatformPosition> batch = {samplePosition(48.8566134)};
   runRecordLoop(state, [&] {
     const auto m0 = Clock::now();
@@ -299,8 +300,8 @@ void BM_LocationRecordEnqueue(benchmark::State& state) {
   world();
   storeHome(false);
   auto platformManager = world().location().makeLocationManager();
-  auto manager = std::make_shared<LocationManager>(platformManager, processEvents(),
-                                                 ProcessGraph::shared().cachedHome());
+  auto manager =
+      std::make_shared<LocationManager>(platformManager, processEvents(), ProcessGraph::shared().cachedHome());
   const std::vector<PlatformPosition> batch = {samplePosition(48.8566134), samplePosition(48.8567134)};
   // One record as the manager writes it for a reading after the first, taken from the observer.
   JsonValue details;

@@ -108,22 +108,22 @@ std::string dayGeoJson(const Scenario& scenario, const DayMap& day, const std::f
   if (day.track.size() >= 2) {
     json line = json::array();
     for (const auto& t : day.track) line.push_back(position(t.point));
-    features.push_back(feature({{"type", "LineString"}, {"coordinates", std::move(line)}},
-                               {{"kind", "track"},
-                                {"name", "track"},
-                                {"from", timeText(day.track.front().time)},
-                                {"to", timeText(day.track.back().time)},
-                                {"points", day.track.size()}}));
+    features.push_back(
+        feature({{"type", "LineString"}, {"coordinates", std::move(line)}}, {{"kind", "track"},
+                                                                             {"name", "track"},
+                                                                             {"from", timeText(day.track.front().time)},
+                                                                             {"to", timeText(day.track.back().time)},
+                                                                             {"points", day.track.size()}}));
   }
   for (const auto& g : scenario.geofences) {
-    features.push_back(feature(circleGeometry(g.centre, g.radius),
-                               {{"kind", "geofence"}, {"name", g.id}, {"radius", g.radius}}));
+    features.push_back(
+        feature(circleGeometry(g.centre, g.radius), {{"kind", "geofence"}, {"name", g.id}, {"radius", g.radius}}));
   }
   if (scenario.home) {
     const Point rounded{roundedAsTheHostReceivesIt(scenario.home->centre.latitude),
                         roundedAsTheHostReceivesIt(scenario.home->centre.longitude)};
-    features.push_back(
-        feature(circleGeometry(rounded, scenario.home->radius), {{"kind", "home"}, {"name", "Home"}, {"radius", scenario.home->radius}}));
+    features.push_back(feature(circleGeometry(rounded, scenario.home->radius),
+                               {{"kind", "home"}, {"name", "Home"}, {"radius", scenario.home->radius}}));
   }
   if (scenario.work) {
     features.push_back(feature(circleGeometry(scenario.work->centre, scenario.work->radius),
@@ -154,7 +154,8 @@ std::string dayGeoJson(const Scenario& scenario, const DayMap& day, const std::f
   }
   // One feature a line: the file stays short and a change of the day reads as a change of lines.
   std::string out = "{\"type\":\"FeatureCollection\",\"features\":[\n";
-  for (std::size_t i = 0; i < features.size(); ++i) out += features[i].dump() + (i + 1 < features.size() ? ",\n" : "\n");
+  for (std::size_t i = 0; i < features.size(); ++i)
+    out += features[i].dump() + (i + 1 < features.size() ? ",\n" : "\n");
   return out + "]}\n";
 }
 

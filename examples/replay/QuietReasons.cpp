@@ -53,19 +53,15 @@ bool concerns(const TriggerEntry& t, Step::Action action) {
              (!farther && (t.kind == "whenExitsPersonalizedPlace" || t.kind == "whenExitsGeofences"));
     case Step::Action::SignificantChanges:
       return farther && (t.kind == "whenExitsPersonalizedPlace" || t.kind == "whenExitsGeofences");
-    default:
-      return false;
+    default: return false;
   }
 }
 
 const char* eventName(Step::Action action) {
   switch (action) {
-    case Step::Action::Arrive:
-      return "arrival";
-    case Step::Action::Depart:
-      return "departure";
-    default:
-      return "significant change";
+    case Step::Action::Arrive: return "arrival";
+    case Step::Action::Depart: return "departure";
+    default: return "significant change";
   }
 }
 
@@ -83,7 +79,9 @@ std::string join(const std::vector<std::string>& ids) {
 
 // Whether a local hour lies in a window from `from` to `to`, both inclusive, across midnight
 // when `from` is the later hour.
-bool inWindow(int hour, int from, int to) { return from <= to ? hour >= from && hour <= to : hour >= from || hour <= to; }
+bool inWindow(int hour, int from, int to) {
+  return from <= to ? hour >= from && hour <= to : hour >= from || hour <= to;
+}
 
 int localHour(const json& r) {
   const double local = timeOf(r) + numberOr(r, "seconds_from_gmt", 0.0);
@@ -120,8 +118,10 @@ class FirstWrittenInSpan {
 
   // The first written of those with a time from `from` up to, not including, `to`.
   const Written* first(Time from, Time to) const {
-    const std::size_t begin = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), from) - times_.begin());
-    const std::size_t end = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), to) - times_.begin());
+    const std::size_t begin =
+        static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), from) - times_.begin());
+    const std::size_t end =
+        static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), to) - times_.begin());
     if (begin >= end) return nullptr;
     std::size_t k = 0;
     while (std::size_t{2} << k <= end - begin) ++k;
@@ -129,9 +129,7 @@ class FirstWrittenInSpan {
   }
 
  private:
-  std::size_t earlier(std::size_t a, std::size_t b) const {
-    return records_[b]->index < records_[a]->index ? b : a;
-  }
+  std::size_t earlier(std::size_t a, std::size_t b) const { return records_[b]->index < records_[a]->index ? b : a; }
 
   std::vector<const Written*> records_;
   std::vector<Time> times_;

@@ -226,9 +226,9 @@ class RecipeBuilder {
     return condition;
   }
 
-  std::shared_ptr<kelto::Trigger> buildTrigger(const TriggerEntry& t,
-                                               const std::vector<std::shared_ptr<kelto::ConditionalElement>>& conditions,
-                                               std::optional<BuildFault>& fault) const {
+  std::shared_ptr<kelto::Trigger> buildTrigger(
+      const TriggerEntry& t, const std::vector<std::shared_ptr<kelto::ConditionalElement>>& conditions,
+      std::optional<BuildFault>& fault) const {
     kelto::KeltoSdkErrorPointer error;
     std::shared_ptr<kelto::Trigger> trigger;
     const auto poiType = poiTypeNamed(t.poiType);
@@ -297,8 +297,7 @@ bool play(const Step& step, SimWorld& world, std::vector<kelto::MotionActivitySa
   const Time now = world.now();
   auto& location = world.location();
   switch (step.action) {
-    case Step::Action::None:
-      break;
+    case Step::Action::None: break;
     case Step::Action::Arrive:
       day.visit(step, now);
       location.injectVisit({step.place.point.latitude, step.place.point.longitude}, step.place.accuracy, now);
@@ -379,14 +378,15 @@ void printSummary(std::ostream& out, int delegateCalls, const ServicePlayer& ser
     bytes += f.size;
   }
   for (const auto& [folder, entry] : byFolder) {
-    out << "    " << (folder.empty() ? "." : folder) << "/: " << entry.first << (entry.first == 1 ? " file, " : " files, ")
-        << sizeText(entry.second) << "\n";
+    out << "    " << (folder.empty() ? "." : folder) << "/: " << entry.first
+        << (entry.first == 1 ? " file, " : " files, ") << sizeText(entry.second) << "\n";
   }
 }
 
 // Builds every recipe; a refusal of the library's builders is a mistake of the file, and all of
 // them are returned at once.
-std::vector<ScenarioError> buildRecipes(const Scenario& scenario, std::vector<std::shared_ptr<kelto::Recipe>>& recipes) {
+std::vector<ScenarioError> buildRecipes(const Scenario& scenario,
+                                        std::vector<std::shared_ptr<kelto::Recipe>>& recipes) {
   const RecipeBuilder builder(scenario);
   std::vector<ScenarioError> refused;
   for (const auto& entry : scenario.recipes) {
@@ -501,8 +501,8 @@ int checkScenario(const Scenario& scenario, const std::string& fileName, std::os
   return 0;
 }
 
-int runScenario(const Scenario& scenario, const std::string& fileName, const ReplayOptions& options,
-                std::ostream& out, std::ostream& err) {
+int runScenario(const Scenario& scenario, const std::string& fileName, const ReplayOptions& options, std::ostream& out,
+                std::ostream& err) {
   // The hour windows and the printed times follow the scenario's zone.
   setenv("TZ", scenario.timeZone.c_str(), 1);
   tzset();

@@ -24,8 +24,8 @@ struct ReplayOptions {
 // Prints each delegate call as it happens, then a summary. Returns the process exit code:
 // 0 when the day was played (or, checking only, when every recipe was built), 2 when recipes
 // could not be built (one error line each, nothing kept), 1 for any other failure.
-int runScenario(const Scenario& scenario, const std::string& fileName, const ReplayOptions& options,
-                std::ostream& out, std::ostream& err);
+int runScenario(const Scenario& scenario, const std::string& fileName, const ReplayOptions& options, std::ostream& out,
+                std::ostream& err);
 
 // The version of the library the program is linked with.
 std::string libraryVersion();

@@ -41,8 +41,8 @@ std::string ScenarioError::text(const std::string& fileName) const {
 std::optional<Time> parseTime(const std::string& text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                  &consumed) != 6 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) !=
+          6 ||
       consumed != 19) {
     return std::nullopt;
   }
@@ -74,9 +74,8 @@ std::string identifyReplyBody(const Scenario& scenario) {
   json reply = json::object();
   auto put = [&](const char* key, const std::optional<StoredPlace>& place) {
     if (!place) return;
-    reply[key] = {{"latitude", place->centre.latitude},
-                  {"longitude", place->centre.longitude},
-                  {"radius", place->radius}};
+    reply[key] = {
+        {"latitude", place->centre.latitude}, {"longitude", place->centre.longitude}, {"radius", place->radius}};
   };
   put("home", scenario.home);
   put("work", scenario.work);
@@ -196,8 +195,8 @@ class Node {
 
  private:
   Node memberUnchecked(const std::string& key) const {
-    return Node(value_.at(key), field_.empty() ? key : field_ + "." + key, pointer_ + "/" + pointerToken(key),
-                lines_, faults_);
+    return Node(value_.at(key), field_.empty() ? key : field_ + "." + key, pointer_ + "/" + pointerToken(key), lines_,
+                faults_);
   }
   static std::string list(std::initializer_list<const char*> allowed) {
     std::string out;
@@ -218,9 +217,9 @@ class Node {
 const std::initializer_list<const char*> kActivityTypes = {"Automotive", "Cycling", "Running",
                                                            "Stationary", "Walking", "Unknown"};
 const std::initializer_list<const char*> kPoiTypes = {
-    "All",      "Airport",         "Bar",         "Restaurant", "Mall",     "Cafe",      "Gym",
-    "Lodging",  "PoliceDepartment", "BusStation", "DepartmentStore", "FireStation", "Stadium", "Hospital",
-    "Parking",  "NightClub",       "University"};
+    "All",     "Airport",          "Bar",        "Restaurant",      "Mall",        "Cafe",    "Gym",
+    "Lodging", "PoliceDepartment", "BusStation", "DepartmentStore", "FireStation", "Stadium", "Hospital",
+    "Parking", "NightClub",        "University"};
 
 Point readPoint(const Node& node) {
   return {node.member("latitude").number(-90, 90), node.member("longitude").number(-180, 180)};
@@ -462,9 +461,8 @@ ReadScenario readScenario(const Node& root) {
     if (auto zone = root.optionalMember("timeZone")) {
       s.timeZone = zone->text();
       std::error_code ec;
-      if (s.timeZone != "UTC" &&
-          (s.timeZone.find("..") != std::string::npos ||
-           !std::filesystem::is_regular_file("/usr/share/zoneinfo/" + s.timeZone, ec))) {
+      if (s.timeZone != "UTC" && (s.timeZone.find("..") != std::string::npos ||
+                                  !std::filesystem::is_regular_file("/usr/share/zoneinfo/" + s.timeZone, ec))) {
         zone->fail("\"" + s.timeZone + "\" is not a time zone of this system (/usr/share/zoneinfo)");
       }
     }

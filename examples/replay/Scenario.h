@@ -92,9 +92,9 @@ struct Step {
   std::optional<Time> at;
   double advance = 0;
   Action action = Action::None;
-  Reading place;                          // Arrive, Depart
-  std::optional<Time> arrivedAt;          // Depart: when that visit began
-  std::vector<Reading> readings;          // Locations, SignificantChanges
+  Reading place;                           // Arrive, Depart
+  std::optional<Time> arrivedAt;           // Depart: when that visit began
+  std::vector<Reading> readings;           // Locations, SignificantChanges
   std::vector<MotionSampleEntry> samples;  // Motion
   std::string note;
   Origin origin;
@@ -147,7 +147,7 @@ struct ScenarioError {
 // What a replay is for bounds what a scenario may ask: a longer or bigger one is refused before
 // anything runs, so that no file makes the replay run for hours or fill the memory.
 inline constexpr std::size_t kMaxScenarioBytes = 16u << 20;
-inline constexpr std::size_t kMaxNesting = 512;  // as deep as the library's own JSON reader goes
+inline constexpr std::size_t kMaxNesting = 512;             // as deep as the library's own JSON reader goes
 inline constexpr double kMaxSpanSeconds = 400.0 * 86400.0;  // from start to the last moment
 inline constexpr std::size_t kMaxSteps = 100000;
 inline constexpr std::size_t kMaxReadingsPerStep = 10000;

@@ -23,7 +23,8 @@ void warmUpHttplib() {
   static std::once_flag once;
   std::call_once(once, [] {
     httplib::Server warm;
-    warm.Post(".*", [](const httplib::Request&, httplib::Response& response) { response.set_content("", "text/plain"); });
+    warm.Post(".*",
+              [](const httplib::Request&, httplib::Response& response) { response.set_content("", "text/plain"); });
     const int port = warm.bind_to_any_port("127.0.0.1");
     if (port <= 0) return;
     std::thread thread([&warm] { warm.listen_after_bind(); });

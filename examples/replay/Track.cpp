@@ -154,10 +154,12 @@ TrackResult readTrack(const std::string& text, Time start) {
     return result;
   };
   if (text.size() > kMaxTrackBytes) {
-    return refuse(0, "", "is larger than " + std::to_string(kMaxTrackBytes >> 20) + " MiB (a track holds at most that)");
+    return refuse(0, "",
+                  "is larger than " + std::to_string(kMaxTrackBytes >> 20) + " MiB (a track holds at most that)");
   }
   if (std::count(text.begin(), text.end(), '<') > static_cast<std::ptrdiff_t>(kMaxTrackElements)) {
-    return refuse(0, "", "holds more than " + std::to_string(kMaxTrackElements) + " elements (a track holds at most that)");
+    return refuse(0, "",
+                  "holds more than " + std::to_string(kMaxTrackElements) + " elements (a track holds at most that)");
   }
   pugi::xml_document document;
   // No entity expansion beyond XML's own five, so the text cannot grow while it is read.
@@ -182,14 +184,16 @@ TrackResult readTrack(const std::string& text, Time start) {
           const std::string segField = trkField + ".trkseg[" + std::to_string(seg++) + "]";
           int n = 0;
           for (const pugi::xml_node& point : segment.children()) {
-            if (std::strcmp(localName(point), "trkpt") == 0) reader.point(point, segField + ".trkpt[" + std::to_string(n++) + "]");
+            if (std::strcmp(localName(point), "trkpt") == 0)
+              reader.point(point, segField + ".trkpt[" + std::to_string(n++) + "]");
           }
         }
       } else if (std::strcmp(localName(child), "rte") == 0) {
         const std::string rteField = "rte[" + std::to_string(rte++) + "]";
         int n = 0;
         for (const pugi::xml_node& point : child.children()) {
-          if (std::strcmp(localName(point), "rtept") == 0) reader.point(point, rteField + ".rtept[" + std::to_string(n++) + "]");
+          if (std::strcmp(localName(point), "rtept") == 0)
+            reader.point(point, rteField + ".rtept[" + std::to_string(n++) + "]");
         }
       }
     }

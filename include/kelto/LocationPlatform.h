@@ -48,16 +48,11 @@ inline constexpr bool isAuthorized(AuthorizationStatus s) {
 }
 inline constexpr std::string_view description(AuthorizationStatus s) {
   switch (s) {
-    case AuthorizationStatus::NotDetermined:
-      return "NotDetermined";
-    case AuthorizationStatus::Restricted:
-      return "Restricted";
-    case AuthorizationStatus::Denied:
-      return "Denied";
-    case AuthorizationStatus::AuthorizedAlways:
-      return "AuthorizedAlways";
-    case AuthorizationStatus::AuthorizedWhenInUse:
-      return "AuthorizedWhenInUse";
+    case AuthorizationStatus::NotDetermined: return "NotDetermined";
+    case AuthorizationStatus::Restricted: return "Restricted";
+    case AuthorizationStatus::Denied: return "Denied";
+    case AuthorizationStatus::AuthorizedAlways: return "AuthorizedAlways";
+    case AuthorizationStatus::AuthorizedWhenInUse: return "AuthorizedWhenInUse";
   }
   return "Unknown";
 }

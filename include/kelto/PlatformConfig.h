@@ -11,7 +11,6 @@
 
 namespace kelto {
 
-
 class LocationPlatform;
 class MotionPlatform;
 class KeltoSdkErrorPointer;

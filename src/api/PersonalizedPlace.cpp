@@ -4,9 +4,7 @@
 
 namespace kelto {
 
-std::string description(PersonalizedPlaceType type) {
-  return type == PersonalizedPlaceType::Work ? "Work" : "Home";
-}
+std::string description(PersonalizedPlaceType type) { return type == PersonalizedPlaceType::Work ? "Work" : "Home"; }
 
 std::optional<PersonalizedPlaceType> parsePersonalizedPlaceType(std::string_view text) {
   if (text == "Home") return PersonalizedPlaceType::Home;

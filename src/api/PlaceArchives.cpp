@@ -130,8 +130,8 @@ std::shared_ptr<PersonalizedPlace> decodePersonalizedPlace(const Decoder& decode
     return nullptr;
   }
   const auto raw = decoder.decodeInteger("personalizedPlaceType");
-  const auto type = (raw && (*raw == 1 || *raw == 2)) ? personalizedPlaceTypeFromRawValue(static_cast<int>(*raw))
-                                                      : std::nullopt;
+  const auto type =
+      (raw && (*raw == 1 || *raw == 2)) ? personalizedPlaceTypeFromRawValue(static_cast<int>(*raw)) : std::nullopt;
   if (!type) {
     logMissing("PersonalizedPlace", "a 'personalizedPlaceType' of 1 or 2");
     return nullptr;
@@ -224,8 +224,7 @@ void registerPlaceArchiveClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::Archiver::registerClass<Location>(LocationArchive::kArchivedClassName, decodeLocation);
-    platform::Archiver::registerClass<CustomGeofence>(CustomGeofenceArchive::kArchivedClassName,
-                                                      decodeCustomGeofence);
+    platform::Archiver::registerClass<CustomGeofence>(CustomGeofenceArchive::kArchivedClassName, decodeCustomGeofence);
     platform::Archiver::registerClass<PoiPlace>(PoiPlaceArchive::kArchivedClassName, decodePoiPlace);
     platform::Archiver::registerClass<PersonalizedPlace>(PersonalizedPlaceArchive::kArchivedClassName,
                                                          decodePersonalizedPlace);

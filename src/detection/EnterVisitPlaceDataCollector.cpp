@@ -18,7 +18,9 @@ EnterVisitPlaceDataCollector::EnterVisitPlaceDataCollector() = default;
 
 namespace {
 // Every line the collector writes names it: the name is built when the client changes, not per line.
-std::string describe(const std::string& client) { return std::string(EnterVisitPlaceDataCollector::kClassName) + ":" + client; }
+std::string describe(const std::string& client) {
+  return std::string(EnterVisitPlaceDataCollector::kClassName) + ":" + client;
+}
 }  // namespace
 
 const std::string& EnterVisitPlaceDataCollector::description() const { return description_; }
@@ -56,13 +58,15 @@ void EnterVisitPlaceDataCollector::visitOccured(const std::shared_ptr<VisitCallb
   // Copied: the strategy may answer at once, and its answer may stop this collector.
   std::shared_ptr<IPlaceDetectionStrategy> strategy = placeDetectionStrategy_;
   if (!strategy) return;
-  strategy->visitOccurred(std::make_shared<VisitLocationPullerArgs>(params, std::vector<std::shared_ptr<LocationChangedArgs>>{}),
-                          [self](const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
-                            self->firstLevelArrivalDetection(result);
-                          });
+  strategy->visitOccurred(
+      std::make_shared<VisitLocationPullerArgs>(params, std::vector<std::shared_ptr<LocationChangedArgs>>{}),
+      [self](const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
+        self->firstLevelArrivalDetection(result);
+      });
 }
 
-void EnterVisitPlaceDataCollector::firstLevelArrivalDetection(const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
+void EnterVisitPlaceDataCollector::firstLevelArrivalDetection(
+    const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
   auto self = shared_from_this();
   const auto& answer = result ? result : PlaceDetectionStrategyResult::emptyResult();
   if (answer->confidence() == ConfidenceLevel::High) {
@@ -81,7 +85,8 @@ void EnterVisitPlaceDataCollector::firstLevelArrivalDetection(const std::shared_
 }
 
 // The readings are the pull's own copy, handed on rather than copied once more for each recipe.
-void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(std::vector<std::shared_ptr<LocationChangedArgs>> readings) {
+void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(
+    std::vector<std::shared_ptr<LocationChangedArgs>> readings) {
   auto self = shared_from_this();
   Tracer::log(description(), "onTimedLocationPullComplete");
   if (!latestArrivalCallbackParams_) return;
@@ -90,10 +95,13 @@ void EnterVisitPlaceDataCollector::onTimedLocationPullComplete(std::vector<std::
   if (!strategy) return;
   strategy->moreAccurateLocationPulled(
       std::make_shared<VisitLocationPullerArgs>(latestArrivalCallbackParams_, std::move(readings)),
-      [self](const std::shared_ptr<PlaceDetectionStrategyResult>& result) { self->placesDetectedWithWakeLock(result); });
+      [self](const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
+        self->placesDetectedWithWakeLock(result);
+      });
 }
 
-void EnterVisitPlaceDataCollector::placesDetectedWithWakeLock(const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
+void EnterVisitPlaceDataCollector::placesDetectedWithWakeLock(
+    const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
   auto self = shared_from_this();
   placesDetected(result);
   // Read again: the report may have stopped this collector, which releases and drops the lock.

@@ -22,7 +22,9 @@ ExitVisitPlaceDataCollector::ExitVisitPlaceDataCollector(
 
 namespace {
 // Every line the collector writes names it: the name is built when the client changes, not per line.
-std::string describe(const std::string& client) { return std::string(ExitVisitPlaceDataCollector::kClassName) + ":" + client; }
+std::string describe(const std::string& client) {
+  return std::string(ExitVisitPlaceDataCollector::kClassName) + ":" + client;
+}
 }  // namespace
 
 const std::string& ExitVisitPlaceDataCollector::description() const { return description_; }

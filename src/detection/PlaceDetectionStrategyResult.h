@@ -16,9 +16,9 @@ class PlaceDetectionStrategyResult {
 
   // One shared instance with no places and Undetermined, never changed.
   static const std::shared_ptr<PlaceDetectionStrategyResult>& emptyResult() {
-    static const auto* const empty = new std::shared_ptr<PlaceDetectionStrategyResult>(
-        std::make_shared<PlaceDetectionStrategyResult>(std::vector<std::shared_ptr<Place>>{},
-                                                       ConfidenceLevel::Undetermined));
+    static const auto* const empty =
+        new std::shared_ptr<PlaceDetectionStrategyResult>(std::make_shared<PlaceDetectionStrategyResult>(
+            std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::Undetermined));
     return *empty;
   }
 

@@ -19,9 +19,8 @@ class VisitPlaceDetectorStartBag {
 
   VisitPlaceDetectorStartBag(std::shared_ptr<IRunnerContext> runnerContext, std::string outerLogSource,
                              TransitionCallback transitionOccuredCallback,
-                             std::shared_ptr<IPlaceDetectionStrategy> placeDetectionStrategy,
-                             double timeToPullLocation, double accuracyOfLocation,
-                             std::shared_ptr<IStateManager> stateManager)
+                             std::shared_ptr<IPlaceDetectionStrategy> placeDetectionStrategy, double timeToPullLocation,
+                             double accuracyOfLocation, std::shared_ptr<IStateManager> stateManager)
       : runnerContext_(std::move(runnerContext)),
         outerLogSource_(std::move(outerLogSource)),
         transitionOccuredCallback_(std::move(transitionOccuredCallback)),

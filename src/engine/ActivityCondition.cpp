@@ -125,8 +125,9 @@ void ActivityCondition::stop() {}
 std::string ActivityCondition::desc() const { return kLogSource; }
 
 JsonValue ActivityCondition::details() const {
-  return details_.get(
-      [this] { return JsonValue::object({{"condition", "Activity"}, {"activityType", description(activityType_)}}); });
+  return details_.get([this] {
+    return JsonValue::object({{"condition", "Activity"}, {"activityType", description(activityType_)}});
+  });
 }
 
 void ActivityCondition::setDetails(JsonValue details) { details_.set(std::move(details)); }

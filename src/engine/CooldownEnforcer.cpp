@@ -97,8 +97,9 @@ void CooldownEnforcer::restoreState() {
   if (!stored.value()) return;
   const std::optional<Date> date = stored.value()->dateValue();
   if (!date) {
-    Tracer::logError(kClassName, "restoreState",
-                     std::string("dropped a stored value that does not decode, key: '") + kLastTriggerFireTimeKey + "'");
+    Tracer::logError(
+        kClassName, "restoreState",
+        std::string("dropped a stored value that does not decode, key: '") + kLastTriggerFireTimeKey + "'");
     return;
   }
   Tracer::log(kClassName, "restoredTime", dateText(*date));

@@ -52,8 +52,8 @@ bool CustomGeofenceTriggerRunnerEnterExit::isOverlapping(const CustomGeofence& g
   return score / static_cast<double>(readings.size()) >= percentOverlapping;
 }
 
-void CustomGeofenceTriggerRunnerEnterExit::moreAccurateLocationPulled(const std::shared_ptr<VisitLocationPullerArgs>& args,
-                                                                      Completion locationCheckedAgainstPlaces) {
+void CustomGeofenceTriggerRunnerEnterExit::moreAccurateLocationPulled(
+    const std::shared_ptr<VisitLocationPullerArgs>& args, Completion locationCheckedAgainstPlaces) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   std::vector<std::shared_ptr<Place>> matching;
   if (args && trigger_) {
@@ -65,6 +65,8 @@ void CustomGeofenceTriggerRunnerEnterExit::moreAccurateLocationPulled(const std:
   if (locationCheckedAgainstPlaces) locationCheckedAgainstPlaces(result);
 }
 
-JsonValue CustomGeofenceTriggerRunnerEnterExit::triggerDetails() const { return trigger_ ? trigger_->details() : JsonValue::object(); }
+JsonValue CustomGeofenceTriggerRunnerEnterExit::triggerDetails() const {
+  return trigger_ ? trigger_->details() : JsonValue::object();
+}
 
 }  // namespace kelto

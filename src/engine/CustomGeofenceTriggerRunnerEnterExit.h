@@ -26,7 +26,8 @@ class CustomGeofenceTriggerRunnerEnterExit final : public VisitTriggerRunner {
   CustomGeofenceTriggerRunnerEnterExit(std::shared_ptr<CustomGeofenceTrigger> trigger,
                                        std::shared_ptr<IVisitPlaceDataCollector> visitPlaceCollector);
 
-  void visitOccurred(const std::shared_ptr<VisitLocationPullerArgs>& args, Completion visitCheckedAgainstPlaces) override;
+  void visitOccurred(const std::shared_ptr<VisitLocationPullerArgs>& args,
+                     Completion visitCheckedAgainstPlaces) override;
   void moreAccurateLocationPulled(const std::shared_ptr<VisitLocationPullerArgs>& args,
                                   Completion locationCheckedAgainstPlaces) override;
 

@@ -23,7 +23,8 @@ FartherThanAllRegionsDetector::OnDetectionUpdate noUpdate() {
 }
 }  // namespace
 
-FartherThanAllRegionsDetector::FartherThanAllRegionsDetector() : onDetectionUpdate_(noUpdate()), regions_(noRegions()) {}
+FartherThanAllRegionsDetector::FartherThanAllRegionsDetector()
+    : onDetectionUpdate_(noUpdate()), regions_(noRegions()) {}
 
 void FartherThanAllRegionsDetector::start(RegionSource regions, std::shared_ptr<IRunnerContext> runnerContext,
                                           OnDetectionUpdate onDetectionUpdate) {

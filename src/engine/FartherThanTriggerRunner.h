@@ -20,7 +20,8 @@ class SdkEventRecorder;
 // edge detection: every reading fires, satisfied while outside all regions (recording TriggerFired
 // each time) and unsatisfied otherwise, so the recipe's cooldown is the only limit. Make it with
 // std::make_shared. Runs on the library's queue and takes no lock.
-class FartherThanTriggerRunner final : public ITriggerRunner, public std::enable_shared_from_this<FartherThanTriggerRunner> {
+class FartherThanTriggerRunner final : public ITriggerRunner,
+                                       public std::enable_shared_from_this<FartherThanTriggerRunner> {
  public:
   static constexpr const char* kLogSource = "FartherThanTriggerRunner";
 

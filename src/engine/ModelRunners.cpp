@@ -49,7 +49,8 @@ std::shared_ptr<CooldownEnforcer> ModelRunners::createRunner(const Cooldown& coo
                                                              const std::shared_ptr<IStateManager>& stateManager) {
   std::shared_ptr<const Cooldown> held = cooldown.weak_from_this().lock();
   // Every cooldown comes from a factory and so is shared; a copy keeps the enforcer correct anyway.
-  auto self = held ? std::const_pointer_cast<Cooldown>(held) : Cooldown::create(cooldown.oncePer(), cooldown.frequency());
+  auto self =
+      held ? std::const_pointer_cast<Cooldown>(held) : Cooldown::create(cooldown.oncePer(), cooldown.frequency());
   return std::make_shared<CooldownEnforcer>(stateManager, std::move(self));
 }
 

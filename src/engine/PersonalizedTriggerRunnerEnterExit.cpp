@@ -40,13 +40,15 @@ std::shared_ptr<PlaceDetectionStrategyResult> PersonalizedTriggerRunnerEnterExit
   return std::make_shared<PlaceDetectionStrategyResult>(std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::High);
 }
 
-void PersonalizedTriggerRunnerEnterExit::moreAccurateLocationPulled(const std::shared_ptr<VisitLocationPullerArgs>& args,
-                                                                    Completion locationCheckedAgainstPlaces) {
+void PersonalizedTriggerRunnerEnterExit::moreAccurateLocationPulled(
+    const std::shared_ptr<VisitLocationPullerArgs>& args, Completion locationCheckedAgainstPlaces) {
   KELTO_ASSERT_ON_LIBRARY_QUEUE();
   // A new detector per check; the pending exchange keeps it and the completion alive.
   std::make_shared<PersonalizedPlaceDetector>()->detect(trigger_, args, std::move(locationCheckedAgainstPlaces));
 }
 
-JsonValue PersonalizedTriggerRunnerEnterExit::triggerDetails() const { return trigger_ ? trigger_->details() : JsonValue::object(); }
+JsonValue PersonalizedTriggerRunnerEnterExit::triggerDetails() const {
+  return trigger_ ? trigger_->details() : JsonValue::object();
+}
 
 }  // namespace kelto

@@ -32,13 +32,13 @@ void PoiTriggerRunner::moreAccurateLocationPulled(const std::shared_ptr<VisitLoc
     if (locationCheckedAgainstPlaces) locationCheckedAgainstPlaces(PlaceDetectionStrategyResult::emptyResult());
     return;
   }
-  poiPlaceDetector_->calculate(
-      trigger_, args,
-      [completion = std::move(locationCheckedAgainstPlaces)](const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
-        // The tester may move on whatever the service found.
-        NotificationSender::send(kLeaveNotification);
-        if (completion) completion(result);
-      });
+  poiPlaceDetector_->calculate(trigger_, args,
+                               [completion = std::move(locationCheckedAgainstPlaces)](
+                                   const std::shared_ptr<PlaceDetectionStrategyResult>& result) {
+                                 // The tester may move on whatever the service found.
+                                 NotificationSender::send(kLeaveNotification);
+                                 if (completion) completion(result);
+                               });
 }
 
 JsonValue PoiTriggerRunner::triggerDetails() const { return trigger_ ? trigger_->details() : JsonValue::object(); }

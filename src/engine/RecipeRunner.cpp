@@ -28,7 +28,9 @@ std::shared_ptr<TimeWindowRunner> makeTimeWindowRunner(const std::shared_ptr<Rec
   std::shared_ptr<TimeWindowRunner> runner;
   if (recipe && recipe->timeWindow()) runner = ModelRunners::createRunner(*recipe->timeWindow(), recipe);
   // A recipe always has a window; all day is what one without would mean.
-  if (!runner) runner = std::make_shared<TimeWindowRunner>(recipe && recipe->timeWindow() ? recipe->timeWindow() : TimeWindow::allDay());
+  if (!runner)
+    runner = std::make_shared<TimeWindowRunner>(recipe && recipe->timeWindow() ? recipe->timeWindow()
+                                                                               : TimeWindow::allDay());
   return runner;
 }
 

@@ -8,6 +8,8 @@ std::shared_ptr<ITriggerRunner> TriggerConstantlyTrigger::createTriggerRunner() 
   return std::make_shared<TriggerConstantlyTriggerRunner>();
 }
 
-JsonValue TriggerConstantlyTrigger::details() const { return JsonValue::object({{"type", "TriggerConstantlyTrigger"}}); }
+JsonValue TriggerConstantlyTrigger::details() const {
+  return JsonValue::object({{"type", "TriggerConstantlyTrigger"}});
+}
 
 }  // namespace kelto

@@ -34,8 +34,8 @@ void TriggerConstantlyTriggerRunner::onLocationChanged(const std::shared_ptr<Loc
   if (!triggerFiredDelegate_ || !*triggerFiredDelegate_) return;
   auto self = weak_from_this().lock();  // the fire may stop and release this runner
   const FireCallback fire = *triggerFiredDelegate_;
-  auto fired = std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(),
-                                                          std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::Medium);
+  auto fired = std::make_shared<TriggerFiredInternalArgs>(
+      SdkAppContext::getCurrentDate(), std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::Medium);
   fire(std::make_shared<TriggerRunnerFireArgs>(SdkAppContext::getCurrentDate(),
                                                std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{fired},
                                                ConfidenceLevel::Medium, true));

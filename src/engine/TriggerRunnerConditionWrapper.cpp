@@ -7,8 +7,8 @@
 
 namespace kelto {
 
-TriggerRunnerConditionWrapper::TriggerRunnerConditionWrapper(std::shared_ptr<ITriggerRunner> nextRunner,
-                                                             std::shared_ptr<IConditionalElementInternal> triggerModifier)
+TriggerRunnerConditionWrapper::TriggerRunnerConditionWrapper(
+    std::shared_ptr<ITriggerRunner> nextRunner, std::shared_ptr<IConditionalElementInternal> triggerModifier)
     : nextRunner_(std::move(nextRunner)), conditionalElement_(std::move(triggerModifier)) {}
 
 std::string TriggerRunnerConditionWrapper::desc() const {

@@ -68,8 +68,8 @@ void VisitTriggerRunner::transitionOccured(const std::shared_ptr<PlaceTransition
   if (!fire || !args || args->places().empty()) return;
 
   if (runnerContext_) runnerContext_->eventRecorder().write(EventType::TriggerFired, triggerDetails());
-  auto fired = std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(), args->places(),
-                                                          args->confidence());
+  auto fired =
+      std::make_shared<TriggerFiredInternalArgs>(SdkAppContext::getCurrentDate(), args->places(), args->confidence());
   auto fireArgs = std::make_shared<TriggerRunnerFireArgs>(
       SdkAppContext::getCurrentDate(), std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{std::move(fired)},
       args->confidence(), true);

@@ -238,7 +238,8 @@ bool EventDataFile::repairTornTail(const std::string& path, std::vector<std::uin
                    std::string(complete ? "gave the last record its missing line feed"
                                         : "cut off a last line that a write left unfinished (" +
                                               std::to_string(last.size()) + " bytes)") +
-                       (mended.ok() ? "" : ", in what is sent only (" + mended.message() + ")") + ", file: '" + path + "'");
+                       (mended.ok() ? "" : ", in what is sent only (" + mended.message() + ")") + ", file: '" + path +
+                       "'");
   return true;
 }
 

@@ -38,16 +38,12 @@ std::size_t textHeap(const std::string& text) { return text.capacity() > kInPlac
 // A value's own heap, its members' and elements' left to the caller.
 std::size_t ownHeap(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string:
-      return sizeof(Json::string_t) + textHeap(value.get_ref<const Json::string_t&>());
-    case Json::value_t::object:
-      return sizeof(Json::object_t);
+    case Json::value_t::string: return sizeof(Json::string_t) + textHeap(value.get_ref<const Json::string_t&>());
+    case Json::value_t::object: return sizeof(Json::object_t);
     case Json::value_t::array:
       return sizeof(Json::array_t) + value.get_ref<const Json::array_t&>().capacity() * sizeof(Json);
-    case Json::value_t::binary:
-      return sizeof(Json::binary_t) + value.get_binary().capacity();
-    default:
-      return 0;  // numbers, Booleans and null live in the value itself
+    case Json::value_t::binary: return sizeof(Json::binary_t) + value.get_binary().capacity();
+    default: return 0;  // numbers, Booleans and null live in the value itself
   }
 }
 

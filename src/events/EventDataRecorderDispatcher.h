@@ -75,8 +75,7 @@ class EventDataRecorderDispatcher : public IEventDataRecorder {
 
  private:
   struct Item {
-    Item(EventType type, JsonValue&& details, std::function<void()>&& block, DetailsBuilder&& build,
-         std::size_t bytes)
+    Item(EventType type, JsonValue&& details, std::function<void()>&& block, DetailsBuilder&& build, std::size_t bytes)
         : record{type, std::move(details)}, block(std::move(block)), build(std::move(build)), bytes(bytes) {}
     // A record when block is empty; otherwise a block to run in step with the records.
     EventRecord record;

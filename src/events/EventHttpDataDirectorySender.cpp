@@ -69,8 +69,9 @@ void EventHttpDataDirectorySender::sendRemaining() {
 
 void EventHttpDataDirectorySender::onSuccess(const std::string& file) {
   if (auto attributes = platform::FileSystem::attributes(file); !attributes.ok()) {
-    Tracer::logError(LOG_SOURCE, "send",
-                     "Error getting attributes of file: '" + file + "', error: '" + attributes.status().message() + "'");
+    Tracer::logError(
+        LOG_SOURCE, "send",
+        "Error getting attributes of file: '" + file + "', error: '" + attributes.status().message() + "'");
     return;
   }
   if (platform::Status removed = platform::FileSystem::removeItem(file); !removed.ok()) {

@@ -44,16 +44,18 @@ KeltoEventDataRecorder::KeltoEventDataRecorder(Key, std::string logsDirectory, d
 }
 
 std::shared_ptr<KeltoEventDataRecorder> KeltoEventDataRecorder::createWithoutStarting(
-    std::string logsDirectory, double uploadInterval, std::string uploadUrl, SenderFactory createHttpDataDirectorySender,
-    bool isTesting, std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<IEasyScheduler> scheduler) {
+    std::string logsDirectory, double uploadInterval, std::string uploadUrl,
+    SenderFactory createHttpDataDirectorySender, bool isTesting, std::shared_ptr<ILocationManager> locationManager,
+    std::shared_ptr<IEasyScheduler> scheduler) {
   return std::make_shared<KeltoEventDataRecorder>(Key{}, std::move(logsDirectory), uploadInterval, std::move(uploadUrl),
                                                   std::move(createHttpDataDirectorySender), isTesting,
                                                   std::move(locationManager), std::move(scheduler));
 }
 
 std::shared_ptr<KeltoEventDataRecorder> KeltoEventDataRecorder::create(
-    std::string logsDirectory, double uploadInterval, std::string uploadUrl, SenderFactory createHttpDataDirectorySender,
-    bool isTesting, std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<IEasyScheduler> scheduler) {
+    std::string logsDirectory, double uploadInterval, std::string uploadUrl,
+    SenderFactory createHttpDataDirectorySender, bool isTesting, std::shared_ptr<ILocationManager> locationManager,
+    std::shared_ptr<IEasyScheduler> scheduler) {
   auto recorder = createWithoutStarting(std::move(logsDirectory), uploadInterval, std::move(uploadUrl),
                                         std::move(createHttpDataDirectorySender), isTesting, std::move(locationManager),
                                         std::move(scheduler));
@@ -72,7 +74,8 @@ std::shared_ptr<OneTimeAlarm> KeltoEventDataRecorder::getOrCreateAlarm(const std
   const Date fireDate = alarm->fireDate();
   if (std::isfinite(fireDate) && fireDate <= platform::now() + uploadInterval) return alarm;
   traceError("KeltoEventDataRecorder.getOrCreateAlarm : the stored upload alarm '" + key + "' fires at " +
-             std::to_string(fireDate) + ", more than one interval from now or never; replaced by one an interval "
+             std::to_string(fireDate) +
+             ", more than one interval from now or never; replaced by one an interval "
              "from now");
   auto fresh = create();
   UserDefaultsExtensions::setAndEncodeObject(fresh, key);
@@ -99,7 +102,9 @@ std::function<void()> KeltoEventDataRecorder::startAlarm() {
   };
 }
 
-void KeltoEventDataRecorder::write(EventType type, JsonValue details) { eventRecorder_->write(type, std::move(details)); }
+void KeltoEventDataRecorder::write(EventType type, JsonValue details) {
+  eventRecorder_->write(type, std::move(details));
+}
 
 void KeltoEventDataRecorder::writeDeferred(EventType type, DetailsBuilder build) {
   eventRecorder_->writeDeferred(type, std::move(build));

@@ -50,8 +50,9 @@ class KeltoEventDataRecorder : public IEventDataRecorder, public std::enable_sha
   // Builds the storage stack, restores the persisted alarm (or creates and stores a new one an
   // interval from now) and, unless isTesting, starts it: an overdue alarm uploads at once.
   static std::shared_ptr<KeltoEventDataRecorder> create(std::string logsDirectory, double uploadInterval,
-                                                        std::string uploadUrl, SenderFactory createHttpDataDirectorySender,
-                                                        bool isTesting, std::shared_ptr<ILocationManager> locationManager,
+                                                        std::string uploadUrl,
+                                                        SenderFactory createHttpDataDirectorySender, bool isTesting,
+                                                        std::shared_ptr<ILocationManager> locationManager,
                                                         std::shared_ptr<IEasyScheduler> scheduler);
 
   // The same, leaving the restored alarm unstarted until startUploadAlarm(), for an owner that

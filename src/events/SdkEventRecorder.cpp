@@ -63,8 +63,7 @@ void SdkEventRecorder::setWriteObserverForTesting(WriteObserver observer) {
 
 SdkEventRecorder::SdkEventRecorder(std::shared_ptr<KeltoEventDataRecorder> eventRecorder,
                                    std::shared_ptr<KeltoEventDataRecorder> personalizedEventRecorder)
-    : eventRecorder_(std::move(eventRecorder)),
-      personalizedEventRecorder_(std::move(personalizedEventRecorder)) {}
+    : eventRecorder_(std::move(eventRecorder)), personalizedEventRecorder_(std::move(personalizedEventRecorder)) {}
 
 SdkEventRecorder* SdkEventRecorder::create(std::shared_ptr<IEasyScheduler> scheduler,
                                            std::shared_ptr<ILocationManager> locationManager,

@@ -5,19 +5,16 @@
 
 namespace kelto {
 
-Date DateExtensions::toLocalTime(Date date) {
-  return date + static_cast<double>(platform::secondsFromGMT(date));
-}
+Date DateExtensions::toLocalTime(Date date) { return date + static_cast<double>(platform::secondsFromGMT(date)); }
 
-Date DateExtensions::toGlobalTime(Date date) {
-  return date - static_cast<double>(platform::secondsFromGMT(date));
-}
+Date DateExtensions::toGlobalTime(Date date) { return date - static_cast<double>(platform::secondsFromGMT(date)); }
 
 }  // namespace kelto
 
 namespace kelto {
 
-platform::ArchivedObject UserDefaultsExtensions::getObject(const std::string& forKey, platform::UserDefaults& defaults) {
+platform::ArchivedObject UserDefaultsExtensions::getObject(const std::string& forKey,
+                                                           platform::UserDefaults& defaults) {
   auto bytes = storedData(forKey, "getObject", defaults);
   if (!bytes) return {};
   platform::ArchivedObject object = platform::Archiver::unarchive(*bytes);

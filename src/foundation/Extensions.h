@@ -247,8 +247,8 @@ struct UserDefaultsExtensions {
 
   // The list under the key; empty when nothing is there or it does not decode to a list (then
   // with an error line naming the key).
-  static std::vector<platform::ArchivedObject> getArray(const std::string& forKey,
-                                                        platform::UserDefaults& defaults = platform::UserDefaults::standard());
+  static std::vector<platform::ArchivedObject> getArray(
+      const std::string& forKey, platform::UserDefaults& defaults = platform::UserDefaults::standard());
 
  private:
   // The data under the key; absent when nothing is stored, and also, with an error line, when

@@ -102,8 +102,9 @@ std::optional<platform::Bytes> FileHelpers::readFile(const std::string& path, st
 
 bool FileHelpers::removeFile(const std::string& path, std::string_view loggingSource) {
   if (const platform::Status removed = platform::FileSystem::removeItem(path); !removed.ok()) {
-    Tracer::logError(loggingSource, "removeFile",
-                     "Could not remove file: " + singleQuoted(path) + " because of error: " + singleQuoted(removed.message()));
+    Tracer::logError(
+        loggingSource, "removeFile",
+        "Could not remove file: " + singleQuoted(path) + " because of error: " + singleQuoted(removed.message()));
     return false;
   }
   return true;

@@ -33,7 +33,8 @@ class FileHelpers {
 
   // Every entry below the directory, files and directories at every depth, as the directory path
   // joined to the entry's relative path; the evaluator runs on the caller's thread, in walk order.
-  static void enumerateFilesInDirectory(const std::string& path, const std::function<void(const std::string&)>& evaluator);
+  static void enumerateFilesInDirectory(const std::string& path,
+                                        const std::function<void(const std::string&)>& evaluator);
 
   static std::vector<std::string> getFilesInDirectory(const std::string& path);
 
@@ -41,7 +42,8 @@ class FileHelpers {
 
   static bool removeFile(const std::string& path, std::string_view loggingSource);
 
-  static std::optional<platform::FileAttributes> attributesOfFile(const std::string& path, std::string_view loggingSource);
+  static std::optional<platform::FileAttributes> attributesOfFile(const std::string& path,
+                                                                  std::string_view loggingSource);
 };
 
 struct PathHelper {

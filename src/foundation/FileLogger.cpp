@@ -211,8 +211,9 @@ void FileLogger::drain() {
       chunk.append(stamped).append(" ").append(text).append("\n");
     };
     if (dropped > 0) {
-      append(lines.marks[lines.first].date, "!WARNING!: FileLogger.log : " + std::to_string(dropped) +
-                                                " lines were dropped, the oldest first, while the log file could not keep up");
+      append(lines.marks[lines.first].date,
+             "!WARNING!: FileLogger.log : " + std::to_string(dropped) +
+                 " lines were dropped, the oldest first, while the log file could not keep up");
     }
     const std::string_view texts = lines.texts;
     std::size_t offset = lines.firstOffset;
@@ -318,8 +319,8 @@ std::string FileLogger::formatDate(Date date) {
     zone += buffer;
   }
   char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "%lld/%lld/%02lld, %d:%02d:%02d %s %s", month, day,
-                ((year % 100) + 100) % 100, hour12, minute, second, hour < 12 ? "AM" : "PM", zone.c_str());
+  std::snprintf(buffer, sizeof buffer, "%lld/%lld/%02lld, %d:%02d:%02d %s %s", month, day, ((year % 100) + 100) % 100,
+                hour12, minute, second, hour < 12 ? "AM" : "PM", zone.c_str());
   return buffer;
 }
 

@@ -19,7 +19,8 @@ void HttpHelper::appendAppContext(std::string_view source, platform::UrlRequest&
 
   std::optional<std::string> newUrl;
   const std::string& appId = SdkAppContext::appId();
-  const std::optional<std::string> encodedAppId = platform::addingPercentEncoding(appId, queryStringValueCharacterSet());
+  const std::optional<std::string> encodedAppId =
+      platform::addingPercentEncoding(appId, queryStringValueCharacterSet());
   if (!encodedAppId) {
     Tracer::logError("HttpHelper", "appendAppContext", "url encoding failed of app id: " + appId);
   } else {

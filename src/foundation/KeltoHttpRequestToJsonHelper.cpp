@@ -65,10 +65,9 @@ void KeltoHttpRequestToJsonHelper::sendAsynchronousRequest(const std::string& so
           std::optional<platform::UrlError> error) mutable {
         // The caller's queue only hands the reply on; it is handled on the library's queue.
         DefaultOperationDispatcher::dispatch([source = std::move(source), endpoint = std::move(endpoint),
-                                              request = std::move(request), completionQueue, numberRun,
-                                              retryOnTimeout, callback = std::move(callback),
-                                              response = std::move(response), data = std::move(data),
-                                              error = std::move(error)]() mutable {
+                                              request = std::move(request), completionQueue, numberRun, retryOnTimeout,
+                                              callback = std::move(callback), response = std::move(response),
+                                              data = std::move(data), error = std::move(error)]() mutable {
           handleReply(source, endpoint, std::move(request), *completionQueue, numberRun, retryOnTimeout,
                       std::move(callback), std::move(response), std::move(data), std::move(error));
         });
@@ -123,9 +122,9 @@ void KeltoHttpRequestToJsonHelper::retryOnTimeout(const std::string& source, con
   const unsigned jitter = platform::randomUniform(maxJitter);
   const double delay = delays[static_cast<std::size_t>(numberRun)] * Constants::SECOND;
   const double total = delay + static_cast<double>(jitter) * Constants::SECOND;
-  Tracer::log(source, "httpDelay",
-              "delay=" + secondsText(delay) + "s, jitter=" + std::to_string(jitter) + "s, total=" + secondsText(total) +
-                  "s");
+  Tracer::log(
+      source, "httpDelay",
+      "delay=" + secondsText(delay) + "s, jitter=" + std::to_string(jitter) + "s, total=" + secondsText(total) + "s");
 
   // Nothing but its own pending tick holds the timer; the wait cannot be cancelled.
   platform::OperationQueue* const completionQueue = &queue;

@@ -36,18 +36,16 @@ class KeltoHttpRequestToJsonHelper {
 
  private:
   static void sendAsynchronousRequest(const std::string& source, const std::string& endpoint,
-                                      std::shared_ptr<platform::UrlRequest> request,
-                                      platform::OperationQueue& queue, int numberRun, bool retryOnTimeout,
-                                      Callback callback);
+                                      std::shared_ptr<platform::UrlRequest> request, platform::OperationQueue& queue,
+                                      int numberRun, bool retryOnTimeout, Callback callback);
   static void handleReply(const std::string& source, const std::string& endpoint,
-                          std::shared_ptr<platform::UrlRequest> request,
-                          platform::OperationQueue& queue, int numberRun, bool retryOnTimeout, Callback callback,
-                          std::optional<platform::HttpUrlResponse> response, std::optional<platform::HttpData> data,
-                          std::optional<platform::UrlError> error);
+                          std::shared_ptr<platform::UrlRequest> request, platform::OperationQueue& queue, int numberRun,
+                          bool retryOnTimeout, Callback callback, std::optional<platform::HttpUrlResponse> response,
+                          std::optional<platform::HttpData> data, std::optional<platform::UrlError> error);
   static void retryOnTimeout(const std::string& source, const std::string& endpoint,
-                             std::shared_ptr<platform::UrlRequest> request,
-                             platform::OperationQueue& queue, int numberRun, bool retryOnTimeout,
-                             const std::optional<platform::UrlError>& error, Callback callback);
+                             std::shared_ptr<platform::UrlRequest> request, platform::OperationQueue& queue,
+                             int numberRun, bool retryOnTimeout, const std::optional<platform::UrlError>& error,
+                             Callback callback);
 };
 
 }  // namespace kelto

@@ -51,8 +51,6 @@ void NotificationSender::send(const std::shared_ptr<IRunnerContext>& runnerConte
       withSuffix(body, runnerContext ? std::string_view(runnerContext->recipeName()) : "Recipe Unknown"));
 }
 
-void NotificationSender::send(std::nullptr_t, std::string_view body) {
-  send(std::shared_ptr<IRunnerContext>(), body);
-}
+void NotificationSender::send(std::nullptr_t, std::string_view body) { send(std::shared_ptr<IRunnerContext>(), body); }
 
 }  // namespace kelto

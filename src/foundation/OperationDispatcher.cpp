@@ -10,9 +10,7 @@
 
 namespace kelto {
 
-void IOperationDispatcher::reportEmptyBlock() {
-  traceError("IOperationDispatcher.dispatch : empty block ignored");
-}
+void IOperationDispatcher::reportEmptyBlock() { traceError("IOperationDispatcher.dispatch : empty block ignored"); }
 
 ProductionOperationDispatcher::ProductionOperationDispatcher(std::shared_ptr<platform::SerialQueue> dispatchQueue)
     : dispatchQueue_(std::move(dispatchQueue)) {
@@ -42,7 +40,9 @@ void ProductionOperationDispatcher::dispatchAndWait(const std::function<void()>&
     return;
   }
   if (!mainQueue_ || mainQueue_->isCurrent()) {
-    if (mainQueue_) traceError("ProductionOperationDispatcher.dispatch : synchronous dispatch onto the main queue from the main queue; running the block inline");
+    if (mainQueue_)
+      traceError(
+          "ProductionOperationDispatcher.dispatch : synchronous dispatch onto the main queue from the main queue; running the block inline");
     block();
     return;
   }

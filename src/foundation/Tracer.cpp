@@ -78,9 +78,7 @@ void describeInto(const nlohmann::json& j, std::string& out, std::size_t depth =
       }
       return;
     }
-    default:
-      out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return;
+    default: out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); return;
   }
 }
 

@@ -40,22 +40,46 @@ class Tracer {
   Tracer() = delete;
 
   static void log(std::string_view source, std::string_view tag);
-  static void log(std::string_view source, std::string_view tag, std::string_view str) { logText(Level::Debug, source, tag, str); }
-  static void log(std::string_view source, std::string_view tag, const std::string& str) { logText(Level::Debug, source, tag, str); }
-  static void log(std::string_view source, std::string_view tag, const char* str) { logText(Level::Debug, source, tag, str ? str : ""); }
-  static void log(std::string_view source, std::string_view tag, const JsonValue& details) { logObject(Level::Debug, source, tag, details); }
+  static void log(std::string_view source, std::string_view tag, std::string_view str) {
+    logText(Level::Debug, source, tag, str);
+  }
+  static void log(std::string_view source, std::string_view tag, const std::string& str) {
+    logText(Level::Debug, source, tag, str);
+  }
+  static void log(std::string_view source, std::string_view tag, const char* str) {
+    logText(Level::Debug, source, tag, str ? str : "");
+  }
+  static void log(std::string_view source, std::string_view tag, const JsonValue& details) {
+    logObject(Level::Debug, source, tag, details);
+  }
 
   static void logWarning(std::string_view source, std::string_view tag);
-  static void logWarning(std::string_view source, std::string_view tag, std::string_view str) { logText(Level::Warning, source, tag, str); }
-  static void logWarning(std::string_view source, std::string_view tag, const std::string& str) { logText(Level::Warning, source, tag, str); }
-  static void logWarning(std::string_view source, std::string_view tag, const char* str) { logText(Level::Warning, source, tag, str ? str : ""); }
-  static void logWarning(std::string_view source, std::string_view tag, const JsonValue& obj) { logObject(Level::Warning, source, tag, obj); }
+  static void logWarning(std::string_view source, std::string_view tag, std::string_view str) {
+    logText(Level::Warning, source, tag, str);
+  }
+  static void logWarning(std::string_view source, std::string_view tag, const std::string& str) {
+    logText(Level::Warning, source, tag, str);
+  }
+  static void logWarning(std::string_view source, std::string_view tag, const char* str) {
+    logText(Level::Warning, source, tag, str ? str : "");
+  }
+  static void logWarning(std::string_view source, std::string_view tag, const JsonValue& obj) {
+    logObject(Level::Warning, source, tag, obj);
+  }
 
   static void logError(std::string_view source, std::string_view tag);
-  static void logError(std::string_view source, std::string_view tag, std::string_view str) { logText(Level::Error, source, tag, str); }
-  static void logError(std::string_view source, std::string_view tag, const std::string& str) { logText(Level::Error, source, tag, str); }
-  static void logError(std::string_view source, std::string_view tag, const char* str) { logText(Level::Error, source, tag, str ? str : ""); }
-  static void logError(std::string_view source, std::string_view tag, const JsonValue& obj) { logObject(Level::Error, source, tag, obj); }
+  static void logError(std::string_view source, std::string_view tag, std::string_view str) {
+    logText(Level::Error, source, tag, str);
+  }
+  static void logError(std::string_view source, std::string_view tag, const std::string& str) {
+    logText(Level::Error, source, tag, str);
+  }
+  static void logError(std::string_view source, std::string_view tag, const char* str) {
+    logText(Level::Error, source, tag, str ? str : "");
+  }
+  static void logError(std::string_view source, std::string_view tag, const JsonValue& obj) {
+    logObject(Level::Error, source, tag, obj);
+  }
 
   // The object as pretty-printed JSON text. An object the JSON writer refuses (NaN, infinities,
   // invalid UTF-8) is reported as an error ("Tracer", "Cannot serialize", "object: " + its

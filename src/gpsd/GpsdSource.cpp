@@ -69,9 +69,9 @@ struct __attribute__((visibility("hidden"))) GpsdSource::Impl {
 
 bool GpsdSource::Impl::pause(double seconds) {
   platform::MutexLock lock(&m);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(seconds));
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   while (!stopping && cv.waitUntil(m, deadline)) {
   }
   return !stopping;
@@ -235,8 +235,8 @@ bool GpsdSource::Impl::read(int fd, bool& outage, bool& warned) {
 void GpsdSource::Impl::drop(const char* why) {
   const std::uint64_t n = ++dropped;
   if (std::has_single_bit(n)) {
-    logLine(LogLevel::Warning, std::string("GpsdSource : dropped a report: ") + why + " (" + std::to_string(n) +
-                                   " dropped so far)");
+    logLine(LogLevel::Warning,
+            std::string("GpsdSource : dropped a report: ") + why + " (" + std::to_string(n) + " dropped so far)");
   }
 }
 
@@ -281,8 +281,8 @@ bool GpsdSource::Impl::handle(const gps_data_t& data) {
   return true;
 }
 
-std::unique_ptr<GpsdSource> GpsdSource::start(std::shared_ptr<FixStreamLocationPlatform> platform,
-                                              GpsdOptions options, KeltoSdkErrorPointer* errorPtr) {
+std::unique_ptr<GpsdSource> GpsdSource::start(std::shared_ptr<FixStreamLocationPlatform> platform, GpsdOptions options,
+                                              KeltoSdkErrorPointer* errorPtr) {
   if (!platform) {
     reportError(errorPtr, "A fix-stream platform must be given");
     return nullptr;

@@ -36,7 +36,7 @@ bool ObfuscateUtil::doObfuscationReleaseMode(const Location& location, const Kel
 }
 
 ObfuscateUtil::Coordinates ObfuscateUtil::obfuscateCoordinatesBasedOffLocation(double latitude, double longitude,
-                                                                              const Location& location) const {
+                                                                               const Location& location) const {
   if (!doObfuscation(location)) return {latitude, longitude};
   return {obfuscateLatitude(latitude), obfuscateLongitude(longitude)};
 }

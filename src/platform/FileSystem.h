@@ -104,7 +104,8 @@ class FileSystem {
   // visitor with each entry's path relative to the directory ("sub", "sub/file.log"), a directory
   // before its contents. False (visitor never called) when the directory cannot be opened.
   // Symbolic links to directories are reported but not entered.
-  static bool enumerate(const std::string& directory, const std::function<void(const std::string& relativePath)>& visitor);
+  static bool enumerate(const std::string& directory,
+                        const std::function<void(const std::string& relativePath)>& visitor);
 };
 
 }  // namespace kelto::platform

@@ -27,20 +27,13 @@ double distanceBetween(const PlatformCoordinate& a, const PlatformCoordinate& b)
 
 std::string_view description(FixProblem problem) {
   switch (problem) {
-    case FixProblem::None:
-      return "none";
-    case FixProblem::Coordinate:
-      return "its coordinate is not a latitude and longitude";
-    case FixProblem::Accuracy:
-      return "its horizontal accuracy is not finite or is negative";
-    case FixProblem::TimeBackwards:
-      return "it is dated before the last accepted fix";
-    case FixProblem::TimeAhead:
-      return "it is dated too far ahead of the clock";
-    case FixProblem::TimeBehind:
-      return "it is dated too far behind the clock";
-    case FixProblem::Backlog:
-      return "too many fixes wait to be delivered";
+    case FixProblem::None: return "none";
+    case FixProblem::Coordinate: return "its coordinate is not a latitude and longitude";
+    case FixProblem::Accuracy: return "its horizontal accuracy is not finite or is negative";
+    case FixProblem::TimeBackwards: return "it is dated before the last accepted fix";
+    case FixProblem::TimeAhead: return "it is dated too far ahead of the clock";
+    case FixProblem::TimeBehind: return "it is dated too far behind the clock";
+    case FixProblem::Backlog: return "too many fixes wait to be delivered";
   }
   return "unknown";
 }
@@ -80,8 +73,8 @@ bool isSignificantChange(const std::optional<PlatformCoordinate>& lastSignifican
 void DwellVisitDetector::startRun(const PlatformPosition& fix) {
   Run run;
   run.origin = fix.coordinate;
-  run.metresPerDegreeLongitude = std::max(kMetresPerDegree * std::cos(fix.coordinate.latitude * std::numbers::pi / 180.0),
-                                          kMinMetresPerDegreeLongitude);
+  run.metresPerDegreeLongitude = std::max(
+      kMetresPerDegree * std::cos(fix.coordinate.latitude * std::numbers::pi / 180.0), kMinMetresPerDegreeLongitude);
   run.firstDate = fix.timestamp;
   run_ = run;
   addToRun(0.0, 0.0);
@@ -96,8 +89,9 @@ void DwellVisitDetector::addToRun(double east, double north) {
 
 PlatformCoordinate DwellVisitDetector::runCentre() const {
   const double n = static_cast<double>(run_->count);
-  return PlatformCoordinate{run_->origin.latitude + run_->sumNorth / n / kMetresPerDegree,
-                            wrappedLongitude(run_->origin.longitude + run_->sumEast / n / run_->metresPerDegreeLongitude)};
+  return PlatformCoordinate{
+      run_->origin.latitude + run_->sumNorth / n / kMetresPerDegree,
+      wrappedLongitude(run_->origin.longitude + run_->sumEast / n / run_->metresPerDegreeLongitude)};
 }
 
 bool DwellVisitDetector::extendRun(const PlatformPosition& fix) {

@@ -255,9 +255,9 @@ bool FixStreamLocationPlatform::pushFix(const PlatformPosition& fix) {
   }
   // A flood of bad fixes must not flood the log: the 1st, 2nd, 4th, 8th... refusal is written.
   if (std::has_single_bit(refused)) {
-    platform::logLine(platform::LogLevel::Warning, "FixStream : refused a fix: " +
-                                                       std::string(platform::description(problem)) + " (" +
-                                                       std::to_string(refused) + " refused so far)");
+    platform::logLine(platform::LogLevel::Warning,
+                      "FixStream : refused a fix: " + std::string(platform::description(problem)) + " (" +
+                          std::to_string(refused) + " refused so far)");
   }
   return false;
 }
@@ -278,9 +278,8 @@ void FixStreamLocationPlatform::setSourceCanRun(bool canRun, std::string_view re
     });
   }
   if (!canRun) {
-    platform::logLine(platform::LogLevel::Error,
-                      "FixStream : the position source cannot run" +
-                          (reason.empty() ? std::string() : ": " + std::string(reason)));
+    platform::logLine(platform::LogLevel::Error, "FixStream : the position source cannot run" +
+                                                     (reason.empty() ? std::string() : ": " + std::string(reason)));
   }
 }
 

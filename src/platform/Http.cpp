@@ -61,31 +61,22 @@ std::string trimmed(std::string_view s) {
 
 int urlErrorCodeFor(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return UrlError::kTimedOut;
-    case CURLE_URL_MALFORMAT:
-      return UrlError::kBadUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return UrlError::kUnsupportedUrl;
+    case CURLE_OPERATION_TIMEDOUT: return UrlError::kTimedOut;
+    case CURLE_URL_MALFORMAT: return UrlError::kBadUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return UrlError::kUnsupportedUrl;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return UrlError::kCannotFindHost;
-    case CURLE_COULDNT_CONNECT:
-      return UrlError::kCannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_PROXY: return UrlError::kCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return UrlError::kCannotConnectToHost;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-      return UrlError::kNetworkConnectionLost;
+    case CURLE_PARTIAL_FILE: return UrlError::kNetworkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return UrlError::kBadServerResponse;
-    case CURLE_FILESIZE_EXCEEDED:
-      return UrlError::kDataLengthExceedsMaximum;
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return UrlError::kServerCertificateUntrusted;
+    case CURLE_BAD_CONTENT_ENCODING: return UrlError::kBadServerResponse;
+    case CURLE_FILESIZE_EXCEEDED: return UrlError::kDataLengthExceedsMaximum;
+    case CURLE_PEER_FAILED_VERIFICATION: return UrlError::kServerCertificateUntrusted;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -95,10 +86,8 @@ int urlErrorCodeFor(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return UrlError::kSecureConnectionFailed;
-    default:
-      return UrlError::kUnknown;
+    case CURLE_SSL_INVALIDCERTSTATUS: return UrlError::kSecureConnectionFailed;
+    default: return UrlError::kUnknown;
   }
 }
 
@@ -195,30 +184,18 @@ std::optional<std::string> HttpUrlResponse::valueForHttpHeaderField(std::string_
 
 std::string UrlError::descriptionForCode(int code) {
   switch (code) {
-    case kCancelled:
-      return "The request was cancelled.";
-    case kBadUrl:
-      return "The URL is not valid.";
-    case kTimedOut:
-      return "The request timed out.";
-    case kUnsupportedUrl:
-      return "The URL is not supported.";
-    case kCannotFindHost:
-      return "A server with the specified host name could not be found.";
-    case kCannotConnectToHost:
-      return "Could not connect to the server.";
-    case kNetworkConnectionLost:
-      return "The network connection was lost.";
-    case kBadServerResponse:
-      return "The server's reply could not be read.";
-    case kDataLengthExceedsMaximum:
-      return "The reply is larger than allowed.";
-    case kSecureConnectionFailed:
-      return "A secure connection to the server could not be made.";
-    case kServerCertificateUntrusted:
-      return "The certificate of the server is not valid.";
-    default:
-      return "An unknown error occurred.";
+    case kCancelled: return "The request was cancelled.";
+    case kBadUrl: return "The URL is not valid.";
+    case kTimedOut: return "The request timed out.";
+    case kUnsupportedUrl: return "The URL is not supported.";
+    case kCannotFindHost: return "A server with the specified host name could not be found.";
+    case kCannotConnectToHost: return "Could not connect to the server.";
+    case kNetworkConnectionLost: return "The network connection was lost.";
+    case kBadServerResponse: return "The server's reply could not be read.";
+    case kDataLengthExceedsMaximum: return "The reply is larger than allowed.";
+    case kSecureConnectionFailed: return "A secure connection to the server could not be made.";
+    case kServerCertificateUntrusted: return "The certificate of the server is not valid.";
+    default: return "An unknown error occurred.";
   }
 }
 
@@ -369,8 +346,8 @@ struct CurlHttpTransport::Impl : std::enable_shared_from_this<CurlHttpTransport:
     // A timeout that is not a positive number means the default; a huge one is held to a bound that
     // keeps the clock arithmetic below in range.
     const double asked = r.timeoutInterval();
-    t.idleSeconds = std::isfinite(asked) && asked > 0 ? std::min(asked, kMaxTimeoutSeconds)
-                                                      : UrlRequest::kDefaultTimeoutInterval;
+    t.idleSeconds =
+        std::isfinite(asked) && asked > 0 ? std::min(asked, kMaxTimeoutSeconds) : UrlRequest::kDefaultTimeoutInterval;
 
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_URL, r.url()->c_str());

@@ -18,7 +18,9 @@ class JsonAccess {
   static const nlohmann::json& raw(const JsonValue& value) {
     return *std::launder(reinterpret_cast<const nlohmann::json*>(value.storage_));
   }
-  static nlohmann::json& raw(JsonValue& value) { return *std::launder(reinterpret_cast<nlohmann::json*>(value.storage_)); }
+  static nlohmann::json& raw(JsonValue& value) {
+    return *std::launder(reinterpret_cast<nlohmann::json*>(value.storage_));
+  }
 
   // A value holding a copy of the document, or the document itself when it is moved in.
   template <class J>

@@ -139,22 +139,12 @@ bool appendValue(const Json& value, std::string& out, std::size_t enclosing, std
       out.push_back(']');
       return true;
     }
-    case Json::value_t::string:
-      return appendString(value.get_ref<const std::string&>(), out);
-    case Json::value_t::boolean:
-      out.append(value.get<bool>() ? "true" : "false");
-      return true;
-    case Json::value_t::number_integer:
-      appendInteger(value.get<std::int64_t>(), out);
-      return true;
-    case Json::value_t::number_unsigned:
-      appendInteger(value.get<std::uint64_t>(), out);
-      return true;
-    case Json::value_t::number_float:
-      return appendDouble(value.get<double>(), out);
-    case Json::value_t::null:
-      out.append("null");
-      return true;
+    case Json::value_t::string: return appendString(value.get_ref<const std::string&>(), out);
+    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return true;
+    case Json::value_t::number_integer: appendInteger(value.get<std::int64_t>(), out); return true;
+    case Json::value_t::number_unsigned: appendInteger(value.get<std::uint64_t>(), out); return true;
+    case Json::value_t::number_float: return appendDouble(value.get<double>(), out);
+    case Json::value_t::null: out.append("null"); return true;
     case Json::value_t::binary:
     case Json::value_t::discarded:
     default:

@@ -92,9 +92,7 @@ std::optional<std::size_t> offsetPastDepth(std::string_view text, std::size_t ma
       continue;
     }
     switch (c) {
-      case '"':
-        inString = true;
-        break;
+      case '"': inString = true; break;
       case '[':
       case '{':
         if (++depth > maxDepth) return i;
@@ -103,8 +101,7 @@ std::optional<std::size_t> offsetPastDepth(std::string_view text, std::size_t ma
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return std::nullopt;
@@ -169,14 +166,9 @@ JsonValue::WriteResult JsonValue::write(bool pretty, std::size_t maxDepth) const
     }
   }
   switch (checkTree(raw(*this), maxDepth)) {
-    case TreeFault::TooDeep:
-      r.error = tooDeepText(maxDepth);
-      return r;
-    case TreeFault::NotFinite:
-      r.error = "Invalid number in JSON write (NaN or infinity)";
-      return r;
-    case TreeFault::None:
-      break;
+    case TreeFault::TooDeep: r.error = tooDeepText(maxDepth); return r;
+    case TreeFault::NotFinite: r.error = "Invalid number in JSON write (NaN or infinity)"; return r;
+    case TreeFault::None: break;
   }
   try {
     r.text = raw(*this).dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::strict);
@@ -222,7 +214,9 @@ JsonValue JsonValue::operator[](std::size_t index) const {
   return JsonAccess::fromRaw(raw(*this)[index]);
 }
 
-bool JsonValue::contains(std::string_view key) const { return raw(*this).is_object() && raw(*this).find(key) != raw(*this).end(); }
+bool JsonValue::contains(std::string_view key) const {
+  return raw(*this).is_object() && raw(*this).find(key) != raw(*this).end();
+}
 
 std::size_t JsonValue::size() const { return raw(*this).is_structured() ? raw(*this).size() : 0; }
 

@@ -199,10 +199,10 @@ class Decoder {
   // The archived class name of the object being decoded.
   const std::string& className() const { return className_; }
 
-  std::optional<Date> decodeDate(const std::string& key) const;  // dates only
-  std::optional<double> decodeDouble(const std::string& key) const;  // doubles and integers
+  std::optional<Date> decodeDate(const std::string& key) const;             // dates only
+  std::optional<double> decodeDouble(const std::string& key) const;         // doubles and integers
   std::optional<std::int64_t> decodeInteger(const std::string& key) const;  // integers only
-  std::optional<bool> decodeBool(const std::string& key) const;  // Booleans only
+  std::optional<bool> decodeBool(const std::string& key) const;             // Booleans only
   std::optional<std::string> decodeString(const std::string& key) const;
   std::optional<std::vector<std::int64_t>> decodeIntegerList(const std::string& key) const;
 
@@ -223,7 +223,8 @@ class Decoder {
   }
   std::optional<std::vector<ArchivedObject>> decodeArchivedObjectList(const std::string& key) const;
 
-  Decoder(const nlohmann::json& fields, std::string className, int depth) : fields_(&fields), className_(std::move(className)), depth_(depth) {}
+  Decoder(const nlohmann::json& fields, std::string className, int depth)
+      : fields_(&fields), className_(std::move(className)), depth_(depth) {}
 
  private:
   const nlohmann::json* field(const std::string& key, const char* tag) const;

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace kelto::platform {
 
 // Reachability flags of a host. The bit values are fixed (reachable 2, connection required 4), so

@@ -97,7 +97,6 @@ class UnavailableMotionPlatform final : public MotionPlatform {
   }
 };
 
-
 class GatedLocationManager;
 
 }  // namespace
@@ -124,7 +123,8 @@ class GatedLocationManager final : public PlatformLocationManager,
       : shared_(std::move(shared)), host_(std::move(host)) {}
 
   double desiredAccuracy() const override {
-    return call([](PlatformLocationManager& m) { return m.desiredAccuracy(); }, [&] { return fallback_.desiredAccuracy(); });
+    return call([](PlatformLocationManager& m) { return m.desiredAccuracy(); },
+                [&] { return fallback_.desiredAccuracy(); });
   }
   void setDesiredAccuracy(double metres) override {
     fallback_.setDesiredAccuracy(metres);
@@ -167,10 +167,12 @@ class GatedLocationManager final : public PlatformLocationManager,
     toggle(&GatedLocationManager::updating_, false, &PlatformLocationManager::stopUpdatingLocation);
   }
   void startMonitoringSignificantLocationChanges() override {
-    toggle(&GatedLocationManager::significant_, true, &PlatformLocationManager::startMonitoringSignificantLocationChanges);
+    toggle(&GatedLocationManager::significant_, true,
+           &PlatformLocationManager::startMonitoringSignificantLocationChanges);
   }
   void stopMonitoringSignificantLocationChanges() override {
-    toggle(&GatedLocationManager::significant_, false, &PlatformLocationManager::stopMonitoringSignificantLocationChanges);
+    toggle(&GatedLocationManager::significant_, false,
+           &PlatformLocationManager::stopMonitoringSignificantLocationChanges);
   }
   void startMonitoringVisits() override {
     toggle(&GatedLocationManager::visits_, true, &PlatformLocationManager::startMonitoringVisits);
@@ -179,7 +181,8 @@ class GatedLocationManager final : public PlatformLocationManager,
     toggle(&GatedLocationManager::visits_, false, &PlatformLocationManager::stopMonitoringVisits);
   }
   bool respondsToRequestAlwaysAuthorization() const override {
-    return call([](PlatformLocationManager& m) { return m.respondsToRequestAlwaysAuthorization(); }, [] { return false; });
+    return call([](PlatformLocationManager& m) { return m.respondsToRequestAlwaysAuthorization(); },
+                [] { return false; });
   }
   void requestAlwaysAuthorization() override {
     call([](PlatformLocationManager& m) { m.requestAlwaysAuthorization(); }, [] {});
@@ -377,8 +380,7 @@ void HostSensors::close(bool stopAndRelease) {
   if (motion_) static_cast<GatedMotionPlatform&>(*motion_).release();
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 LocationPlatform& locationPlatform() {
   if (auto* configured = Platform::instance().sensors().location()) return *configured;

@@ -93,8 +93,8 @@ bool SerialQueue::atEndOfCurrentBlock(std::function<void()> fn) {
 }
 
 void SerialQueue::reportInlineSync() const {
-  logLine(LogLevel::Error, "SerialQueue.sync : synchronous dispatch onto '" + label_ +
-                               "' from its own queue; running the block inline");
+  logLine(LogLevel::Error,
+          "SerialQueue.sync : synchronous dispatch onto '" + label_ + "' from its own queue; running the block inline");
 }
 
 void SerialQueue::run() {

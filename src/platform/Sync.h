@@ -93,8 +93,7 @@ class CondVar {
   }
   // Returns false when the deadline passed without a notification.
   template <class Clock, class Duration>
-  bool waitUntil(Mutex& mu, const std::chrono::time_point<Clock, Duration>& deadline)
-      EXCLUSIVE_LOCKS_REQUIRED(mu) {
+  bool waitUntil(Mutex& mu, const std::chrono::time_point<Clock, Duration>& deadline) EXCLUSIVE_LOCKS_REQUIRED(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     const bool notified = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();

@@ -62,8 +62,7 @@ DefaultsValue DefaultsValue::data(Bytes v) {
 std::optional<std::int64_t> DefaultsValue::integerValue() const {
   switch (kind_) {
     case Kind::Integer:
-    case Kind::Bool:
-      return std::get<std::int64_t>(v_);
+    case Kind::Bool: return std::get<std::int64_t>(v_);
     case Kind::Double: {
       double d = std::get<double>(v_);
       // Out-of-range and NaN conversions are undefined; clamp them as a number object would.
@@ -72,32 +71,25 @@ std::optional<std::int64_t> DefaultsValue::integerValue() const {
       if (d <= -9223372036854775808.0) return INT64_MIN;
       return static_cast<std::int64_t>(d);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 std::optional<double> DefaultsValue::doubleValue() const {
   switch (kind_) {
     case Kind::Integer:
-    case Kind::Bool:
-      return static_cast<double>(std::get<std::int64_t>(v_));
-    case Kind::Double:
-      return std::get<double>(v_);
-    default:
-      return std::nullopt;
+    case Kind::Bool: return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::Double: return std::get<double>(v_);
+    default: return std::nullopt;
   }
 }
 
 std::optional<bool> DefaultsValue::boolValue() const {
   switch (kind_) {
     case Kind::Integer:
-    case Kind::Bool:
-      return std::get<std::int64_t>(v_) != 0;
-    case Kind::Double:
-      return std::get<double>(v_) != 0.0;
-    default:
-      return std::nullopt;
+    case Kind::Bool: return std::get<std::int64_t>(v_) != 0;
+    case Kind::Double: return std::get<double>(v_) != 0.0;
+    default: return std::nullopt;
   }
 }
 
@@ -128,18 +120,12 @@ constexpr const char* kDatabaseFileName = "UserDefaults.sqlite";
 // The kind column; the numbers are stored, never renumber them.
 int kindCode(DefaultsValue::Kind k) {
   switch (k) {
-    case DefaultsValue::Kind::String:
-      return 0;
-    case DefaultsValue::Kind::Integer:
-      return 1;
-    case DefaultsValue::Kind::Double:
-      return 2;
-    case DefaultsValue::Kind::Bool:
-      return 3;
-    case DefaultsValue::Kind::Date:
-      return 4;
-    case DefaultsValue::Kind::Data:
-      return 5;
+    case DefaultsValue::Kind::String: return 0;
+    case DefaultsValue::Kind::Integer: return 1;
+    case DefaultsValue::Kind::Double: return 2;
+    case DefaultsValue::Kind::Bool: return 3;
+    case DefaultsValue::Kind::Date: return 4;
+    case DefaultsValue::Kind::Data: return 5;
   }
   return -1;
 }
@@ -177,9 +163,7 @@ bool bindValue(sqlite3_stmt* s, int index, const DefaultsValue& v) {
       break;
     }
     case DefaultsValue::Kind::Integer:
-    case DefaultsValue::Kind::Bool:
-      rc = sqlite3_bind_int64(s, index, *v.integerValue());
-      break;
+    case DefaultsValue::Kind::Bool: rc = sqlite3_bind_int64(s, index, *v.integerValue()); break;
     case DefaultsValue::Kind::Double:
     case DefaultsValue::Kind::Date: {
       double d = v.kind() == DefaultsValue::Kind::Date ? *v.dateValue() : *v.doubleValue();
@@ -233,8 +217,7 @@ std::optional<DefaultsValue> columnValue(sqlite3_stmt* s, int kindColumn, int va
       int size = sqlite3_column_bytes(s, valueColumn);
       return DefaultsValue::data(p ? Bytes(p, p + size) : Bytes{});
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -346,16 +329,16 @@ UserDefaults::UserDefaults(const std::string& databasePath) : path_(databasePath
   // A file that is no database: keep it aside for inspection and start over empty.
   std::string corrupt = path_ + ".corrupt";
   if (isCorruption(rc)) {
-    logLine(LogLevel::Error, "UserDefaults : the store at '" + path_ + "' is unreadable; it is kept as '" +
-                                 corrupt + "' and the store starts empty");
+    logLine(LogLevel::Error, "UserDefaults : the store at '" + path_ + "' is unreadable; it is kept as '" + corrupt +
+                                 "' and the store starts empty");
   }
   if (isCorruption(rc) && std::rename(path_.c_str(), corrupt.c_str()) == 0) {
     std::remove((path_ + "-wal").c_str());
     std::remove((path_ + "-shm").c_str());
     if (open() == SQLITE_OK) return;
   }
-  logLine(LogLevel::Error, "UserDefaults : no store can be created at '" + path_ +
-                               "'; values are kept in memory for this process only");
+  logLine(LogLevel::Error,
+          "UserDefaults : no store can be created at '" + path_ + "'; values are kept in memory for this process only");
   openEmptyFallback();
 }
 
@@ -384,8 +367,8 @@ int UserDefaults::open() {
     // Opening will fail below and be reported as such.
   }
   precreatePrivateFile(path_);
-  int rc = sqlite3_open_v2(path_.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     logLine(LogLevel::Error, "UserDefaults : cannot open '" + path_ + "': " + lastError(db_));
     closeDatabase();
@@ -430,8 +413,8 @@ int UserDefaults::open() {
     const bool synced = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
                         file->pMethods && file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK;
     if (!synced) {
-      logLine(LogLevel::Error, "UserDefaults : the new store at '" + path_ + "' could not be flushed to disk: " +
-                                   lastError(db_));
+      logLine(LogLevel::Error,
+              "UserDefaults : the new store at '" + path_ + "' could not be flushed to disk: " + lastError(db_));
     }
   }
   mapWalIndex();
@@ -456,8 +439,8 @@ void UserDefaults::mapWalIndex() {
     if (!text || std::strcmp(text, "wal") != 0) return;
   }
   sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-      !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
     return;
   }
   // The setup's read has mapped the first region already; this only hands out SQLite's pointer,
@@ -471,8 +454,8 @@ void UserDefaults::mapWalIndex() {
 
 void UserDefaults::openEmptyFallback() {
   closeDatabase();
-  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK ||
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+          SQLITE_OK ||
       !exec(db_, "CREATE TABLE defaults (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value)")) {
     closeDatabase();
     return;
@@ -516,8 +499,9 @@ std::optional<DefaultsValue> UserDefaults::readLocked(const std::string& key) co
 bool UserDefaults::writeLocked(const std::string& key, const DefaultsValue& value) {
   if (!db_) return false;
   const bool inBatch = inOwnBatchLocked();
-  sqlite3_stmt* s = statement(&Statements::write, "INSERT INTO defaults (key, kind, value) VALUES (?1, ?2, ?3) "
-                                                  "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
+  sqlite3_stmt* s = statement(&Statements::write,
+                              "INSERT INTO defaults (key, kind, value) VALUES (?1, ?2, ?3) "
+                              "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
   Reset reset(s);
   bool ok = s && sqlite3_bind_text64(s, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK &&
             sqlite3_bind_int(s, 2, kindCode(value.kind())) == SQLITE_OK && bindValue(s, 3, value) &&
@@ -574,7 +558,9 @@ bool UserDefaults::setString(const std::string& key, const std::string& value) {
 bool UserDefaults::setInteger(const std::string& key, std::int64_t value) {
   return setObject(key, DefaultsValue::integer(value));
 }
-bool UserDefaults::setDouble(const std::string& key, double value) { return setObject(key, DefaultsValue::real(value)); }
+bool UserDefaults::setDouble(const std::string& key, double value) {
+  return setObject(key, DefaultsValue::real(value));
+}
 bool UserDefaults::setBool(const std::string& key, bool value) { return setObject(key, DefaultsValue::boolean(value)); }
 bool UserDefaults::setDate(const std::string& key, Date value) { return setObject(key, DefaultsValue::date(value)); }
 bool UserDefaults::setData(const std::string& key, const Bytes& value) {
@@ -678,8 +664,7 @@ std::optional<UserDefaults::ChangeStamp> UserDefaults::changeStamp() const {
         __atomic_load_n(reinterpret_cast<const std::uint8_t*>(walIndex_) + kWalIndexInitByte, __ATOMIC_ACQUIRE);
     // Copies that differ are a commit under way, and a header not yet built says nothing: the
     // data version decides then.
-    if (stamp.walIndexHeader == second && stamp.walIndexHeader[0] == kWalIndexVersion &&
-        initialised != 0) {
+    if (stamp.walIndexHeader == second && stamp.walIndexHeader[0] == kWalIndexVersion && initialised != 0) {
       return stamp;
     }
   }
@@ -797,8 +782,8 @@ void UserDefaults::endBatch(bool leftByException) {
     if (keysAtStart < batchKeys_.size()) {
       std::vector<std::string> undone(batchKeys_.begin() + static_cast<std::ptrdiff_t>(keysAtStart), batchKeys_.end());
       batchKeys_.resize(keysAtStart);
-      logLine(LogLevel::Error, "UserDefaults : a batch of writes was left by an exception; " + describeKeys(undone) +
-                                   " are not stored");
+      logLine(LogLevel::Error,
+              "UserDefaults : a batch of writes was left by an exception; " + describeKeys(undone) + " are not stored");
     }
     return;
   }
@@ -813,15 +798,15 @@ void UserDefaults::endBatch(bool leftByException) {
     exec(db_, "ROLLBACK");
     if (!keys.empty()) {
       ++localWrites_;
-      logLine(LogLevel::Error, "UserDefaults : a batch of writes was left by an exception; " + describeKeys(keys) +
-                                   " are not stored");
+      logLine(LogLevel::Error,
+              "UserDefaults : a batch of writes was left by an exception; " + describeKeys(keys) + " are not stored");
     }
   } else if (open && !exec(db_, "COMMIT")) {
     const std::string error = lastError(db_);
     if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
     ++localWrites_;
-    logLine(LogLevel::Error, "UserDefaults : the batch of writes " + describeKeys(keys) + " could not be committed: " +
-                                 error + "; none of them is stored");
+    logLine(LogLevel::Error, "UserDefaults : the batch of writes " + describeKeys(keys) +
+                                 " could not be committed: " + error + "; none of them is stored");
   }
   lock.unlock();
   batchEnded_.notifyAll();

@@ -52,9 +52,7 @@ class DefaultsValue {
   std::optional<Bytes> dataValue() const;
 
   // Same kind and same value (doubles and dates compared exactly).
-  friend bool operator==(const DefaultsValue& a, const DefaultsValue& b) {
-    return a.kind_ == b.kind_ && a.v_ == b.v_;
-  }
+  friend bool operator==(const DefaultsValue& a, const DefaultsValue& b) { return a.kind_ == b.kind_ && a.v_ == b.v_; }
 
  private:
   Kind kind_ = Kind::Integer;

@@ -66,8 +66,8 @@ std::shared_ptr<Trigger> FireTrigger::whenExitsPersonalizedPlace(PersonalizedPla
   std::optional<double> radiusMeters;
   if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;
   if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
-  return ModelAccess::makeTrigger(
-      std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Exit, radiusMeters), conditions);
+  return ModelAccess::makeTrigger(std::make_shared<PersonalizedPlaceTrigger>(type, TransitionType::Exit, radiusMeters),
+                                  conditions);
 }
 
 std::shared_ptr<Trigger> FireTrigger::whenEntersGeofences(const Geofences& geofences, const Conditions& conditions,
@@ -75,12 +75,11 @@ std::shared_ptr<Trigger> FireTrigger::whenEntersGeofences(const Geofences& geofe
   if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
   if (!conditionsArePresent(conditions, errorPtr)) return nullptr;
   return ModelAccess::makeTrigger(std::make_shared<CustomGeofenceTrigger>(geofences, TransitionType::Enter),
-                                   conditions);
+                                  conditions);
 }
 
 std::shared_ptr<Trigger> FireTrigger::whenExitsGeofences(const Geofences& geofences, std::optional<double> kilometers,
-                                                         const Conditions& conditions,
-                                                         KeltoSdkErrorPointer* errorPtr) {
+                                                         const Conditions& conditions, KeltoSdkErrorPointer* errorPtr) {
   if (!CustomGeofence::validateGeofences(geofences, errorPtr)) return nullptr;
   std::optional<double> radiusMeters;
   if (!radiusFromKilometers(kilometers, radiusMeters, errorPtr)) return nullptr;

@@ -100,11 +100,12 @@ void KeltoSdkInternal::clear() {
   if (!registered) return;
   Registry& reg = *registered;
   // Taken out under the lock and stopped after it: a stop calls into the sensing components.
-  std::map<std::string, std::shared_ptr<RecipeRunner>> taken = reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
-    std::map<std::string, std::shared_ptr<RecipeRunner>> all;
-    all.swap(reg.recipes);
-    return all;
-  });
+  std::map<std::string, std::shared_ptr<RecipeRunner>> taken =
+      reg.locker.sync([&]() EXCLUSIVE_LOCKS_REQUIRED(reg.locker) {
+        std::map<std::string, std::shared_ptr<RecipeRunner>> all;
+        all.swap(reg.recipes);
+        return all;
+      });
   for (auto& entry : taken) {
     if (entry.second) entry.second->stop();
   }

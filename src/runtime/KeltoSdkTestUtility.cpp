@@ -45,8 +45,8 @@ bool KeltoSdkTestUtility::fireTrigger(const std::string& fromRecipe, ConfidenceL
                                       const std::vector<std::shared_ptr<Place>>& places,
                                       KeltoSdkErrorPointer* errorPtr) {
   ProcessGraph::attach();
-  return KeltoSdkAccess::fireTrigger([](const std::string& name) { return KeltoSdkInternal::findRecipeRunner(name); }, fromRecipe,
-                     confidenceLevel, places, errorPtr);
+  return KeltoSdkAccess::fireTrigger([](const std::string& name) { return KeltoSdkInternal::findRecipeRunner(name); },
+                                     fromRecipe, confidenceLevel, places, errorPtr);
 }
 
 bool KeltoSdkAccess::fireTrigger(const RecipeRunnerLookup& findRecipeRunner, const std::string& fromRecipe,

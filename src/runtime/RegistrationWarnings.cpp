@@ -17,9 +17,9 @@ namespace {
 
 // One of the remote services, as a host configures it.
 struct Service {
-  const char* setting;                         // the PlatformConfig member
-  const char* path;                            // what the library asks for there
-  std::string PlatformConfig::*base;           // the configured base URL
+  const char* setting;                // the PlatformConfig member
+  const char* path;                   // what the library asks for there
+  std::string PlatformConfig::*base;  // the configured base URL
   std::atomic<bool>* said;
 };
 
@@ -39,13 +39,11 @@ const Service kIdentify{"personalizedPlacesIdentifyBaseUrl", "/personalized_plac
 // confirmed by the personal-place detection.
 std::vector<const Service*> servicesNeeded(const Trigger& trigger) {
   switch (trigger.triggerType()) {
-    case TriggerType::Poi:
-      return {&kPoi};
+    case TriggerType::Poi: return {&kPoi};
     case TriggerType::Personal:
       if (trigger.transitionType() == TransitionType::Enter) return {&kIdentify, &kPlaces};
       return {&kIdentify};
-    case TriggerType::CustomGeofence:
-      break;
+    case TriggerType::CustomGeofence: break;
   }
   return {};
 }

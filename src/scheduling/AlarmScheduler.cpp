@@ -143,7 +143,8 @@ void AlarmScheduler::setEasyTimer(bool force) {
   const Date earliest = alarms_.begin()->first;
   // Most changes leave the earliest alarm where it was: the armed timer still serves it, and
   // re-arming would cost a platform timer per recipe.
-  const bool aimedThere = timerAimedAt_ && (*timerAimedAt_ == earliest || (std::isnan(*timerAimedAt_) && std::isnan(earliest)));
+  const bool aimedThere =
+      timerAimedAt_ && (*timerAimedAt_ == earliest || (std::isnan(*timerAimedAt_) && std::isnan(earliest)));
   if (!force && timer_ && aimedThere) return;
   if (timer_) timer_->stop();
   timerAimedAt_ = earliest;

@@ -38,8 +38,8 @@ ActivityHandler::ActivityHandler(int maxActivityPullCount, ActivityCallback call
 
 platform::OperationQueue& ActivityHandler::queue() {
   // Several answers may be handled at once, as on a platform queue of default width.
-  static auto* q = new platform::OperationQueue(
-      "brisko:ActivityManager", static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  static auto* q = new platform::OperationQueue("brisko:ActivityManager",
+                                                static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   return *q;
 }
 
@@ -58,19 +58,18 @@ void ActivityHandler::handleHistoricalActivities(std::optional<std::vector<Motio
     for (const MotionActivitySample& sample : Array::takeLast(*samples, maxActivityPullCount_)) {
       auto activity = Activity::createFrom(sample, "historical");
       if (!activity) continue;
-      events_->write(
-          EventType::Activity,
-          JsonValue::object({
-              {"activity_context", activity->context()},
-              {"walking", flag(activity->walking())},
-              {"running", flag(activity->running())},
-              {"stationary", flag(activity->stationary())},
-              {"automotive", flag(activity->automotive())},
-              {"cycling", flag(activity->cycling())},
-              {"unknown", flag(activity->unknown())},
-              {"confidence", std::to_string(ActivityConfidences::rawValue(activity->confidence()))},
-              {"start_date", dateText(activity->startDate())},
-          }));
+      events_->write(EventType::Activity,
+                     JsonValue::object({
+                         {"activity_context", activity->context()},
+                         {"walking", flag(activity->walking())},
+                         {"running", flag(activity->running())},
+                         {"stationary", flag(activity->stationary())},
+                         {"automotive", flag(activity->automotive())},
+                         {"cycling", flag(activity->cycling())},
+                         {"unknown", flag(activity->unknown())},
+                         {"confidence", std::to_string(ActivityConfidences::rawValue(activity->confidence()))},
+                         {"start_date", dateText(activity->startDate())},
+                     }));
       activities.push_back(std::move(activity));
     }
   }
@@ -85,7 +84,8 @@ void ActivityHandler::ensurePermissions() {
       const Date from = platform::now();
       const Date to = platform::now();
       platform::motionPlatform().query(
-          from, to, onActivityQueue, [](std::optional<std::vector<MotionActivitySample>>, std::optional<SensorError>) {});
+          from, to, onActivityQueue,
+          [](std::optional<std::vector<MotionActivitySample>>, std::optional<SensorError>) {});
     });
   });
 }

@@ -103,12 +103,10 @@ void LocationManager::setNextLocationManagerAccuracy(std::vector<std::shared_ptr
   switch (action) {
     case Action::Stop:
       events_->write(EventType::LocationAccuracyChange,
-             JsonValue::object({{"stop", "true"}, {"explit", "false"}, {"correlationId", correlationId}}));
+                     JsonValue::object({{"stop", "true"}, {"explit", "false"}, {"correlationId", correlationId}}));
       stopInternal(released);
       break;
-    case Action::NoChange:
-      Tracer::log(kSource, "request", "no change");
-      break;
+    case Action::NoChange: Tracer::log(kSource, "request", "no change"); break;
     case Action::Change: {
       JsonValue details = JsonValue::object({{"new", accuracy}, {"correlationId", correlationId}});
       if (old) details.set("old", *old);
@@ -222,11 +220,11 @@ void LocationManager::printDetails(const LocationReading& reading, const std::op
   };
   const auto rounded =
       obfuscate_.obfuscateCoordinatesBasedOffLocation(reading.latitude(), reading.longitude(), reading);
-  auto values = std::make_shared<Values>(Values{
-      reading.horizontalAccuracy(), reading.altitude(), rounded.latitude, rounded.longitude, reading.speed(),
-      reading.verticalAccuracy(),
-      previous ? std::optional<double>(reading.distanceFromLocation(*previous)) : std::nullopt, accuracy,
-      DateExtensions::toGlobalTime(reading.eventDate()), reading.significantChange(), std::move(correlationId)});
+  auto values = std::make_shared<Values>(
+      Values{reading.horizontalAccuracy(), reading.altitude(), rounded.latitude, rounded.longitude, reading.speed(),
+             reading.verticalAccuracy(),
+             previous ? std::optional<double>(reading.distanceFromLocation(*previous)) : std::nullopt, accuracy,
+             DateExtensions::toGlobalTime(reading.eventDate()), reading.significantChange(), std::move(correlationId)});
   events_->writeDeferred(EventType::Location, [values = std::move(values)] {
     // The members are added in the order the object keeps them (by key), each at its end, so none
     // is looked up or copied; the record's text does not depend on how the object was built.
@@ -258,9 +256,8 @@ void LocationManager::notifyAllListeners(std::shared_ptr<LocationReading> readin
     traceError("LocationManager.notifyAllListeners : not held by a shared_ptr; reading dropped");
     return;
   }
-  DefaultOperationDispatcher::dispatch([self, reading = std::move(reading)] {
-    self->deliver(std::make_shared<LocationChangedArgs>(reading));
-  });
+  DefaultOperationDispatcher::dispatch(
+      [self, reading = std::move(reading)] { self->deliver(std::make_shared<LocationChangedArgs>(reading)); });
 }
 
 void LocationManager::notifyAllListeners(std::shared_ptr<LocationChangedArgs> args) {
@@ -309,8 +306,8 @@ void LocationManager::onLocationChanged(const std::shared_ptr<LocationChangedArg
 
 std::string LocationManager::description() const {
   platform::MutexLock lock(&m_);
-  return "LocationManager " + std::to_string(requests_.size()) + " - Acc: " +
-         (currentAccuracy_ ? decimalText(*currentAccuracy_) : std::string("nil")) + " m";
+  return "LocationManager " + std::to_string(requests_.size()) +
+         " - Acc: " + (currentAccuracy_ ? decimalText(*currentAccuracy_) : std::string("nil")) + " m";
 }
 
 std::optional<double> LocationManager::currentAccuracy() const {

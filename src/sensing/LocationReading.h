@@ -18,8 +18,8 @@ class Decoder;
 // then read, without a lock, by every consumer it reaches.
 class LocationReading : public Location {
  public:
-  LocationReading(double latitude, double longitude, Date eventDate, double horizontalAccuracy,
-                  double verticalAccuracy, double altitude, double course, double speed, bool significantChange);
+  LocationReading(double latitude, double longitude, Date eventDate, double horizontalAccuracy, double verticalAccuracy,
+                  double altitude, double course, double speed, bool significantChange);
   // Takes the platform position as it stands, invalid (negative) values included.
   LocationReading(const PlatformPosition& location, bool significantChange);
 

@@ -193,9 +193,9 @@ std::string dateText(Date date) {
   }
   // Years are written with at least four digits, as the platform's description does ("0001-...").
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d +0000",
-                              static_cast<long long>(year), static_cast<int>(month), static_cast<int>(day), hour,
-                              minute, second);
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d +0000", static_cast<long long>(year),
+                    static_cast<int>(month), static_cast<int>(day), hour, minute, second);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("(nil)");
 }
 

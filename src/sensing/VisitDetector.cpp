@@ -20,7 +20,9 @@ bool VisitDetector::isRunning() const { return running(); }
 
 std::size_t VisitDetector::listenerCount() const { return clientCount(); }
 
-void VisitDetector::sendVisitNotificationsTo(std::shared_ptr<VisitCallback> callback) { addClient(std::move(callback)); }
+void VisitDetector::sendVisitNotificationsTo(std::shared_ptr<VisitCallback> callback) {
+  addClient(std::move(callback));
+}
 
 void VisitDetector::stopSendingVisitNotitifcationsTo(const std::shared_ptr<VisitCallback>& callback) {
   removeClient(callback);

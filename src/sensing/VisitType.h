@@ -14,9 +14,7 @@ inline constexpr std::optional<VisitType> fromRawValue(int raw) {
   if (raw == 2) return VisitType::Departure;
   return std::nullopt;
 }
-inline std::string description(VisitType type) {
-  return type == VisitType::Arrival ? "Arrival" : "Departure";
-}
+inline std::string description(VisitType type) { return type == VisitType::Arrival ? "Arrival" : "Departure"; }
 }  // namespace VisitTypes
 
 inline std::string description(VisitType type) { return VisitTypes::description(type); }

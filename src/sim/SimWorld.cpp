@@ -63,8 +63,9 @@ SimWorld::SimWorld(Options options) {
   const bool backendsTaken = Platform::configureBackends(
       [this](PlatformBackends& backends) { backends.clock = std::make_shared<VirtualClockBackend>(clock_); });
   if (!backendsTaken || !Platform::configure(std::move(config))) {
-    std::fprintf(stderr, "SimWorld: the platform was already in use before the simulation was installed "
-                         "(a world is built before the library's first use, or after the previous world is gone)\n");
+    std::fprintf(stderr,
+                 "SimWorld: the platform was already in use before the simulation was installed "
+                 "(a world is built before the library's first use, or after the previous world is gone)\n");
     std::abort();
   }
   // The lower layers driven directly by a test reach the process graph as the library's own

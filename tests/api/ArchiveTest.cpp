@@ -104,7 +104,8 @@ TEST_F(PlaceArchiveTest, CustomGeofenceRoundTrips) {
 }
 
 TEST_F(PlaceArchiveTest, PoiPlaceRoundTripsAndRecomputesItsDescription) {
-  PoiPlace poi(1.25, -3.5, 40.0, "Central", "poi-7", std::vector<PoiType>{PoiType::All, PoiType::Bar, PoiType::University});
+  PoiPlace poi(1.25, -3.5, 40.0, "Central", "poi-7",
+               std::vector<PoiType>{PoiType::All, PoiType::Bar, PoiType::University});
   auto back = Archiver::unarchiveAs<PoiPlace>(Archiver::archive(poi));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(kelto::testing::countOccurrences(kelto::testing::logText(), "decoding"), 0u);
@@ -140,18 +141,56 @@ TEST_F(PlaceArchiveTest, IncompleteArchivesGiveNoObject) {
   auto goodLocation = [](Coder& c) { c.encodeObject("location", Location(1, 2)); };
   const std::vector<Forged> cases = {
       {loc, [](Coder& c) { c.encodeDouble("latitude", 1); }},
-      {loc, [](Coder& c) { c.encodeString("latitude", "1"); c.encodeDouble("longitude", 2); }},
-      {fence, [](Coder& c) { c.encodeDouble("radius", 50); c.encodeString("customIdentifier", "x"); }},
-      {fence, [&](Coder& c) { goodLocation(c); c.encodeString("customIdentifier", "x"); }},
-      {fence, [&](Coder& c) { goodLocation(c); c.encodeDouble("radius", 50); }},
-      {poi, [](Coder& c) {
-         c.encodeDouble("latitude", 1); c.encodeDouble("longitude", 2); c.encodeDouble("radius", 3);
-         c.encodeString("name", "n"); c.encodeString("id", "i"); c.encodeIntegerList("types", {2, 0});
+      {loc,
+       [](Coder& c) {
+         c.encodeString("latitude", "1");
+         c.encodeDouble("longitude", 2);
        }},
-      {poi, [](Coder& c) { c.encodeDouble("latitude", 1); c.encodeDouble("longitude", 2); }},
-      {personal, [&](Coder& c) { goodLocation(c); c.encodeDouble("radius", 5); c.encodeInteger("personalizedPlaceType", 3); }},
-      {personal, [&](Coder& c) { goodLocation(c); c.encodeInteger("personalizedPlaceType", 1); }},
-      {personal, [](Coder& c) { c.encodeDouble("radius", 5); c.encodeInteger("personalizedPlaceType", 1); }},
+      {fence,
+       [](Coder& c) {
+         c.encodeDouble("radius", 50);
+         c.encodeString("customIdentifier", "x");
+       }},
+      {fence,
+       [&](Coder& c) {
+         goodLocation(c);
+         c.encodeString("customIdentifier", "x");
+       }},
+      {fence,
+       [&](Coder& c) {
+         goodLocation(c);
+         c.encodeDouble("radius", 50);
+       }},
+      {poi,
+       [](Coder& c) {
+         c.encodeDouble("latitude", 1);
+         c.encodeDouble("longitude", 2);
+         c.encodeDouble("radius", 3);
+         c.encodeString("name", "n");
+         c.encodeString("id", "i");
+         c.encodeIntegerList("types", {2, 0});
+       }},
+      {poi,
+       [](Coder& c) {
+         c.encodeDouble("latitude", 1);
+         c.encodeDouble("longitude", 2);
+       }},
+      {personal,
+       [&](Coder& c) {
+         goodLocation(c);
+         c.encodeDouble("radius", 5);
+         c.encodeInteger("personalizedPlaceType", 3);
+       }},
+      {personal,
+       [&](Coder& c) {
+         goodLocation(c);
+         c.encodeInteger("personalizedPlaceType", 1);
+       }},
+      {personal,
+       [](Coder& c) {
+         c.encodeDouble("radius", 5);
+         c.encodeInteger("personalizedPlaceType", 1);
+       }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

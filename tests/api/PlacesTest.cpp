@@ -80,7 +80,8 @@ TEST(CustomGeofence, DetailsDescriptionAndRegion) {
   EXPECT_EQ(fence.description(), "");
   EXPECT_EQ(fence.type(), PlaceType::CustomGeofence);
   EXPECT_EQ(fence.location(), location);
-  JsonValue expected = JsonValue::object({{"customId", ""}, {"customRadius", 10.0}, {"customLat", 37.5}, {"customLon", -122.25}});
+  JsonValue expected =
+      JsonValue::object({{"customId", ""}, {"customRadius", 10.0}, {"customLat", 37.5}, {"customLon", -122.25}});
   EXPECT_EQ(fence.details(), expected);
   EXPECT_TRUE(fence.details()["customRadius"].isDouble());
 
@@ -149,7 +150,8 @@ TEST(PlaceEnums, RawValues) {
 TEST(PersonalizedPlace, TypeTexts) {
   EXPECT_EQ(parsePersonalizedPlaceType("Home"), PersonalizedPlaceType::Home);
   EXPECT_EQ(parsePersonalizedPlaceType("Work"), PersonalizedPlaceType::Work);
-  for (const char* text : {"home", "Home ", "WORK", ""}) EXPECT_EQ(parsePersonalizedPlaceType(text), std::nullopt) << text;
+  for (const char* text : {"home", "Home ", "WORK", ""})
+    EXPECT_EQ(parsePersonalizedPlaceType(text), std::nullopt) << text;
   EXPECT_EQ(PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(1), "Home");
   EXPECT_EQ(PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(2), "Work");
   EXPECT_EQ(PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(3), "Unknown");

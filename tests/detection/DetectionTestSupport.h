@@ -78,8 +78,8 @@ class SilentServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ADD_FAILURE() << "no loopback socket";
     }
     port_ = ntohs(address.sin_port);
@@ -113,10 +113,10 @@ struct Completions {
   }
 };
 
-inline std::shared_ptr<LocationChangedArgs> pulled(double latitude, double longitude, Date at,
-                                                   bool significant = false, double speed = 1.25) {
-  return std::make_shared<LocationChangedArgs>(std::make_shared<LocationReading>(
-      latitude, longitude, at, 8.5, 4.0, 31.75, 270.0, speed, significant));
+inline std::shared_ptr<LocationChangedArgs> pulled(double latitude, double longitude, Date at, bool significant = false,
+                                                   double speed = 1.25) {
+  return std::make_shared<LocationChangedArgs>(
+      std::make_shared<LocationReading>(latitude, longitude, at, 8.5, 4.0, 31.75, 270.0, speed, significant));
 }
 
 // Runs the block on the library's queue, where engine and detection code belongs, and waits for it.

@@ -53,9 +53,8 @@ class PersonalizedPlaceDetectorTest : public ::testing::Test {
 
   static void storeHome(double latitude, double longitude, double radius) {
     kelto::testing::placesRepository()->updatePersonalizedPlaces(
-        JsonValue::object({{"home", JsonValue::object({{"latitude", latitude},
-                                                      {"longitude", longitude},
-                                                      {"radius", radius}})}})
+        JsonValue::object(
+            {{"home", JsonValue::object({{"latitude", latitude}, {"longitude", longitude}, {"radius", radius}})}})
             .write(false)
             .text.value());
   }
@@ -107,29 +106,27 @@ TEST_F(PersonalizedPlaceDetectorTest, PostsThePulledReadingsAndTheStoredPlaceAsP
   const auto body = JsonValue::parse(request.body).value;
   ASSERT_TRUE(body.has_value()) << request.body;
   const JsonValue expected = JsonValue::object({
-      {"high_freq_locations",
-       JsonValue::array({
-           JsonValue::object({{"latitude", 52.5201234567891},
-                              {"longitude", 13.4049876543219},
-                              {"accuracy", 8.5},
-                              {"speed", 1.25},
-                              {"altitude", 31.75},
-                              {"vacc", 4.0},
-                              {"location_timestamp", "2015-06-01 09:05:03 +0000"},
-                              {"significant", true}}),
-           JsonValue::object({{"latitude", 52.5202},
-                              {"longitude", 13.405},
-                              {"accuracy", 8.5},
-                              {"speed", -1.0},
-                              {"altitude", 31.75},
-                              {"vacc", 4.0},
-                              {"location_timestamp", "2015-06-01 09:05:05 +0000"},
-                              {"significant", false}}),
-       })},
-      {"places", JsonValue::array({JsonValue::object({{"latitude", 52.520008123456},
-                                                      {"longitude", 13.404954987654},
-                                                      {"type", "Home"},
-                                                      {"radius", 150.0}})})},
+      {"high_freq_locations", JsonValue::array({
+                                  JsonValue::object({{"latitude", 52.5201234567891},
+                                                     {"longitude", 13.4049876543219},
+                                                     {"accuracy", 8.5},
+                                                     {"speed", 1.25},
+                                                     {"altitude", 31.75},
+                                                     {"vacc", 4.0},
+                                                     {"location_timestamp", "2015-06-01 09:05:03 +0000"},
+                                                     {"significant", true}}),
+                                  JsonValue::object({{"latitude", 52.5202},
+                                                     {"longitude", 13.405},
+                                                     {"accuracy", 8.5},
+                                                     {"speed", -1.0},
+                                                     {"altitude", 31.75},
+                                                     {"vacc", 4.0},
+                                                     {"location_timestamp", "2015-06-01 09:05:05 +0000"},
+                                                     {"significant", false}}),
+                              })},
+      {"places",
+       JsonValue::array({JsonValue::object(
+           {{"latitude", 52.520008123456}, {"longitude", 13.404954987654}, {"type", "Home"}, {"radius", 150.0}})})},
   });
   EXPECT_EQ(*body, expected) << request.body;
 
@@ -149,7 +146,7 @@ TEST_F(PersonalizedPlaceDetectorTest, PostsThePulledReadingsAndTheStoredPlaceAsP
 struct ReplyCase {
   const char* name;
   LoopbackReply reply;
-  bool expectHome;  // otherwise no places
+  bool expectHome;                            // otherwise no places
   std::optional<ConfidenceLevel> confidence;  // none: the shared empty result
   std::vector<std::string> errorMessages;     // the detector's own error lines, in order
 };
@@ -188,34 +185,63 @@ TEST_P(PersonalizedPlaceReplies, GiveTheVerdictOfTheServiceForTheTriggersType) {
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, PersonalizedPlaceReplies,
     ::testing::Values(
-        ReplyCase{"OwnTypeHigh", replyOf(200, R"({"place":{"type":"Home","confidence":"High"}})"), true,
-                  ConfidenceLevel::High, {}},
-        ReplyCase{"OwnTypeLow", replyOf(200, R"({"place":{"type":"Home","confidence":"Low","extra":1}})"), true,
-                  ConfidenceLevel::Low, {}},
-        ReplyCase{"OwnTypeUndetermined", replyOf(200, R"({"place":{"type":"Home","confidence":"Undetermined"}})"),
-                  true, ConfidenceLevel::Undetermined, {}},
-        ReplyCase{"OtherTypeKeepsTheConfidence", replyOf(200, R"({"place":{"type":"Work","confidence":"High"}})"),
-                  false, ConfidenceLevel::High, {}},
-        ReplyCase{"LowerCaseType", replyOf(200, R"({"place":{"type":"home","confidence":"High"}})"), false,
-                  std::nullopt, {"missing place type"}},
-        ReplyCase{"LowerCaseConfidence", replyOf(200, R"({"place":{"type":"Home","confidence":"high"}})"), false,
-                  std::nullopt, {"missing confidence level"}},
-        ReplyCase{"NeitherTypeNorConfidence", replyOf(200, R"({"place":{"name":"x"}})"), false, std::nullopt,
+        ReplyCase{"OwnTypeHigh",
+                  replyOf(200, R"({"place":{"type":"Home","confidence":"High"}})"),
+                  true,
+                  ConfidenceLevel::High,
+                  {}},
+        ReplyCase{"OwnTypeLow",
+                  replyOf(200, R"({"place":{"type":"Home","confidence":"Low","extra":1}})"),
+                  true,
+                  ConfidenceLevel::Low,
+                  {}},
+        ReplyCase{"OwnTypeUndetermined",
+                  replyOf(200, R"({"place":{"type":"Home","confidence":"Undetermined"}})"),
+                  true,
+                  ConfidenceLevel::Undetermined,
+                  {}},
+        ReplyCase{"OtherTypeKeepsTheConfidence",
+                  replyOf(200, R"({"place":{"type":"Work","confidence":"High"}})"),
+                  false,
+                  ConfidenceLevel::High,
+                  {}},
+        ReplyCase{"LowerCaseType",
+                  replyOf(200, R"({"place":{"type":"home","confidence":"High"}})"),
+                  false,
+                  std::nullopt,
                   {"missing place type"}},
-        ReplyCase{"TypeNotText", replyOf(200, R"({"place":{"type":1,"confidence":"High"}})"), false, std::nullopt,
+        ReplyCase{"LowerCaseConfidence",
+                  replyOf(200, R"({"place":{"type":"Home","confidence":"high"}})"),
+                  false,
+                  std::nullopt,
+                  {"missing confidence level"}},
+        ReplyCase{"NeitherTypeNorConfidence",
+                  replyOf(200, R"({"place":{"name":"x"}})"),
+                  false,
+                  std::nullopt,
+                  {"missing place type"}},
+        ReplyCase{"TypeNotText",
+                  replyOf(200, R"({"place":{"type":1,"confidence":"High"}})"),
+                  false,
+                  std::nullopt,
                   {"missing place type"}},
         ReplyCase{"EmptyDocument", replyOf(200, "{}"), false, std::nullopt, {}},
         ReplyCase{"PlaceEmptyObject", replyOf(200, R"({"place":{}})"), false, std::nullopt, {}},
         ReplyCase{"PlaceNull", replyOf(200, R"({"place":null})"), false, std::nullopt, {}},
         ReplyCase{"PlaceText", replyOf(200, R"({"place":"Home"})"), false, std::nullopt, {}},
-        ReplyCase{"TopLevelArray", replyOf(200, R"([{"type":"Home","confidence":"High"}])"), false, std::nullopt,
-                  {}},
-        ReplyCase{"ServerError", replyOf(500, R"({"place":{"type":"Home","confidence":"High"}})"), false,
-                  std::nullopt, {"missing json"}},
+        ReplyCase{"TopLevelArray", replyOf(200, R"([{"type":"Home","confidence":"High"}])"), false, std::nullopt, {}},
+        ReplyCase{"ServerError",
+                  replyOf(500, R"({"place":{"type":"Home","confidence":"High"}})"),
+                  false,
+                  std::nullopt,
+                  {"missing json"}},
         ReplyCase{"NotJson", replyOf(200, "<html>"), false, std::nullopt, {"missing json"}},
         // Refused by the reader before it can exhaust the stack.
-        ReplyCase{"DeeplyNested", replyOf(200, std::string(100000, '[') + std::string(100000, ']')), false,
-                  std::nullopt, {"missing json"}}),
+        ReplyCase{"DeeplyNested",
+                  replyOf(200, std::string(100000, '[') + std::string(100000, ']')),
+                  false,
+                  std::nullopt,
+                  {"missing json"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PersonalizedPlaceDetectorTest, WithNothingStoredSendsNoPlacesAndAnswersNone) {

@@ -116,8 +116,8 @@ TEST_F(VisitPlaceDataCollectorTest, AConclusiveFirstAnswerReportsAtOnceWithoutAP
   onQueue([&] { collector->start(bag()); });
   arrive();
   EXPECT_EQ(takeShown(), (std::vector<std::string>{"Checking for places around you. (r1)",
-                                                    "No matching places found around you. (r1)",
-                                                    "No matching places found around you. (r1)"}));
+                                                   "No matching places found around you. (r1)",
+                                                   "No matching places found around you. (r1)"}));
   ASSERT_EQ(transitions.size(), 1u);
   EXPECT_EQ(transitions[0].places, 0u);
   EXPECT_EQ(transitions[0].confidence, ConfidenceLevel::High);
@@ -140,7 +140,7 @@ TEST_F(VisitPlaceDataCollectorTest, AnInconclusiveFirstAnswerPullsAtBestAccuracy
   EXPECT_EQ(strategy->secondAsked, 1);
   EXPECT_EQ(strategy->readingsSeen, 3u);
   EXPECT_EQ(takeShown(), (std::vector<std::string>{"Checking for places around you. (r1)",
-                                                    "Found 2 matching places around you. (r1)"}));
+                                                   "Found 2 matching places around you. (r1)"}));
   ASSERT_EQ(transitions.size(), 1u);
   EXPECT_EQ(transitions[0].places, 2u);
   EXPECT_EQ(transitions[0].confidence, ConfidenceLevel::Medium);
@@ -235,8 +235,9 @@ TEST_F(VisitPlaceDataCollectorTest, AStoredListIsBoundedByWhatATriggerCanHoldWit
     ASSERT_EQ(transitions.size(), 1u);
     EXPECT_EQ(transitions[0].places, c.reported);
     lines += c.lines;
-    EXPECT_EQ(testing::countOccurrences(testing::logText(), "ExitVisitPlaceDataCollector.restoreState : kept the first "
-                                                            "1000 of "),
+    EXPECT_EQ(testing::countOccurrences(testing::logText(),
+                                        "ExitVisitPlaceDataCollector.restoreState : kept the first "
+                                        "1000 of "),
               lines);
     onQueue([&] { exit->stop(); });
   }

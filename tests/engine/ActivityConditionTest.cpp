@@ -154,7 +154,10 @@ TEST_F(ActivityConditionTest, ReplyTable) {
       {"matched missing", replyOf(200, "{}"), false, std::nullopt, {malformed, invalid}},
       {"a list", replyOf(200, "[true]"), false, std::nullopt, {malformed, invalid}},
       // The exchange's own lines come first, under the condition's name.
-      {"status 500", replyOf(500, R"({"matched":true})"), false, std::nullopt,
+      {"status 500",
+       replyOf(500, R"({"matched":true})"),
+       false,
+       std::nullopt,
        {"warning ActivityCondition.http request", invalid}},
       {"not JSON", replyOf(200, "matched"), false, std::nullopt, {"error ActivityCondition.parsing json", invalid}},
   };

@@ -179,9 +179,7 @@ class Answers {
 class FakePlacesTrigger final : public IWellKnownPlacesTriggerInternal {
  public:
   std::shared_ptr<ITriggerRunner> createTriggerRunner() const override { return nullptr; }
-  JsonValue details() const override {
-    return JsonValue::object({{"triggerType", "Fake"}, {"radius", "2000.0"}});
-  }
+  JsonValue details() const override { return JsonValue::object({{"triggerType", "Fake"}, {"radius", "2000.0"}}); }
   TransitionType transitionType() const override { return TransitionType::Exit; }
   TriggerType type() const override { return TriggerType::CustomGeofence; }
   std::vector<std::shared_ptr<Place>> getPlaces() const override {

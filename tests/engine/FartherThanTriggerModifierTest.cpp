@@ -16,8 +16,7 @@ namespace {
 
 constexpr double kLat = 48.85;
 constexpr double kLon = 2.35;
-const std::string kNoReading =
-    "debug UsersLocation.onTimedLocationPullerComplete : could not get a location reading";
+const std::string kNoReading = "debug UsersLocation.onTimedLocationPullerComplete : could not get a location reading";
 
 // The regions the condition reads, changeable by the test between evaluations and during a pull.
 class RegionList {
@@ -55,7 +54,9 @@ class FartherThanTriggerModifierTest : public EngineFixture {
     modifier = std::make_shared<FartherThanTriggerModifier>(regions.source(),
                                                             JsonValue::object({{"condition", "FartherThan"}}));
   }
-  void validate(const std::string& name = "a") { onQueue([&] { modifier->validate(context, answers.closure(name)); }); }
+  void validate(const std::string& name = "a") {
+    onQueue([&] { modifier->validate(context, answers.closure(name)); });
+  }
 
   TraceCapture trace;
   RegionList regions;

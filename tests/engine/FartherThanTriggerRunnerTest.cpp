@@ -27,8 +27,12 @@ class FartherThanTriggerRunnerTest : public EngineFixture {
     trigger->setPlaces({std::make_shared<CustomGeofence>(kLat, kLon, 80.0, "home")});
     runner = std::make_shared<FartherThanTriggerRunner>(trigger, kRadius);
   }
-  void start() { onQueue([&] { runner->start(fires.callback(), context, nullptr); }); }
-  void stop() { onQueue([&] { runner->stop(); }); }
+  void start() {
+    onQueue([&] { runner->start(fires.callback(), context, nullptr); });
+  }
+  void stop() {
+    onQueue([&] { runner->stop(); });
+  }
   std::shared_ptr<SignificantLocationManager> significant() const {
     return std::dynamic_pointer_cast<SignificantLocationManager>(components->significantLocationManager());
   }
@@ -89,8 +93,8 @@ TEST_F(FartherThanTriggerRunnerTest, EveryOutsideReadingFiresAndRecords) {
   const auto events = detailsOf(EventType::TriggerFired);
   ASSERT_EQ(events.size(), 3u);
   for (const auto& details : events) {
-    EXPECT_EQ(details, JsonValue::object({{"triggerType", "Fake"}, {"radius", "2000.0"},
-                                          {"source", "FartherThanTriggerRunner"}}));
+    EXPECT_EQ(details, JsonValue::object(
+                           {{"triggerType", "Fake"}, {"radius", "2000.0"}, {"source", "FartherThanTriggerRunner"}}));
   }
 }
 
@@ -116,8 +120,8 @@ TEST_F(FartherThanTriggerRunnerTest, StartAndStop) {
   EXPECT_EQ(significant()->callbackCount(), 1u);
   EXPECT_EQ(locationManager()->listenerCount(), 1u);
   EXPECT_EQ(trace.containing("FartherThan"), (std::vector<std::string>{"debug FartherThanTriggerRunner.start",
-                                                     "debug FartherThanAllRegionsDetector.start",
-                                                     "debug FartherThanTriggerRunner.start"}));
+                                                                       "debug FartherThanAllRegionsDetector.start",
+                                                                       "debug FartherThanTriggerRunner.start"}));
   trace.clear();
   stop();
   stop();  // stops the detector again, which unsubscribes from nothing
@@ -125,9 +129,10 @@ TEST_F(FartherThanTriggerRunnerTest, StartAndStop) {
   EXPECT_EQ(significant()->callbackCount(), 0u);
   EXPECT_FALSE(significant()->isRunning());
   EXPECT_EQ(locationManager()->listenerCount(), 0u);
-  EXPECT_EQ(trace.containing("FartherThan"), (std::vector<std::string>{
-                               "debug FartherThanTriggerRunner.stop", "debug FartherThanAllRegionsDetector.stop",
-                               "debug FartherThanTriggerRunner.stop", "debug FartherThanAllRegionsDetector.stop"}));
+  EXPECT_EQ(
+      trace.containing("FartherThan"),
+      (std::vector<std::string>{"debug FartherThanTriggerRunner.stop", "debug FartherThanAllRegionsDetector.stop",
+                                "debug FartherThanTriggerRunner.stop", "debug FartherThanAllRegionsDetector.stop"}));
   // Nothing reaches a callback any more, even a reading handed to the detector directly.
   injectSignificantChange(kLat + 0.1, kLon);
   EXPECT_TRUE(fires.fires().empty());

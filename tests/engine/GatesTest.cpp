@@ -67,11 +67,10 @@ TEST_F(GatesTest, AWindowCoversWholeHoursWithBothEndsInclusive) {
     Date when;
     bool inside;
   } cases[] = {
-      {9, 17, at(8, 59, 59), false}, {9, 17, at(9, 0), true},   {9, 17, at(17, 59, 59), true},
-      {9, 17, at(18, 0), false},     {22, 6, at(23, 30), true},  {22, 6, at(5, 10), true},
-      {22, 6, at(12, 0), false},     {22, 6, at(6, 59), true},   {22, 6, at(7, 0), false},
-      {8, 8, at(8, 0), true},        {8, 8, at(8, 59), true},    {8, 8, at(9, 0), false},
-      {23, 0, at(0, 59), true},      {23, 0, at(1, 0), false},   {0, 23, at(13, 0), true},
+      {9, 17, at(8, 59, 59), false}, {9, 17, at(9, 0), true},  {9, 17, at(17, 59, 59), true}, {9, 17, at(18, 0), false},
+      {22, 6, at(23, 30), true},     {22, 6, at(5, 10), true}, {22, 6, at(12, 0), false},     {22, 6, at(6, 59), true},
+      {22, 6, at(7, 0), false},      {8, 8, at(8, 0), true},   {8, 8, at(8, 59), true},       {8, 8, at(9, 0), false},
+      {23, 0, at(0, 59), true},      {23, 0, at(1, 0), false}, {0, 23, at(13, 0), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to) + " at " +
@@ -155,18 +154,18 @@ TEST_F(GatesTest, EachReadingShowsTheHourAndZoneOfItsOwnMomentToEveryRunner) {
   onQueue([&] {
     for (int i = 0; i < 3; ++i) runners[i]->start(context, [&changes, i] { ++changes[i]; });
   });
-  auto reading = [] { return std::make_shared<LocationChangedArgs>(std::make_shared<LocationReading>(52.5, 13.4, 0.0, 5.0, 5.0, 0.0, 0.0, 0.0, false)); };
+  auto reading = [] {
+    return std::make_shared<LocationChangedArgs>(
+        std::make_shared<LocationReading>(52.5, 13.4, 0.0, 5.0, 5.0, 0.0, 0.0, 0.0, false));
+  };
   const struct {
     Date when;
     const char* zone;
     int changes;  // seen by every runner so far
   } steps[] = {
-      {at(8, 59, 59), "UTC", 0},
-      {at(9, 0), "UTC", 1},
-      {at(9, 10), "UTC", 1},
-      {at(9, 10), "Asia/Kolkata", 2},  // 14:40 there: outside
-      {at(9, 10), "UTC", 3},
-      {at(10, 0), "UTC", 4},
+      {at(8, 59, 59), "UTC", 0}, {at(9, 0), "UTC", 1},
+      {at(9, 10), "UTC", 1},     {at(9, 10), "Asia/Kolkata", 2},  // 14:40 there: outside
+      {at(9, 10), "UTC", 3},     {at(10, 0), "UTC", 4},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.zone) + " " + std::to_string(static_cast<long long>(step.when - kMidnight)));
@@ -241,9 +240,9 @@ TEST_F(GatesTest, ARestoredFireTimeThatIsNoDateOrLiesAheadBlocksAtMostOnePeriodF
     int changes = 0;
     onQueue([&] { enforcer->start(context, [&] { ++changes; }); });
     EXPECT_EQ(changes, c.blockedAtStart ? 1 : 0);
-    EXPECT_EQ(testing::countOccurrences(testing::logText(),
-                                        std::string("CooldownEnforcer.restoreState : ") + c.errorLine),
-              linesBefore + 1);
+    EXPECT_EQ(
+        testing::countOccurrences(testing::logText(), std::string("CooldownEnforcer.restoreState : ") + c.errorLine),
+        linesBefore + 1);
     const auto kept = store->getValue("CooldownEnforcer", "lastTriggerFireTime").value();
     if (c.blockedAtStart) {
       // Stored again as now, so a later relaunch does not begin the block anew.
@@ -268,8 +267,9 @@ TEST_F(GatesTest, AStoredFireTimeThatIsNoDateIsDroppedWithALineNamingItsKey) {
   onQueue([&] { enforcer->start(context, nullptr); });
   onQueue([&] { EXPECT_TRUE(enforcer->areTriggersAllowedToFire()); });
   const std::string log = testing::logText();
-  EXPECT_EQ(testing::countOccurrences(log, "CooldownEnforcer.restoreState : dropped a stored value that does not "
-                                           "decode, key: 'lastTriggerFireTime'"),
+  EXPECT_EQ(testing::countOccurrences(log,
+                                      "CooldownEnforcer.restoreState : dropped a stored value that does not "
+                                      "decode, key: 'lastTriggerFireTime'"),
             1u)
       << log;
   EXPECT_EQ(testing::countOccurrences(log, "1772409600"), 0u);

@@ -13,7 +13,8 @@ class ManualTriggerRunner final : public ITriggerRunner {
  public:
   TriggerRunnerState state() const override { return state_; }
   std::string desc() const override { return "ManualRunner"; }
-  void start(FireCallback fire, std::shared_ptr<IRunnerContext> context, std::shared_ptr<IStateManager> store) override {
+  void start(FireCallback fire, std::shared_ptr<IRunnerContext> context,
+             std::shared_ptr<IStateManager> store) override {
     ++starts;
     state_ = TriggerRunnerState::Started;
     fire_ = std::move(fire);

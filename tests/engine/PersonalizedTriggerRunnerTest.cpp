@@ -36,9 +36,9 @@ constexpr double kHomeLongitude = 11.576124;
 
 void storeHome(double radius) {
   kelto::testing::placesRepository()->updatePersonalizedPlaces(
-      JsonValue::object({{"home", JsonValue::object({{"latitude", kHomeLatitude},
-                                                    {"longitude", kHomeLongitude},
-                                                    {"radius", radius}})}})
+      JsonValue::object(
+          {{"home",
+            JsonValue::object({{"latitude", kHomeLatitude}, {"longitude", kHomeLongitude}, {"radius", radius}})}})
           .write(false)
           .text.value());
 }
@@ -95,9 +95,8 @@ class PersonalizedTriggerRunnerTest : public ::testing::Test {
   }
 
   LoopbackServer server;
-  platform::SimWorld world{platform::SimWorld::Options::withConfig([this](PlatformConfig& config) {
-    config.personalizedPlacesDetectorBaseUrl = server.baseUrl();
-  })};
+  platform::SimWorld world{platform::SimWorld::Options::withConfig(
+      [this](PlatformConfig& config) { config.personalizedPlacesDetectorBaseUrl = server.baseUrl(); })};
   TracedEvents events;
   // Ends the cycle a runner left started forms with its collector.
   struct StopAtEnd {
@@ -118,16 +117,12 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
   auto other = makeRunner();
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
 
-  testing::onLibraryQueue([&] {
-    runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
-  });
+  testing::onLibraryQueue([&] { runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr); });
   testing::onLibraryQueue([&] {
     runner->start([](const auto&) { ADD_FAILURE() << "the second start's callback was taken"; },
                   std::make_shared<testing::BareRunnerContext>(), nullptr);
   });
-  testing::onLibraryQueue([&] {
-    other->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
-  });
+  testing::onLibraryQueue([&] { other->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr); });
 
   ASSERT_EQ(collector->bags.size(), 2u);
   const auto bag = collector->bags[0];
@@ -139,15 +134,11 @@ TEST_F(PersonalizedTriggerRunnerTest, StartsItsCollectorOnceWithItselfAsTheStrat
   EXPECT_NE(bag->outerLogSource().find("PersonalizedTriggerRunnerEnterExit"), std::string::npos);
   EXPECT_NE(bag->outerLogSource(), otherSource);
 
-  testing::onLibraryQueue([&] {
-    runner->stop();
-  });
+  testing::onLibraryQueue([&] { runner->stop(); });
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
   EXPECT_EQ(collector->stops, 1);
   EXPECT_EQ(runner->desc(), "PersonalizedTriggerRunnerEnterExit");
-  testing::onLibraryQueue([&] {
-    runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
-  });
+  testing::onLibraryQueue([&] { runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr); });
   EXPECT_EQ(collector->starts, 3);
 }
 
@@ -228,9 +219,8 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
     transition(std::make_shared<PlaceTransitionArgs>(std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::High));
   });
   EXPECT_TRUE(fires.empty());
-  testing::onLibraryQueue([&] {
-    transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::Undetermined));
-  });
+  testing::onLibraryQueue(
+      [&] { transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::Undetermined)); });
 
   ASSERT_EQ(fires.size(), 1u);
   EXPECT_EQ(recordedBeforeFire, 1u);
@@ -247,12 +237,8 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
   EXPECT_EQ(records[0]["details"], trigger->details());
 
   // Stopped: the line only.
-  testing::onLibraryQueue([&] {
-    runner->stop();
-  });
-  testing::onLibraryQueue([&] {
-    transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::High));
-  });
+  testing::onLibraryQueue([&] { runner->stop(); });
+  testing::onLibraryQueue([&] { transition(std::make_shared<PlaceTransitionArgs>(home, ConfidenceLevel::High)); });
   EXPECT_EQ(fires.size(), 1u);
   EXPECT_EQ(triggerFiredRecords().size(), 1u);
   EXPECT_EQ(events.withTag("PersonalizedTriggerRunnerEnterExit", "fireTriggerOnLastPlaceEntered").size(), 3u);
@@ -260,20 +246,15 @@ TEST_F(PersonalizedTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredTh
 
 TEST_F(PersonalizedTriggerRunnerTest, TheCollectorsCallbackDoesNotKeepADroppedRunnerAlive) {
   auto runner = makeRunner();
-  testing::onLibraryQueue([&] {
-    runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr);
-  });
+  testing::onLibraryQueue([&] { runner->start(recordFire, std::make_shared<testing::BareRunnerContext>(), nullptr); });
   const auto transition = collector->bag()->transitionOccuredCallback();
   std::weak_ptr<PersonalizedTriggerRunnerEnterExit> weak = runner;
-  testing::onLibraryQueue([&] {
-    runner->stop();
-  });
+  testing::onLibraryQueue([&] { runner->stop(); });
   runner.reset();
 
   EXPECT_TRUE(weak.expired());
-  testing::onLibraryQueue([&] {
-    transition(std::make_shared<PlaceTransitionArgs>(trigger->getPlaces(), ConfidenceLevel::High));
-  });
+  testing::onLibraryQueue(
+      [&] { transition(std::make_shared<PlaceTransitionArgs>(trigger->getPlaces(), ConfidenceLevel::High)); });
   EXPECT_TRUE(fires.empty());
 }
 

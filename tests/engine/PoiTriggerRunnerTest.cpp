@@ -145,9 +145,7 @@ TEST_F(PoiTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredThenFiresWi
     transition(std::make_shared<PlaceTransitionArgs>(std::vector<std::shared_ptr<Place>>{}, ConfidenceLevel::High));
   });
   EXPECT_TRUE(fires.empty());
-  testing::onLibraryQueue([&] {
-    transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium));
-  });
+  testing::onLibraryQueue([&] { transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium)); });
 
   ASSERT_EQ(fires.size(), 1u);
   EXPECT_EQ(recordedBeforeFire, 1u);
@@ -161,14 +159,10 @@ TEST_F(PoiTriggerRunnerTest, ATransitionWithPlacesRecordsTriggerFiredThenFiresWi
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["details"], trigger->details());
 
-  testing::onLibraryQueue([&] {
-    runner->stop();
-  });
+  testing::onLibraryQueue([&] { runner->stop(); });
   EXPECT_EQ(collector->stops, 1);
   EXPECT_EQ(runner->state(), TriggerRunnerState::Stopped);
-  testing::onLibraryQueue([&] {
-    transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium));
-  });
+  testing::onLibraryQueue([&] { transition(std::make_shared<PlaceTransitionArgs>(places, ConfidenceLevel::Medium)); });
   EXPECT_EQ(fires.size(), 1u);
   EXPECT_EQ(triggerFiredRecords().size(), 1u);
   EXPECT_EQ(events.withTag("PoiTriggerRunner", "fireTriggerOnLastPlaceEntered").size(), 3u);

@@ -74,7 +74,8 @@ class RecipeRunnerTest : public ::testing::Test {
     if (!trigger) {
       trigger = FireTrigger::whenEntersGeofences({std::make_shared<CustomGeofence>(52.52, 13.405, 100.0, "g1")});
     }
-    return std::make_shared<Recipe>("r1", trigger, TimeWindow::create(9, 16), Cooldown::create(5, CooldownTimeUnit::Minutes));
+    return std::make_shared<Recipe>("r1", trigger, TimeWindow::create(9, 16),
+                                    Cooldown::create(5, CooldownTimeUnit::Minutes));
   }
   void onQueue(const std::function<void()>& block) {
     DefaultOperationDispatcher::dispatch<void>(block);
@@ -85,8 +86,8 @@ class RecipeRunnerTest : public ::testing::Test {
     return std::exchange(journal, {});
   }
   static std::shared_ptr<TriggerRunnerFireArgs> fire(bool satisfied) {
-    return std::make_shared<TriggerRunnerFireArgs>(kBeforeFive, std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{},
-                                                   ConfidenceLevel::Medium, satisfied);
+    return std::make_shared<TriggerRunnerFireArgs>(
+        kBeforeFive, std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{}, ConfidenceLevel::Medium, satisfied);
   }
 
   platform::SimWorld world;
@@ -103,11 +104,17 @@ TEST_F(RecipeRunnerTest, OnlyASatisfiedFireInsideTheWindowStampsRecordsAndCallsT
     std::vector<std::string> journal;
     int delegateCalls;
   } cases[] = {
-      {"satisfied, inside", true, kBeforeFive,
-       {"CooldownEnforcer.savedTime", "CooldownFinished", "RecipeRunner.stopInternal", "RecipeFired"}, 1},
+      {"satisfied, inside",
+       true,
+       kBeforeFive,
+       {"CooldownEnforcer.savedTime", "CooldownFinished", "RecipeRunner.stopInternal", "RecipeFired"},
+       1},
       {"not satisfied", false, kBeforeFive, {}, 0},
-      {"satisfied, but the window closed since the last look", true, kBeforeFive + 120.0,
-       {"TimeWindowChange", "RecipeRunner.stopInternal"}, 0},
+      {"satisfied, but the window closed since the last look",
+       true,
+       kBeforeFive + 120.0,
+       {"TimeWindowChange", "RecipeRunner.stopInternal"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +157,8 @@ TEST_F(RecipeRunnerTest, StartWithoutATriggerRunnerDoesNothingAndASecondStartKee
     EXPECT_TRUE(runner->start(first, context));
     EXPECT_TRUE(runner->start(std::make_shared<CountingDelegate>(), context));
   });
-  EXPECT_EQ(take(), (std::vector<std::string>{"RecipeRunner.start", "RecipeRunner.startInternal", "RecipeRunner.start"}));
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"RecipeRunner.start", "RecipeRunner.startInternal", "RecipeRunner.start"}));
   EXPECT_EQ(trigger->starts, 1);
   EXPECT_EQ(runner->getDelegate(), first);
   onQueue([&] { runner->stop(); });
@@ -197,8 +205,8 @@ TEST_F(RecipeRunnerTest, GateChangesAtStartRecordTheRunnersDetailsWithOrWithoutA
     });
     SdkAppContext::setGetCurrentDate(nullptr);
     SdkEventRecorder::setWriteObserverForTesting(nullptr);
-    EXPECT_EQ(records, (std::vector<std::string>{"TimeWindowChange " + expectedDetails,
-                                                 "CooldownFinished " + expectedDetails}));
+    EXPECT_EQ(records,
+              (std::vector<std::string>{"TimeWindowChange " + expectedDetails, "CooldownFinished " + expectedDetails}));
     onQueue([&] { replacement->stop(); });
     world.advance(11.0);
   }

@@ -31,7 +31,9 @@ TEST(TriggerConstantlyTriggerTest, DescribesItselfAndMakesANewRunnerEachTime) {
 
 class TriggerConstantlyTriggerRunnerTest : public EngineFixture {
  protected:
-  void start(FireLog& log) { onQueue([&] { runner->start(log.callback(), context, nullptr); }); }
+  void start(FireLog& log) {
+    onQueue([&] { runner->start(log.callback(), context, nullptr); });
+  }
 
   std::shared_ptr<TriggerConstantlyTriggerRunner> runner = std::make_shared<TriggerConstantlyTriggerRunner>();
   FireLog fires;

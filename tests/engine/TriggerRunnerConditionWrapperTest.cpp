@@ -41,7 +41,8 @@ class Lines {
 // A condition answering what it is told: at once, or later when the test says so.
 class ScriptedCondition final : public IConditionalElementInternal {
  public:
-  ScriptedCondition(std::string name, std::optional<bool> answerAtOnce) : name_(std::move(name)), answer_(answerAtOnce) {}
+  ScriptedCondition(std::string name, std::optional<bool> answerAtOnce)
+      : name_(std::move(name)), answer_(answerAtOnce) {}
   void validate(const std::shared_ptr<IRunnerContext>&, OnEvaluated onEvaluated) override {
     ++asked;
     if (answer_) {
@@ -86,10 +87,18 @@ TEST_F(ConditionWrapperTest, AFireClimbsTheChainOnlyWhileEveryConditionHoldsInLi
       bool delivered;
       std::vector<std::string> lines;
     } cases[] = {
-        {true, true, 1, true,
-         {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true", "TriggerRunnerConditionWrapper:C2.nextRunnerFired : true"}},
-        {true, false, 1, false,
-         {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true", "TriggerRunnerConditionWrapper:C2.nextRunnerFired : false"}},
+        {true,
+         true,
+         1,
+         true,
+         {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true",
+          "TriggerRunnerConditionWrapper:C2.nextRunnerFired : true"}},
+        {true,
+         false,
+         1,
+         false,
+         {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : true",
+          "TriggerRunnerConditionWrapper:C2.nextRunnerFired : false"}},
         {false, true, 0, false, {"TriggerRunnerConditionWrapper:C1.nextRunnerFired : false"}},
     };
     for (const auto& c : cases) {

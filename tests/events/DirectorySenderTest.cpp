@@ -160,9 +160,9 @@ TEST_F(DirectorySenderTest, EmptyListsEmptyFilesAndMissingFiles) {
   }
   EXPECT_EQ(server.requests("/event").size(), 1u);  // only the one real file was posted
   // The empty file was already gone when its acceptance came back: logged, outcome unaffected.
-  EXPECT_EQ(testing::countOccurrences(testing::logText(),
-                                      "!!!ERROR!!!: HttpDataDirectorySender.send : Error getting attributes of file: '" +
-                                          world.documentsDirectory() + "/test_logs/edf_e.log', error: '"),
+  EXPECT_EQ(testing::countOccurrences(
+                testing::logText(), "!!!ERROR!!!: HttpDataDirectorySender.send : Error getting attributes of file: '" +
+                                        world.documentsDirectory() + "/test_logs/edf_e.log', error: '"),
             1u);
 }
 

@@ -42,7 +42,8 @@ TEST_F(EventStorageTest, ARecordIsOneCompactLineWithTheNineKeys) {
   auto files = filesUnder(dir());
   ASSERT_EQ(files.size(), 1u);
   const std::string name = std::filesystem::path(files[0]).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex("edf_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.log")))
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex("edf_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.log")))
       << name;
 
   const std::string text = readWholeFile(files[0]);
@@ -201,12 +202,12 @@ TEST(EventDataFileCount, CountsUserPerceivedCharacters) {
   } cases[] = {
       {"", 0},
       {"{\"a\":1}", 7},
-      {"caf\xC3\xA9", 4},                                  // precomposed e-acute
-      {"cafe\xCC\x81", 4},                                 // e + combining acute
-      {"\xE6\x9D\xB1\xE4\xBA\xAC", 2},                     // two CJK ideographs
-      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},             // a flag: two regional indicators
-      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},             // thumbs up + skin tone
-      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 1}, // woman + ZWJ + laptop
+      {"caf\xC3\xA9", 4},                                   // precomposed e-acute
+      {"cafe\xCC\x81", 4},                                  // e + combining acute
+      {"\xE6\x9D\xB1\xE4\xBA\xAC", 2},                      // two CJK ideographs
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},              // a flag: two regional indicators
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},              // thumbs up + skin tone
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 1},  // woman + ZWJ + laptop
       {"\r\n", 1},
   };
   for (const auto& c : cases) {

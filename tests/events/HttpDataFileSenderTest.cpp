@@ -195,9 +195,8 @@ TEST(HttpDataFileSenderRequest, TimesOutAfterAMinuteAndIgnoresEveryCache) {
   auto transport = std::make_shared<RecordingTransport>();
   platform::SimWorld::Options options;
   options.configure = [transport](PlatformConfig&) {
-    platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
-      backends.httpTransport = transport;
-    });
+    platform::Platform::configureBackends(
+        [&](platform::PlatformBackends& backends) { backends.httpTransport = transport; });
   };
   platform::SimWorld world(options);
   const std::string path = world.documentsDirectory() + "/edf_t.log";
@@ -205,7 +204,8 @@ TEST(HttpDataFileSenderRequest, TimesOutAfterAMinuteAndIgnoresEveryCache) {
 
   HttpDataFileSender sender("http://127.0.0.1:9/event");
   std::atomic<int> successes{0};
-  sender.sendFile(path, [&](const platform::HttpData&) { ++successes; }, [] {});
+  sender.sendFile(
+      path, [&](const platform::HttpData&) { ++successes; }, [] {});
   ASSERT_TRUE(world.runUntilIdle());
   EXPECT_EQ(successes, 1);
   ASSERT_EQ(transport->requests.size(), 1u);

@@ -101,8 +101,10 @@ TEST_F(PersonalizedSenderTest, ATornLastLineIsCutOffTheKeptFileAndLeftOutOfTheMe
     EXPECT_EQ(requests.back().body, "{\"visit\":1}\n{\"visit\":2}\n{\"visit\":3}\n");
     EXPECT_EQ(testing::readWholeFile(torn), "{\"visit\":1}\n{\"visit\":2}\n");
   }
-  EXPECT_EQ(testing::countOccurrences(testing::logText(), "EventDataFile.repairTornTail : cut off a last line that a "
-                                                          "write left unfinished (5 bytes), file: '" + torn + "'"),
+  EXPECT_EQ(testing::countOccurrences(testing::logText(),
+                                      "EventDataFile.repairTornTail : cut off a last line that a "
+                                      "write left unfinished (5 bytes), file: '" +
+                                          torn + "'"),
             1u);
 }
 
@@ -193,7 +195,8 @@ TEST_F(PersonalizedSenderTest, AFileThatCannotBeReadFailsTheMergeAndSendsNothing
 
 TEST_F(PersonalizedSenderTest, MergedFilesLeftByACrashAreRemovedBeforeANewMerge) {
   server.reply(kIdentify, testing::replyOf(200, kReply));
-  const std::string stale = file("merged_personalized_file_0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.log", "{\"stale\":1}\n");
+  const std::string stale =
+      file("merged_personalized_file_0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.log", "{\"stale\":1}\n");
   const std::string a = file("edf_a.log", "{\"a\":1}\n");
   Result result;
   send(creationDate(a) - 1, {a}, result);

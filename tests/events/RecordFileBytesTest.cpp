@@ -69,8 +69,8 @@ std::vector<std::string> describeFiles(const std::string& directory) {
   std::vector<std::string> out;
   for (const auto& file : files) {
     char line[128];
-    std::snprintf(line, sizeof line, "lines=%zu bytes=%zu fnv=%016llx", splitLines(file.text).size(),
-                  file.text.size(), static_cast<unsigned long long>(fnv1a(file.text)));
+    std::snprintf(line, sizeof line, "lines=%zu bytes=%zu fnv=%016llx", splitLines(file.text).size(), file.text.size(),
+                  static_cast<unsigned long long>(fnv1a(file.text)));
     out.emplace_back(line);
   }
   return out;
@@ -82,7 +82,10 @@ JsonValue detailsFor(int i) {
   static const char* const kTexts[] = {
       "plain ascii text",
       "quote \" backslash \\ tab \t newline \n control \x01",
-      "caf\xC3\xA9 cre\xCC\x80" "me br\xC3\xBB" "l\xC3\xA9" "e",
+      "caf\xC3\xA9 cre\xCC\x80"
+      "me br\xC3\xBB"
+      "l\xC3\xA9"
+      "e",
       "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD \xE6\xB8\x8B\xE8\xB0\xB7\xE5\x8C\xBA",
       "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
       "\r\n and a long ascii tail to push the count along: abcdefghijklmnopqrstuvwxyz0123456789",
@@ -115,66 +118,36 @@ class RecordFileBytesTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kExpectedFiles = {
-    "lines=5 bytes=1845 fnv=d1825e974bd49d67",
-    "lines=4 bytes=1720 fnv=d6c6e275551fd101",
-    "lines=4 bytes=1781 fnv=7f63c4611ba723b9",
-    "lines=4 bytes=1585 fnv=f536235926256edc",
-    "lines=4 bytes=1709 fnv=611e199303b9ddc2",
-    "lines=4 bytes=1729 fnv=9804b188724477a8",
-    "lines=5 bytes=2055 fnv=16d5e15a9b112cc8",
-    "lines=4 bytes=1630 fnv=d11d03060a655035",
-    "lines=4 bytes=1809 fnv=8e8f4020ef2071d0",
-    "lines=4 bytes=1608 fnv=2e4fd1a4b623e06c",
-    "lines=4 bytes=1598 fnv=a0ee7a173e7ddf01",
-    "lines=4 bytes=1819 fnv=371147c3ac2f7f82",
-    "lines=4 bytes=1607 fnv=4b47b2e3ccd1a2a3",
-    "lines=4 bytes=1581 fnv=b342e956f7405973",
-    "lines=4 bytes=1838 fnv=5a3baef60f7e267b",
-    "lines=4 bytes=1638 fnv=7eff960c3dc0beeb",
-    "lines=4 bytes=1560 fnv=23f7326d2d873657",
-    "lines=4 bytes=1818 fnv=10987ecde6b764f8",
-    "lines=4 bytes=1626 fnv=e26b384a28a97769",
-    "lines=1 bytes=359 fnv=d75701eb8f46d251",
-    "lines=4 bytes=1659 fnv=6fcb5501e519401a",
-    "lines=4 bytes=1810 fnv=88b0f5e26fc0da63",
-    "lines=4 bytes=1587 fnv=a9f3bf4003cdeab6",
-    "lines=4 bytes=1604 fnv=e9ca5929d821c51a",
-    "lines=4 bytes=1824 fnv=e77089e3ba1ff3bb",
-    "lines=4 bytes=1621 fnv=e05a332655aa64e0",
-    "lines=4 bytes=1622 fnv=4877124f717093f4",
-    "lines=4 bytes=1810 fnv=b5efd0edfa099104",
-    "lines=4 bytes=1581 fnv=c66786cb3e1b3788",
-    "lines=4 bytes=1665 fnv=0deee0ad600330ec",
-    "lines=4 bytes=1784 fnv=42fc218e8c9af916",
-    "lines=4 bytes=1582 fnv=e98da6098f8c09de",
-    "lines=4 bytes=1636 fnv=255b1c1761f80783",
-    "lines=4 bytes=1803 fnv=a9ec28c002077a41",
-    "lines=4 bytes=1587 fnv=f5176635fb95ad4a",
-    "lines=4 bytes=1616 fnv=5945b63e4ea3acce",
-    "lines=4 bytes=1808 fnv=e73a64a04222aae9",
-    "lines=4 bytes=1614 fnv=59a2006ca2440489",
-    "lines=4 bytes=1606 fnv=9d5d5ae78fe7fa10",
-    "lines=4 bytes=1808 fnv=11cfbacc651727cf",
-    "lines=4 bytes=1611 fnv=a4db004476d39188",
-    "lines=4 bytes=1652 fnv=ba38273dd0cd7791",
-    "lines=4 bytes=1840 fnv=78b4600cfbd98f74",
-    "lines=5 bytes=2115 fnv=18d2464b13cf5b51",
-    "lines=4 bytes=1747 fnv=3e0b9329c1cd576b",
-    "lines=5 bytes=1887 fnv=3014d81e1ae44661",
-    "lines=4 bytes=1734 fnv=62485247159ce0b9",
-    "lines=3 bytes=1425 fnv=96cdec1e3b76b4a3",
-    "lines=5 bytes=1876 fnv=478305d13598a276",
-    "lines=4 bytes=1753 fnv=1eb712be80d85c87",
-    "lines=4 bytes=1748 fnv=3ac4bdcd73acf84a",
-    "lines=5 bytes=2017 fnv=a7809c15fdf5d4ca",
-    "lines=4 bytes=1598 fnv=5af17ffe7669e1a5",
-    "lines=4 bytes=1853 fnv=fca660a5f4d43ece",
-    "lines=4 bytes=1631 fnv=a5dffe0c46002052",
-    "lines=4 bytes=1566 fnv=ff7b73ebf8e60f5f",
-    "lines=4 bytes=1795 fnv=4b3e1da998e9e5de",
-    "lines=4 bytes=1622 fnv=f33af7af1e3c62e7",
-    "lines=4 bytes=1621 fnv=9ce1aefdd35b7f59",
-    "lines=3 bytes=1293 fnv=49dcf7b757e63ed3",
+    "lines=5 bytes=1845 fnv=d1825e974bd49d67", "lines=4 bytes=1720 fnv=d6c6e275551fd101",
+    "lines=4 bytes=1781 fnv=7f63c4611ba723b9", "lines=4 bytes=1585 fnv=f536235926256edc",
+    "lines=4 bytes=1709 fnv=611e199303b9ddc2", "lines=4 bytes=1729 fnv=9804b188724477a8",
+    "lines=5 bytes=2055 fnv=16d5e15a9b112cc8", "lines=4 bytes=1630 fnv=d11d03060a655035",
+    "lines=4 bytes=1809 fnv=8e8f4020ef2071d0", "lines=4 bytes=1608 fnv=2e4fd1a4b623e06c",
+    "lines=4 bytes=1598 fnv=a0ee7a173e7ddf01", "lines=4 bytes=1819 fnv=371147c3ac2f7f82",
+    "lines=4 bytes=1607 fnv=4b47b2e3ccd1a2a3", "lines=4 bytes=1581 fnv=b342e956f7405973",
+    "lines=4 bytes=1838 fnv=5a3baef60f7e267b", "lines=4 bytes=1638 fnv=7eff960c3dc0beeb",
+    "lines=4 bytes=1560 fnv=23f7326d2d873657", "lines=4 bytes=1818 fnv=10987ecde6b764f8",
+    "lines=4 bytes=1626 fnv=e26b384a28a97769", "lines=1 bytes=359 fnv=d75701eb8f46d251",
+    "lines=4 bytes=1659 fnv=6fcb5501e519401a", "lines=4 bytes=1810 fnv=88b0f5e26fc0da63",
+    "lines=4 bytes=1587 fnv=a9f3bf4003cdeab6", "lines=4 bytes=1604 fnv=e9ca5929d821c51a",
+    "lines=4 bytes=1824 fnv=e77089e3ba1ff3bb", "lines=4 bytes=1621 fnv=e05a332655aa64e0",
+    "lines=4 bytes=1622 fnv=4877124f717093f4", "lines=4 bytes=1810 fnv=b5efd0edfa099104",
+    "lines=4 bytes=1581 fnv=c66786cb3e1b3788", "lines=4 bytes=1665 fnv=0deee0ad600330ec",
+    "lines=4 bytes=1784 fnv=42fc218e8c9af916", "lines=4 bytes=1582 fnv=e98da6098f8c09de",
+    "lines=4 bytes=1636 fnv=255b1c1761f80783", "lines=4 bytes=1803 fnv=a9ec28c002077a41",
+    "lines=4 bytes=1587 fnv=f5176635fb95ad4a", "lines=4 bytes=1616 fnv=5945b63e4ea3acce",
+    "lines=4 bytes=1808 fnv=e73a64a04222aae9", "lines=4 bytes=1614 fnv=59a2006ca2440489",
+    "lines=4 bytes=1606 fnv=9d5d5ae78fe7fa10", "lines=4 bytes=1808 fnv=11cfbacc651727cf",
+    "lines=4 bytes=1611 fnv=a4db004476d39188", "lines=4 bytes=1652 fnv=ba38273dd0cd7791",
+    "lines=4 bytes=1840 fnv=78b4600cfbd98f74", "lines=5 bytes=2115 fnv=18d2464b13cf5b51",
+    "lines=4 bytes=1747 fnv=3e0b9329c1cd576b", "lines=5 bytes=1887 fnv=3014d81e1ae44661",
+    "lines=4 bytes=1734 fnv=62485247159ce0b9", "lines=3 bytes=1425 fnv=96cdec1e3b76b4a3",
+    "lines=5 bytes=1876 fnv=478305d13598a276", "lines=4 bytes=1753 fnv=1eb712be80d85c87",
+    "lines=4 bytes=1748 fnv=3ac4bdcd73acf84a", "lines=5 bytes=2017 fnv=a7809c15fdf5d4ca",
+    "lines=4 bytes=1598 fnv=5af17ffe7669e1a5", "lines=4 bytes=1853 fnv=fca660a5f4d43ece",
+    "lines=4 bytes=1631 fnv=a5dffe0c46002052", "lines=4 bytes=1566 fnv=ff7b73ebf8e60f5f",
+    "lines=4 bytes=1795 fnv=4b3e1da998e9e5de", "lines=4 bytes=1622 fnv=f33af7af1e3c62e7",
+    "lines=4 bytes=1621 fnv=9ce1aefdd35b7f59", "lines=3 bytes=1293 fnv=49dcf7b757e63ed3",
 };
 
 // How a record reaches the queue: with its details, or with a builder the queue runs.
@@ -185,8 +158,8 @@ void PrintTo(Handing handing, std::ostream* os) {
                                                    : "Alternating");
 }
 
-void writeTheSequence(platform::SimWorld& world, const std::shared_ptr<EventDataDirectory>& directory,
-                      Handing handing, std::atomic<int>& builtOnTheCaller) {
+void writeTheSequence(platform::SimWorld& world, const std::shared_ptr<EventDataDirectory>& directory, Handing handing,
+                      std::atomic<int>& builtOnTheCaller) {
   auto fileRecorder = std::make_shared<EventDataFileRecorder>(directory, 1500);
   EventDataRecorderDispatcher dispatcher(fileRecorder);
   const auto caller = std::this_thread::get_id();

@@ -74,9 +74,8 @@ class RecorderTest : public ::testing::Test {
       platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
         backends.randomUniform = [](std::uint32_t) { return gDraw.load(); };
       });
-      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
-        backends.reachability = reachability;
-      });
+      platform::Platform::configureBackends(
+          [&](platform::PlatformBackends& backends) { backends.reachability = reachability; });
       config.reachabilityProbeHost = "probe.test";
     };
     return o;
@@ -111,9 +110,9 @@ TEST_F(RecorderTest, TheWifiRuleHoldsBackNineDrawsInTenWithoutWifiAndAsksOnlyFor
     bool uploads;
     bool asksReachability;
   } cases[] = {
-      {0, false, false, true},  {10, false, false, true}, {89, false, false, true}, {90, false, true, false},
-      {95, false, true, false}, {99, false, true, false}, {0, true, true, true},    {89, true, true, true},
-      {90, true, true, false},
+      {0, false, false, true},  {10, false, false, true}, {89, false, false, true},
+      {90, false, true, false}, {95, false, true, false}, {99, false, true, false},
+      {0, true, true, true},    {89, true, true, true},   {90, true, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.draw) + (c.wifi ? " with wifi" : " without wifi"));
@@ -164,7 +163,8 @@ TEST_F(RecorderTest, ForceUploadSkipsTheWifiRule) {
 }
 
 TEST_F(RecorderTest, TheResultListsEveryFileWithTheirSizesEvenWhenOneIsRefused) {
-  server.replyWith("/event", [](const testing::RecordedRequest& r) { return replyOf(r.body.size() == 100 ? 500 : 200, ""); });
+  server.replyWith("/event",
+                   [](const testing::RecordedRequest& r) { return replyOf(r.body.size() == 100 ? 500 : 200, ""); });
   auto recorder = makeRecorder();
   writeWholeFile(dir() + "/edf_1.log", std::string(99, 'a') + "\n");
   writeWholeFile(dir() + "/edf_2.log", std::string(199, 'b') + "\n");

@@ -101,9 +101,8 @@ TEST_F(SdkEventRecorderTest, RoutesEachTypeToItsRecorders) {
 TEST_F(SdkEventRecorderTest, ASinkDropsWithOneLineUntilBoundThenRecordsIntoTheFirstPairBound) {
   EventSink sink;
   std::vector<std::string> observed;
-  SdkEventRecorder::setWriteObserverForTesting([&observed](EventType, const JsonValue& details) {
-    observed.push_back(details["marker"].asString());
-  });
+  SdkEventRecorder::setWriteObserverForTesting(
+      [&observed](EventType, const JsonValue& details) { observed.push_back(details["marker"].asString()); });
   sink.write(EventType::Location, JsonValue::object({{"marker", "unbound 1"}}));
   sink.writeDeferred(EventType::Location, [] { return JsonValue::object({{"marker", "unbound 2"}}); });
   EXPECT_EQ(testing::countOccurrences(testing::logText(), "no event recorder is installed; events are dropped"), 1u);
@@ -138,7 +137,9 @@ TEST_F(SdkEventRecorderTest, TracerDiagnosticsAreRecordedWhereTheirLevelIsKept) 
       {"debug text", [](const std::string& tag) { Tracer::log("RecorderTest", tag, "some text"); }, EventType::Debug,
        "some text"},
       {"debug object",
-       [](const std::string& tag) { Tracer::log("RecorderTest", tag, JsonValue::object({{"k", "v"}})); },
+       [](const std::string& tag) {
+         Tracer::log("RecorderTest", tag, JsonValue::object({{"k", "v"}}));
+       },
        EventType::Debug, nullptr},
       {"warning", [](const std::string& tag) { Tracer::logWarning("RecorderTest", tag); }, EventType::Warning, nullptr},
       {"error text", [](const std::string& tag) { Tracer::logError("RecorderTest", tag, "bad"); }, EventType::Error,
@@ -204,7 +205,9 @@ TEST(SdkEventRecorderPersonalUpload, DeletesVisitFilesTwelveDaysOldByTheLibraryC
   testing::LoopbackServer server;
   server.reply("/personalized_places/identify", testing::replyOf(200, "{}"));
   platform::SimWorld::Options options;
-  options.configure = [&server](PlatformConfig& config) { config.personalizedPlacesIdentifyBaseUrl = server.baseUrl(); };
+  options.configure = [&server](PlatformConfig& config) {
+    config.personalizedPlacesIdentifyBaseUrl = server.baseUrl();
+  };
   platform::SimWorld world(options);
   auto& recorder = SdkEventRecorder::instance();
   constexpr double kDay = 86400.0;
@@ -304,8 +307,8 @@ TEST(SdkEventRecorderRelaunch, UploadAlarmsKeepTheirDatesAcrossRelaunchesAndFire
 
   auto launch = [&](const std::string& test, Date at) {
     auto result = ChildProcess::run("SdkEventRecorderLaunch." + test, {{"KELTO_EVENTS_DATA", data},
-                                                                      {"KELTO_EVENTS_START", std::to_string(at)},
-                                                                      {"KELTO_EVENTS_SERVER", server.baseUrl()}});
+                                                                       {"KELTO_EVENTS_START", std::to_string(at)},
+                                                                       {"KELTO_EVENTS_SERVER", server.baseUrl()}});
     EXPECT_TRUE(result.passed()) << result.output;
   };
 

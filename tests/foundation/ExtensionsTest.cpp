@@ -93,10 +93,16 @@ TEST(DoubleTest, RoundByNumDecimalsRoundsHalvesAwayFromZero) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {2.5, 0, 3.0}, {-2.5, 0, -3.0}, {0.125, 2, 0.13}, {-0.125, 2, -0.13},
-      {123.456, -1, 120.0}, {52.52437, 3, 52.524}, {0.0, 3, 0.0},
+      {2.5, 0, 3.0},
+      {-2.5, 0, -3.0},
+      {0.125, 2, 0.13},
+      {-0.125, 2, -0.13},
+      {123.456, -1, 120.0},
+      {52.52437, 3, 52.524},
+      {0.0, 3, 0.0},
       // The product is rounded as a double: 1.005 * 100 is 100.49999999999999, 1.0005 * 1000 is 1000.5.
-      {1.005, 2, 1.0}, {1.0005, 3, 1.001},
+      {1.005, 2, 1.0},
+      {1.0005, 3, 1.001},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Double::roundByNumDecimals(c.value, c.decimals), c.expected) << c.value << " to " << c.decimals;
@@ -173,7 +179,9 @@ TEST_F(UserDefaultsExtensionsTest, GetOrCreateObjectReplacesWhatItCannotUseAndTh
   const std::vector<std::function<void(const std::string&)>> occupants = {
       [](const std::string&) {},
       [this](const std::string& k) { defaults().setString(k, "text"); },
-      [this](const std::string& k) { defaults().setData(k, platform::Bytes{1, 2, 3}); },
+      [this](const std::string& k) {
+        defaults().setData(k, platform::Bytes{1, 2, 3});
+      },
       [](const std::string& k) { UserDefaultsExtensions::setAndEncodeObject(Other{}, k); },
   };
   for (std::size_t i = 0; i < occupants.size(); ++i) {
@@ -226,7 +234,10 @@ TEST_F(UserDefaultsExtensionsTest, EachStoredValueThatDoesNotDecodeIsDroppedWith
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> occupants = {
       {"text", [this](const std::string& k) { defaults().setString(k, "secret"); }},
       {"number", [this](const std::string& k) { defaults().setDouble(k, 1234.5); }},
-      {"undecodable data", [this](const std::string& k) { defaults().setData(k, platform::Bytes{'s', 'e', 'c', 'r', 'e', 't'}); }},
+      {"undecodable data",
+       [this](const std::string& k) {
+         defaults().setData(k, platform::Bytes{'s', 'e', 'c', 'r', 'e', 't'});
+       }},
       {"another class", [](const std::string& k) { UserDefaultsExtensions::setAndEncodeObject(Other{}, k); }},
   };
   const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> reads = {
@@ -234,8 +245,9 @@ TEST_F(UserDefaultsExtensionsTest, EachStoredValueThatDoesNotDecodeIsDroppedWith
       {"getArray", [](const std::string& k) { return UserDefaultsExtensions::getArray(k).empty(); }},
       {"getOrCreateObject",
        [](const std::string& k) {
-         return UserDefaultsExtensions::getOrCreateObject<Sample>(k, [] { return std::make_shared<Sample>(Sample{"new"}); })
-                    ->name == "new";
+         return UserDefaultsExtensions::getOrCreateObject<Sample>(k, [] {
+                  return std::make_shared<Sample>(Sample{"new"});
+                })->name == "new";
        }},
   };
   int n = 0;

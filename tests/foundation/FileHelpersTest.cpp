@@ -78,8 +78,8 @@ TEST_F(FileHelpersTest, FailuresLogWithPathsInSingleQuotes) {
   const auto logged = errors();
   ASSERT_EQ(logged.size(), 5u);
   EXPECT_EQ(logged[0], (std::vector<std::string>{"createAndOpenFile", "file could not be created", missingDir}));
-  EXPECT_EQ(logged[1], (std::vector<std::string>{"EventDataDirectory", "readFile",
-                                                 "Could not open file: '" + dir + "/missing'"}));
+  EXPECT_EQ(logged[1],
+            (std::vector<std::string>{"EventDataDirectory", "readFile", "Could not open file: '" + dir + "/missing'"}));
   EXPECT_EQ(logged[2],
             (std::vector<std::string>{"EventDataDirectory", "readFile", "Could not open with NSData: '" + dir + "'"}));
   EXPECT_EQ(logged[3][0], "PersonalizedHttpDataDirectorySender");

@@ -73,8 +73,15 @@ TEST(FileLoggerTest, LinesCarryTheDateOfTheirHandOverInOrder) {
 TEST(FileLoggerTest, LinesOfAQueueBlockAreAllWrittenInOrderAndAFlushInsideTheBlockWritesThem) {
   platform::SerialQueue other("brisko:Test");
   const std::vector<std::pair<const char*, std::function<void(const std::function<void()>&)>>> queues = {
-      {"the library's queue", [](const std::function<void()>& block) { DefaultOperationDispatcher::dispatch<void>(block); }},
-      {"another serial queue", [&other](const std::function<void()>& block) { other.sync([&] { block(); return 0; }); }},
+      {"the library's queue",
+       [](const std::function<void()>& block) { DefaultOperationDispatcher::dispatch<void>(block); }},
+      {"another serial queue",
+       [&other](const std::function<void()>& block) {
+         other.sync([&] {
+           block();
+           return 0;
+         });
+       }},
   };
   for (const auto& [name, runBlock] : queues) {
     SCOPED_TRACE(name);
@@ -160,7 +167,6 @@ TEST(FileLoggerTest, UnopenableLogFileLeavesTheSinkWithoutAHandle) {
   FileLogger::instance().flush();
   EXPECT_FALSE(FileLogger::instance().hasFileHandle());
 }
-
 
 TEST(FileLoggerTest, WhenTheFileCannotKeepUpTheOldestWaitingLinesAreDroppedWithOneLineSayingHowMany) {
   platform::SimWorld world;

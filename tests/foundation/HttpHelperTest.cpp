@@ -76,8 +76,7 @@ TEST_P(AppContextEncodingTest, AppIdIsPercentEncodedOnceAfterAnyExistingQuery) {
     EXPECT_EQ(encodingFailures[0].details["msg"].stringValue(),
               "url encoding failed of app id: " + *c.bundleIdentifier);
     ASSERT_EQ(ownFailures.size(), urls.size());
-    EXPECT_EQ(ownFailures[0].details["msg"].stringValue(),
-              "problems appending app context to url: " + urls[0].url);
+    EXPECT_EQ(ownFailures[0].details["msg"].stringValue(), "problems appending app context to url: " + urls[0].url);
     EXPECT_EQ(ownFailures[0].type, EventType::Error);
   }
 }
@@ -89,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AppIdCase{"QueryMarksStayAsTheyAre", "x-._~!$'()*+,;:@/y", "x-._~!$'()*+,;:@/y"},
                       AppIdCase{"NonAscii", "caf\xC3\xA9", "caf%C3%A9"},
                       // No bundle identifier: the fallback "N/a", its slash included, goes out unchanged.
-                      AppIdCase{"Fallback", std::nullopt, "N/a"},
-                      AppIdCase{"NotUtf8", "bad\xFF", std::nullopt}),
+                      AppIdCase{"Fallback", std::nullopt, "N/a"}, AppIdCase{"NotUtf8", "bad\xFF", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppContextTest, RequestWithoutUrlIsLoggedAndLeftAlone) {

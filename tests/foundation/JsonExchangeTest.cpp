@@ -73,8 +73,8 @@ class SilentServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ADD_FAILURE() << "no loopback socket";
     }
     port_ = ntohs(address.sin_port);
@@ -184,17 +184,25 @@ const std::vector<std::string> kTransportFailureKeys = {"url", "errorDescription
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, JsonExchangeOutcomeTest,
     ::testing::Values(
-        OutcomeCase{"OkWithDocument", replyOf(200, R"({"places":[{"id":7}]})"), false, 10, true,
-                    JsonValue::parse(std::string_view(R"({"places":[{"id":7}]})")).value, false, {}, {}},
+        OutcomeCase{"OkWithDocument",
+                    replyOf(200, R"({"places":[{"id":7}]})"),
+                    false,
+                    10,
+                    true,
+                    JsonValue::parse(std::string_view(R"({"places":[{"id":7}]})")).value,
+                    false,
+                    {},
+                    {}},
         OutcomeCase{"OkWithEmptyObject", replyOf(200, "{}"), false, 10, true, JsonValue::object(), false, {}, {}},
         OutcomeCase{"OkWithTopLevelScalar", replyOf(200, "42"), false, 10, false, JsonValue(42), false, {}, {}},
         OutcomeCase{"OkWithEmptyBody", replyOf(200, ""), false, 10, true, std::nullopt, true, {}, {}},
         OutcomeCase{"OkWithTextThatIsNotJson", replyOf(200, "<html>"), false, 10, true, std::nullopt, true, {}, {}},
         // No error to retry on, even when re-sends are wanted.
-        OutcomeCase{"ServerError", replyOf(500, "oops"), false, 10, true, std::nullopt, false, {"url", "statusCode"}, "500"},
+        OutcomeCase{
+            "ServerError", replyOf(500, "oops"), false, 10, true, std::nullopt, false, {"url", "statusCode"}, "500"},
         OutcomeCase{"ConnectionRefused", std::nullopt, false, 10, true, std::nullopt, false, kTransportFailureKeys, {}},
-        OutcomeCase{"TimeoutWithoutRetry", std::nullopt, true, 0.3, false, std::nullopt, false,
-                    kTransportFailureKeys, {}}),
+        OutcomeCase{
+            "TimeoutWithoutRetry", std::nullopt, true, 0.3, false, std::nullopt, false, kTransportFailureKeys, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real transport, noting the virtual time and the request of every send.
@@ -240,9 +248,8 @@ class JsonExchangeRetryTest : public ::testing::Test {
   platform::SimWorld world{[] {
     platform::SimWorld::Options options;
     options.configure = [](PlatformConfig&) {
-      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
-        backends.httpTransport = transport();
-      });
+      platform::Platform::configureBackends(
+          [&](platform::PlatformBackends& backends) { backends.httpTransport = transport(); });
       // Jitter 0, then 7, then the largest there is. Drawn on the library's queue only.
       platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
         backends.randomUniform = [](std::uint32_t upperBound) -> std::uint32_t {
@@ -292,9 +299,9 @@ TEST_F(JsonExchangeRetryTest, TimedOutSendsAreRepeatedThreeTimesWithTheSameTagge
     EXPECT_EQ(e.type, EventType::Debug);
     delays.push_back(e.details["msg"].asString());
   }
-  EXPECT_EQ(delays, (std::vector<std::string>{"delay=5.0s, jitter=0s, total=5.0s",
-                                              "delay=30.0s, jitter=7s, total=37.0s",
-                                              "delay=60.0s, jitter=19s, total=79.0s"}));
+  EXPECT_EQ(delays,
+            (std::vector<std::string>{"delay=5.0s, jitter=0s, total=5.0s", "delay=30.0s, jitter=7s, total=37.0s",
+                                      "delay=60.0s, jitter=19s, total=79.0s"}));
 
   const auto warnings = events.withTag(kSource, "http request");
   ASSERT_EQ(warnings.size(), 4u);
@@ -323,17 +330,16 @@ TEST(JsonExchangeNoDataTest, OkWithoutBodyDataIsAFailureWithDataWasNil) {
   platform::SimWorld world{[] {
     platform::SimWorld::Options options;
     options.configure = [](PlatformConfig&) {
-      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
-        backends.httpTransport = std::make_shared<NoBodyTransport>();
-      });
+      platform::Platform::configureBackends(
+          [&](platform::PlatformBackends& backends) { backends.httpTransport = std::make_shared<NoBodyTransport>(); });
     };
     return options;
   }()};
   TracedEvents events;
   Answers answers;
 
-  KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(kSource, postRequest("http://127.0.0.1:9/x"),
-                                                        completionQueue(), true, answers.callback());
+  KeltoHttpRequestToJsonHelper::makeAsynchronousRequest(kSource, postRequest("http://127.0.0.1:9/x"), completionQueue(),
+                                                        true, answers.callback());
   world.advance(200);
 
   ASSERT_EQ(answers.values.size(), 1u);

@@ -22,9 +22,8 @@ TEST(NetworkHelperTest, WifiIsAvailableWhenTheProbeHostIsReachableWithoutSetting
   platform::SimWorld world{[&] {
     platform::SimWorld::Options options;
     options.configure = [&](PlatformConfig& config) {
-      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
-        backends.reachability = reachability;
-      });
+      platform::Platform::configureBackends(
+          [&](platform::PlatformBackends& backends) { backends.reachability = reachability; });
       config.reachabilityProbeHost = "probe.example.test";
     };
     return options;
@@ -58,9 +57,8 @@ TEST(NetworkHelperTest, WithoutAProbeHostTheNetworkCountsAsUnavailable) {
   platform::SimWorld world{[&] {
     platform::SimWorld::Options options;
     options.configure = [&](PlatformConfig&) {
-      platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
-        backends.reachability = reachability;
-      });
+      platform::Platform::configureBackends(
+          [&](platform::PlatformBackends& backends) { backends.reachability = reachability; });
     };
     return options;
   }()};

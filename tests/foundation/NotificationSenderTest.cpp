@@ -84,17 +84,17 @@ TEST_P(NotificationGateTest, ShowsOnlyForListedDevelopersOfTheMakersAppOrWhenThe
   EXPECT_EQ(shown().all().size(), c.shown ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gate, NotificationGateTest,
-    ::testing::Values(GateCase{"BothFlagsOff", {"devABC"}, false, false, false},
-                      GateCase{"MakersAppListedIdInTheMiddle", {"nobody", "devABC"}, true, false, true},
-                      GateCase{"MakersAppIdDiffersInCase", {"DEVABC"}, true, false, false},
-                      GateCase{"MakersAppNoListedId", {"zzz"}, true, false, false},
-                      GateCase{"MakersAppEmptyEntryMatchesNothing", {""}, true, false, false},
-                      GateCase{"ListIgnoredOutsideTheMakersApp", {"devABC"}, false, false, false},
-                      GateCase{"HostSwitchedOn", {}, false, true, true},
-                      GateCase{"HostSwitchedOnInTheMakersApp", {"zzz"}, true, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gate, NotificationGateTest,
+                         ::testing::Values(GateCase{"BothFlagsOff", {"devABC"}, false, false, false},
+                                           GateCase{
+                                               "MakersAppListedIdInTheMiddle", {"nobody", "devABC"}, true, false, true},
+                                           GateCase{"MakersAppIdDiffersInCase", {"DEVABC"}, true, false, false},
+                                           GateCase{"MakersAppNoListedId", {"zzz"}, true, false, false},
+                                           GateCase{"MakersAppEmptyEntryMatchesNothing", {""}, true, false, false},
+                                           GateCase{"ListIgnoredOutsideTheMakersApp", {"devABC"}, false, false, false},
+                                           GateCase{"HostSwitchedOn", {}, false, true, true},
+                                           GateCase{"HostSwitchedOnInTheMakersApp", {"zzz"}, true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NotificationTextTest, TitleAndRecipeNameFollowTheBodyInParentheses) {
   platform::SimWorld world{worldWith({})};

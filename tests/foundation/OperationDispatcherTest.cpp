@@ -65,9 +65,8 @@ TEST_F(OperationDispatcherTest, SyncFormAnswersTheBlocksValueAfterEarlierBlocks)
   EXPECT_EQ(value, 42);
   EXPECT_EQ(order, (std::vector<std::string>{"async", "sync on brisko:DefaultDispatcher"}));
 
-  const std::optional<int> empty = DefaultOperationDispatcher::dispatch<std::optional<int>>([] {
-    return std::optional<int>();
-  });
+  const std::optional<int> empty =
+      DefaultOperationDispatcher::dispatch<std::optional<int>>([] { return std::optional<int>(); });
   EXPECT_FALSE(empty.has_value());
 
   // A value without a default constructor, and a move-only one.
@@ -86,9 +85,8 @@ TEST_F(OperationDispatcherTest, SyncFormAnswersTheBlocksValueAfterEarlierBlocks)
 
 TEST_F(OperationDispatcherTest, SyncFormFromTheLibraryQueueRunsInlineWithAnErrorLine) {
   std::promise<int> result;
-  DefaultOperationDispatcher::dispatch([&] {
-    result.set_value(DefaultOperationDispatcher::dispatch<int>([] { return 7; }));
-  });
+  DefaultOperationDispatcher::dispatch(
+      [&] { result.set_value(DefaultOperationDispatcher::dispatch<int>([] { return 7; })); });
   auto future = result.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "deadlocked";
   EXPECT_EQ(future.get(), 7);

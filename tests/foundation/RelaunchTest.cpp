@@ -39,10 +39,9 @@ TEST(RelaunchTest, UserIdIsKeptAcrossARelaunchWhileTheSessionIsNew) {
   const std::string userId = SdkAppContext::userId();
   const std::string session = SdkAppContext::sessionId();
   SdkAppContext::getNextSessionEventId();
-  const auto result = ChildProcess::run("RelaunchTest.DISABLED_ChildHalfSeesTheSameUserIdAndANewSession",
-                                        {{"KELTO_DATA_DIR", world.dataDirectory()},
-                                         {"KELTO_USER_ID", userId},
-                                         {"KELTO_PARENT_SESSION", session}});
+  const auto result = ChildProcess::run(
+      "RelaunchTest.DISABLED_ChildHalfSeesTheSameUserIdAndANewSession",
+      {{"KELTO_DATA_DIR", world.dataDirectory()}, {"KELTO_USER_ID", userId}, {"KELTO_PARENT_SESSION", session}});
   EXPECT_TRUE(result.passed()) << result.output;
 }
 

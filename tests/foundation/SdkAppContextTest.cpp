@@ -24,12 +24,14 @@ namespace kelto {
 namespace {
 
 TEST(SdkAppContextTest, AppIdIsTheBundleIdentifierOrNa) {
-  platform::SimWorld world(platform::SimWorld::Options::withConfig([](PlatformConfig& c) { c.bundleIdentifier = "com.example.host"; }));
+  platform::SimWorld world(
+      platform::SimWorld::Options::withConfig([](PlatformConfig& c) { c.bundleIdentifier = "com.example.host"; }));
   EXPECT_EQ(SdkAppContext::appId(), "com.example.host");
 }
 
 TEST(SdkAppContextTest, AppIdWithoutABundleIdentifierIsNa) {
-  platform::SimWorld world(platform::SimWorld::Options::withConfig([](PlatformConfig& c) { c.bundleIdentifier.reset(); }));
+  platform::SimWorld world(
+      platform::SimWorld::Options::withConfig([](PlatformConfig& c) { c.bundleIdentifier.reset(); }));
   EXPECT_EQ(SdkAppContext::appId(), "N/a");
 }
 
@@ -43,11 +45,11 @@ TEST(SdkAppContextTest, InfoSwitchesAreOnOnlyForTrueOrANonZeroNumber) {
     bool on;
   };
   const Case cases[] = {
-      {"true", JsonValue(true), true},        {"false", JsonValue(false), false},
-      {"one", JsonValue(1), true},            {"zero", JsonValue(0), false},
-      {"half", JsonValue(0.5), true},         {"zero point zero", JsonValue(0.0), false},
-      {"minus one", JsonValue(-1), true},     {"text true", JsonValue("true"), false},
-      {"text one", JsonValue("1"), false},    {"empty object", JsonValue::object(), false},
+      {"true", JsonValue(true), true},     {"false", JsonValue(false), false},
+      {"one", JsonValue(1), true},         {"zero", JsonValue(0), false},
+      {"half", JsonValue(0.5), true},      {"zero point zero", JsonValue(0.0), false},
+      {"minus one", JsonValue(-1), true},  {"text true", JsonValue("true"), false},
+      {"text one", JsonValue("1"), false}, {"empty object", JsonValue::object(), false},
       {"absent", JsonValue(), false},
   };
   for (const Case& c : cases) {
@@ -102,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(SdkAppContextTest, DamagedStoredUserId,
                                            StoredUserIdCase{"TooLong", std::string(64 * 1024 + 1, 'a')},
                                            StoredUserIdCase{"NotUtf8", "\xff\xfe not utf-8"},
                                            StoredUserIdCase{"CutSequence", "cut \xe2\x82"}),
-                         [](const ::testing::TestParamInfo<StoredUserIdCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StoredUserIdCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SdkAppContextTest, AStoredUserIdOfTheLongestKeptLengthIsUsedAsItStands) {
   platform::SimWorld world;
@@ -153,7 +157,10 @@ TEST_P(KeptStoredUserId, IsUsedUnchangedAndReachesRecordsAndQueriesIntact) {
 // Each case in a process of its own: the id is fixed at its first read.
 INSTANTIATE_TEST_SUITE_P(
     SdkAppContextTest, KeptStoredUserId,
-    ::testing::Values(KeptUserIdCase{"ControlCharacter", "abc\x01" "def", "abc%01def"},
+    ::testing::Values(KeptUserIdCase{"ControlCharacter",
+                                     "abc\x01"
+                                     "def",
+                                     "abc%01def"},
                       KeptUserIdCase{"LineBreak", "line\nbreak", "line%0Abreak"},
                       KeptUserIdCase{"Delete", "del\x7f", "del%7F"},
                       KeptUserIdCase{"SecondBlockControl", "c1\xc2\x85", "c1%C2%85"},
@@ -205,10 +212,10 @@ TEST(SdkAppContextTest, SwitchesReadTheInformationDictionaryAfreshAtEveryRead) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"absent", JsonValue(), false},          {"true", JsonValue(true), true},
-      {"false", JsonValue(false), false},      {"one", JsonValue(1), true},
-      {"zero", JsonValue(0), false},           {"half", JsonValue(0.5), true},
-      {"text", JsonValue("true"), false},      {"dictionary", JsonValue::object({{"a", 1}}), false},
+      {"absent", JsonValue(), false},     {"true", JsonValue(true), true},
+      {"false", JsonValue(false), false}, {"one", JsonValue(1), true},
+      {"zero", JsonValue(0), false},      {"half", JsonValue(0.5), true},
+      {"text", JsonValue("true"), false}, {"dictionary", JsonValue::object({{"a", 1}}), false},
   };
   auto& platform = platform::Platform::instance();
   for (const auto& c : cases) {
@@ -260,9 +267,11 @@ TEST(SdkSettingsTest, EndpointsAreTheConfiguredBasesWithTheirFixedPaths) {
   const SdkSettings& s = SdkSettingsManager::settings();
   EXPECT_EQ(&s, &SdkSettingsManager::settings());
   EXPECT_EQ(s.getEventUrl(), "http://127.0.0.1:8080/event");
-  EXPECT_EQ(s.getPersonalizedEventUrl(), PlatformConfig{}.personalizedPlacesIdentifyBaseUrl + "/personalized_places/identify");
+  EXPECT_EQ(s.getPersonalizedEventUrl(),
+            PlatformConfig{}.personalizedPlacesIdentifyBaseUrl + "/personalized_places/identify");
   EXPECT_EQ(s.getPoiPlaceDetectorUrl(), PlatformConfig{}.poiDetectorBaseUrl + "/place/detect");
-  EXPECT_EQ(s.getPersonalizedPlaceDetectorUrl(), PlatformConfig{}.personalizedPlacesDetectorBaseUrl + "/personalized_places/detect");
+  EXPECT_EQ(s.getPersonalizedPlaceDetectorUrl(),
+            PlatformConfig{}.personalizedPlacesDetectorBaseUrl + "/personalized_places/detect");
   EXPECT_EQ(s.getActivityConditionUrl(), PlatformConfig{}.activityConditionBaseUrl + "/activity_v2/detect");
   EXPECT_EQ(s.getReachabilityProbeHost(), "probe.example.invalid");
   EXPECT_EQ(s.getDeveloperUserIds(), (std::vector<std::string>{"ABC", "DEF"}));

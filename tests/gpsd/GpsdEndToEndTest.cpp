@@ -100,7 +100,9 @@ class GpsdOnTerminal {
     }
     return pid_ > 0;
   }
-  bool write(const std::string& text) { return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
+  bool write(const std::string& text) {
+    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   ~GpsdOnTerminal() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);

@@ -51,7 +51,8 @@ class FakeGpsd {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 5000) != 1) return false;
     client_ = ::accept(listener_, nullptr, nullptr);
-    return client_ >= 0 && send("{\"class\":\"VERSION\",\"release\":\"3.22\",\"rev\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\n");
+    return client_ >= 0 &&
+           send("{\"class\":\"VERSION\",\"release\":\"3.22\",\"rev\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\n");
   }
   bool send(const std::string& text) {
     std::size_t sent = 0;
@@ -200,7 +201,8 @@ TEST_F(GpsdSourceTest, ReportsWithoutAUsablePositionAreDroppedAndTheStreamGoesOn
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 1; }, 5.0));
   // Sky views and no-fix reports carry no position; a 2D/3D fix without an error estimate is dropped.
   ASSERT_TRUE(gpsd.send("{\"class\":\"SKY\",\"device\":\"/dev/ttyX\",\"satellites\":[]}\n"));
-  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":1,\"time\":\"" + reportTime(1) + "\"}\n"));
+  ASSERT_TRUE(
+      gpsd.send("{\"class\":\"TPV\",\"device\":\"/dev/ttyX\",\"mode\":1,\"time\":\"" + reportTime(1) + "\"}\n"));
   ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(2), "")));
   ASSERT_TRUE(gpsd.send(tpv(52.52, reportTime(3))));
   ASSERT_TRUE(waitFor([&] { return source->fixesPushed() == 2; }, 5.0));
@@ -216,7 +218,8 @@ TEST_F(GpsdSourceTest, GarbageAndHugeLinesNeverStopTheStream) {
   ASSERT_TRUE(gpsd.accept());
   ASSERT_TRUE(gpsd.send("not json at all\n"));
   ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"lat\":\n"));
-  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"time\":\"" + reportTime(0) + "\",\"lat\":1e999,\"lon\":13.4,\"eph\":5}\n"));
+  ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"mode\":3,\"time\":\"" + reportTime(0) +
+                        "\",\"lat\":1e999,\"lon\":13.4,\"eph\":5}\n"));
   ASSERT_TRUE(gpsd.send("{\"class\":\"TPV\",\"device\":\"" + std::string(200000, 'x') + "\"}\n"));
   // What libgps cannot read at all ends the connection; the source then reconnects, and the next
   // good report arrives either way.
@@ -246,7 +249,8 @@ TEST_F(GpsdSourceTest, AFloodBeyondTheRateIsDroppedAndCounted) {
   // All 100 arrive within one second: the first 20 pass (a slow machine may open a second window).
   EXPECT_GE(source->fixesPushed(), 20u);
   EXPECT_LE(source->fixesPushed(), 40u);
-  EXPECT_FALSE(lines("GpsdSource : dropped a report: more reports in one second than allowed (1 dropped so far)").empty());
+  EXPECT_FALSE(
+      lines("GpsdSource : dropped a report: more reports in one second than allowed (1 dropped so far)").empty());
 }
 
 TEST_F(GpsdSourceTest, AnOutageIsOneErrorLineAndReadingResumesWhenGpsdIsBack) {
@@ -290,8 +294,8 @@ TEST_F(GpsdSourceTest, CannotReachGpsdIsSaidOnStandardErrorOncePerOutageAndTheRe
   FakeGpsd gpsd;
   gpsd.stopListening();
   const std::string where = "127.0.0.1:" + std::to_string(gpsd.port());
-  const std::string warning =
-      "KeltoSdk warning: cannot reach gpsd at " + where + " (can't connect to host/port pair); retrying until it answers\n";
+  const std::string warning = "KeltoSdk warning: cannot reach gpsd at " + where +
+                              " (can't connect to host/port pair); retrying until it answers\n";
   ::testing::internal::CaptureStderr();
   auto source = start(gpsd.port());
   ASSERT_TRUE(source);
@@ -350,7 +354,7 @@ TEST_F(GpsdSourceTest, AnOutOfRangeNumberInAReportKeepsTheConnection) {
     std::string extra;
   };
   const std::vector<Case> cases{
-      {"speed", ",\"eph\":12.0,\"speed\":1e999"},   // pushed, without a speed
+      {"speed", ",\"eph\":12.0,\"speed\":1e999"},  // pushed, without a speed
       {"error estimate", ",\"eph\":1e999"},        // dropped: no usable error estimate
       {"altitude", ",\"eph\":12.0,\"altMSL\":-1e999"},
   };
@@ -405,7 +409,8 @@ TEST(GpsdSourceOptions, BadOptionsAreRefused) {
       {"no delay", [](GpsdOptions& o) { o.firstRetryDelay = 0; }},
       {"longest delay shorter than the first", [](GpsdOptions& o) { o.maxRetryDelay = 0.5; }},
       {"no rate", [](GpsdOptions& o) { o.maxReportsPerSecond = 0; }},
-      {"first delay above a day", [](GpsdOptions& o) { o.firstRetryDelay = o.maxRetryDelay = std::nextafter(86400.0, 1e300); }},
+      {"first delay above a day",
+       [](GpsdOptions& o) { o.firstRetryDelay = o.maxRetryDelay = std::nextafter(86400.0, 1e300); }},
       {"longest delay above a day", [](GpsdOptions& o) { o.maxRetryDelay = 9.3e9; }},
   };
   for (const auto& c : cases) {

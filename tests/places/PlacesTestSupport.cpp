@@ -54,8 +54,8 @@ std::vector<std::string> logLines() {
 
 std::size_t countLinesContaining(const std::string& text) {
   const auto lines = logLines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 }  // namespace kelto::placestest

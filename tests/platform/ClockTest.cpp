@@ -33,15 +33,16 @@ TEST_P(ClockZones, OffsetAndLocalHour) {
 }
 
 // 2026-03-29 01:00:00 UTC is when Central European time moves to summer time.
-INSTANTIATE_TEST_SUITE_P(
-    Zones, ClockZones,
-    ::testing::Values(ZoneCase{"UTC", 1772438400.0, 0, 8},                   // 2026-03-02 08:00Z
-                      ZoneCase{"<+0530>-5:30", 1772438400.0, 19800, 13},      // fixed +05:30
-                      ZoneCase{"<-03>3", 1772438400.0, -10800, 5},            // fixed -03:00
-                      ZoneCase{"Europe/Berlin", 1774745999.0, 3600, 1},       // 00:59:59Z, winter
-                      ZoneCase{"Europe/Berlin", 1774746000.0, 7200, 3},       // 01:00:00Z, summer
-                      ZoneCase{"America/New_York", 1793512800.0, -18000, 1}),  // 2026-11-01 06:00Z
-    [](const ::testing::TestParamInfo<ZoneCase>& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Zones, ClockZones,
+                         ::testing::Values(ZoneCase{"UTC", 1772438400.0, 0, 8},                     // 2026-03-02 08:00Z
+                                           ZoneCase{"<+0530>-5:30", 1772438400.0, 19800, 13},       // fixed +05:30
+                                           ZoneCase{"<-03>3", 1772438400.0, -10800, 5},             // fixed -03:00
+                                           ZoneCase{"Europe/Berlin", 1774745999.0, 3600, 1},        // 00:59:59Z, winter
+                                           ZoneCase{"Europe/Berlin", 1774746000.0, 7200, 3},        // 01:00:00Z, summer
+                                           ZoneCase{"America/New_York", 1793512800.0, -18000, 1}),  // 2026-11-01 06:00Z
+                         [](const ::testing::TestParamInfo<ZoneCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 TEST(Clock, FollowsAZoneChangeWithinTheProcess) {
   setZone("UTC");
@@ -90,10 +91,10 @@ TEST(Clock, TransitionsInsideAnHourAndAtItsEdgesKeepTheirExactSecond) {
     double at;
     long offset;
   } cases[] = {
-      {"Asia/Kathmandu", 504901800.0 - 1, 19800}, {"Asia/Kathmandu", 504901800.0, 20700},
+      {"Asia/Kathmandu", 504901800.0 - 1, 19800},    {"Asia/Kathmandu", 504901800.0, 20700},
       {"Asia/Kathmandu", 504901800.0 - 1801, 19800}, {"Asia/Kathmandu", 504901800.0 + 1799, 20700},
-      {"Europe/Berlin", 1774745999.0, 3600},     {"Europe/Berlin", 1774746000.0, 7200},
-      {"Europe/Berlin", 1774742400.0, 3600},     {"Europe/Berlin", 1774749599.0, 7200},
+      {"Europe/Berlin", 1774745999.0, 3600},         {"Europe/Berlin", 1774746000.0, 7200},
+      {"Europe/Berlin", 1774742400.0, 3600},         {"Europe/Berlin", 1774749599.0, 7200},
   };
   for (int round = 0; round < 2; ++round) {  // the second round is answered from the cache
     for (const auto& c : cases) {

@@ -239,8 +239,8 @@ TEST_F(FileSystemTest, WalkReportsEveryEntryAtEveryDepthRelativeToTheRoot) {
   std::vector<std::string> seen;
   EXPECT_TRUE(FileSystem::enumerate(dir, [&](const std::string& p) { seen.push_back(p); }));
   std::set<std::string> got(seen.begin(), seen.end());
-  EXPECT_EQ(got, (std::set<std::string>{"logs", "logs/old", "logs/old/edf_0.log", "logs/edf_1.log", "empty",
-                                        "top.log", ".hidden"}));
+  EXPECT_EQ(got, (std::set<std::string>{"logs", "logs/old", "logs/old/edf_0.log", "logs/edf_1.log", "empty", "top.log",
+                                        ".hidden"}));
   EXPECT_EQ(got.size(), seen.size());
   // A directory comes before what it holds.
   auto at = [&](const std::string& p) { return std::find(seen.begin(), seen.end(), p) - seen.begin(); };

@@ -294,8 +294,10 @@ TEST(FixDerivation, BadFixesAreNamedAndGoodOnesPass) {
       {"more than 60 s ahead", {{52.5, 13.4}, std::nextafter(now + 60, now + 61), 5.0}, FixProblem::TimeAhead},
       {"far in the future", {{52.5, 13.4}, kDistantFuture, 5.0}, FixProblem::TimeAhead},
       {"a first fix 600 s behind", {{52.5, 13.4}, now - 600, 5.0}, FixProblem::None, true},
-      {"a first fix more than 600 s behind", {{52.5, 13.4}, std::nextafter(now - 600, now - 601), 5.0},
-       FixProblem::TimeBehind, true},
+      {"a first fix more than 600 s behind",
+       {{52.5, 13.4}, std::nextafter(now - 600, now - 601), 5.0},
+       FixProblem::TimeBehind,
+       true},
       {"a first fix far in the past", {{52.5, 13.4}, -1e300, 5.0}, FixProblem::TimeBehind, true},
   };
   for (const auto& c : cases) {

@@ -210,7 +210,8 @@ TEST_F(FixStream, RefusedFixesAreCountedInALineAndNeverMakeAVisit) {
     std::lock_guard<std::mutex> lock(linesMutex);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "FixStream : refused a fix: its coordinate is not a latitude and longitude (1 refused so far)");
-    EXPECT_EQ(lines[2], "FixStream : refused a fix: its horizontal accuracy is not finite or is negative (4 refused so far)");
+    EXPECT_EQ(lines[2],
+              "FixStream : refused a fix: its horizontal accuracy is not finite or is negative (4 refused so far)");
   }
   platform::setLineSink(nullptr);
 
@@ -361,7 +362,8 @@ TEST_F(FixStream, AFixDatedLongBeforeTheClockIsRefusedAndStartsNoStay) {
     ASSERT_TRUE(world_.runUntilIdle());
     EXPECT_EQ(stream->refusedFixCount(), 1u);
     EXPECT_TRUE(listener->visits().empty());
-    EXPECT_EQ(lines, std::vector<std::string>{"FixStream : refused a fix: it is dated too far behind the clock (1 refused so far)"});
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "FixStream : refused a fix: it is dated too far behind the clock (1 refused so far)"});
   }
   platform::setLineSink(nullptr);
 
@@ -447,7 +449,9 @@ struct CountingAllocator {
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
-  bool operator==(const CountingAllocator<U>&) const { return true; }
+  bool operator==(const CountingAllocator<U>&) const {
+    return true;
+  }
 };
 
 TEST_F(FixStream, WhatADroppedManagerLeftIsForgotten) {

@@ -314,8 +314,7 @@ class ScriptedTransport : public HttpTransport {
         done(ok);
         done(ok);
         break;
-      case Mode::Never:
-        break;  // drops `done`
+      case Mode::Never: break;  // drops `done`
       case Mode::NoBody:
         ok.data.reset();
         done(ok);
@@ -338,9 +337,8 @@ class ScriptedTransportTest : public ::testing::TestWithParam<ScriptedTransport:
 TEST_P(ScriptedTransportTest, CompletionComesExactlyOnce) {
   const auto mode = GetParam();
   SimWorld world(SimWorld::Options::withConfig([mode](PlatformConfig&) {
-    Platform::configureBackends([&](PlatformBackends& backends) {
-      backends.httpTransport = std::make_shared<ScriptedTransport>(mode);
-    });
+    Platform::configureBackends(
+        [&](PlatformBackends& backends) { backends.httpTransport = std::make_shared<ScriptedTransport>(mode); });
   }));
   OperationQueue queue("brisko:Scripted", 1);
   std::mutex m;
@@ -355,9 +353,7 @@ TEST_P(ScriptedTransportTest, CompletionComesExactlyOnce) {
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].onGivenQueue);
   switch (mode) {
-    case ScriptedTransport::Mode::Twice:
-      EXPECT_EQ(text(outcomes[0].data), "{}");
-      break;
+    case ScriptedTransport::Mode::Twice: EXPECT_EQ(text(outcomes[0].data), "{}"); break;
     case ScriptedTransport::Mode::Never:
       ASSERT_TRUE(outcomes[0].error);
       EXPECT_FALSE(outcomes[0].response);

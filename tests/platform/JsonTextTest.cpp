@@ -49,8 +49,8 @@ TEST(JsonTextTest, EveryKindOfValueIsWrittenAsTheLibraryWritesIt) {
   const std::vector<std::pair<const char*, JsonValue>> cases = {
       {"null", JsonValue()},
       {"booleans", JsonValue::array({true, false})},
-      {"integers", JsonValue::array({0, -1, 42, std::numeric_limits<long long>::min(),
-                                     std::numeric_limits<long long>::max()})},
+      {"integers",
+       JsonValue::array({0, -1, 42, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()})},
       {"unsigned past the signed range", JsonValue(std::numeric_limits<unsigned long long>::max())},
       {"integral doubles", JsonValue::array({0.0, -0.0, 1.0, -3.0, 1e15, 1e16, 1e17, 123456789012345678.0})},
       {"exponent edges", JsonValue::array({1e-4, 1e-5, 1.5e-5, 0.001, 9.999999999999999e14, 1e21, 1e22, 1e-7})},
@@ -60,10 +60,12 @@ TEST(JsonTextTest, EveryKindOfValueIsWrittenAsTheLibraryWritesIt) {
       {"empty text and key", JsonValue::object({{"", ""}})},
       {"escapes", JsonValue(std::string("q\" b\\ s/ \b\f\n\r\t \x7F end"))},
       {"multi-byte text",
-       JsonValue(std::string("caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xEF\xBB\xBF \xF4\x8F\xBF\xBF"))},
-      {"nested, keys in order", JsonValue::object({{"z", 1},
-                                                   {"a", JsonValue::array({1, 2.5, "three", JsonValue()})},
-                                                   {"m", JsonValue::object({{"k\n", JsonValue::object({{"x", -0.5}})}})}})},
+       JsonValue(
+           std::string("caf\xC3\xA9 \xE6\x9D\xB1 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xEF\xBB\xBF \xF4\x8F\xBF\xBF"))},
+      {"nested, keys in order",
+       JsonValue::object({{"z", 1},
+                          {"a", JsonValue::array({1, 2.5, "three", JsonValue()})},
+                          {"m", JsonValue::object({{"k\n", JsonValue::object({{"x", -0.5}})}})}})},
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(name);
@@ -102,7 +104,8 @@ TEST(JsonTextTest, WholeNumbersAsDoublesAreWrittenAsTheLibraryWritesThem) {
   for (int i = 0; i < 200000; ++i) {
     // Every number of digits up to and past the layout's switch to the exponent form at 10^15.
     const auto digits = static_cast<int>(random() % 17) + 1;
-    const double whole = std::trunc(static_cast<double>(random() % 1000000000000000000ull) / std::pow(10.0, 18 - digits));
+    const double whole =
+        std::trunc(static_cast<double>(random() % 1000000000000000000ull) / std::pow(10.0, 18 - digits));
     list.push(i % 2 == 0 ? whole : -whole);
   }
   for (double edge : {1e15 - 1, 1e15, 1e15 + 1, 9007199254740992.0, 9007199254740993.0, 1e16, 123456789012345.0}) {

@@ -20,14 +20,10 @@ TEST(JsonValue, FragmentsParseAndWriteBack) {
     bool (JsonValue::*is)() const;
   };
   const Case cases[] = {
-      {"3", "3", &JsonValue::isInteger},
-      {" -0.5 ", "-0.5", &JsonValue::isDouble},
-      {"1.0", "1.0", &JsonValue::isDouble},
-      {"\"caf\\u00e9\"", "\"caf\xC3\xA9\"", &JsonValue::isString},
-      {"true", "true", &JsonValue::isBool},
-      {"null", "null", &JsonValue::isNull},
-      {"[1,2.5]", "[1,2.5]", &JsonValue::isArray},
-      {"{\"b\":{},\"a\":[]}", "{\"a\":[],\"b\":{}}", &JsonValue::isObject},
+      {"3", "3", &JsonValue::isInteger},           {" -0.5 ", "-0.5", &JsonValue::isDouble},
+      {"1.0", "1.0", &JsonValue::isDouble},        {"\"caf\\u00e9\"", "\"caf\xC3\xA9\"", &JsonValue::isString},
+      {"true", "true", &JsonValue::isBool},        {"null", "null", &JsonValue::isNull},
+      {"[1,2.5]", "[1,2.5]", &JsonValue::isArray}, {"{\"b\":{},\"a\":[]}", "{\"a\":[],\"b\":{}}", &JsonValue::isObject},
   };
   for (const auto& c : cases) {
     auto r = JsonValue::parse(std::string_view(c.text));
@@ -43,9 +39,20 @@ TEST(JsonValue, FragmentsParseAndWriteBack) {
 
 TEST(JsonValue, NonJsonFailsWithTheReadersErrorText) {
   const std::vector<std::string> cases = {
-      "", " ", "{", "nul", "[1,]", "{'a':1}", "1 2", "NaN", "Infinity", "// note\n1", "{\"a\" 1}",
+      "",
+      " ",
+      "{",
+      "nul",
+      "[1,]",
+      "{'a':1}",
+      "1 2",
+      "NaN",
+      "Infinity",
+      "// note\n1",
+      "{\"a\" 1}",
       "\"\xFF\"",  // not UTF-8
-      std::string("\"a\0b\"", 5), std::string(100000, '['),
+      std::string("\"a\0b\"", 5),
+      std::string(100000, '['),
   };
   for (const auto& text : cases) {
     auto r = JsonValue::parse(text);
@@ -55,7 +62,8 @@ TEST(JsonValue, NonJsonFailsWithTheReadersErrorText) {
 }
 
 TEST(JsonValue, WritingRefusesNaNAndInfinitiesAnywhere) {
-  const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
   for (double d : bad) {
     const JsonValue values[] = {
         JsonValue(d),
@@ -99,8 +107,9 @@ TEST(JsonValue, WritingRefusesInvalidUtf8InValuesAndKeys) {
 
 // Readers answer absent (and the as* forms zero) whenever the path does not hold that type.
 TEST(JsonValue, TypedAccessorsOnWrongTypesAnswerAbsentOrZero) {
-  auto doc = JsonValue::parse(std::string_view(
-                                  R"({"i":5,"d":5.0,"s":"5","b":true,"n":null,"a":[1],"o":{"k":1},"big":18446744073709551615})"))
+  auto doc = JsonValue::parse(
+                 std::string_view(
+                     R"({"i":5,"d":5.0,"s":"5","b":true,"n":null,"a":[1],"o":{"k":1},"big":18446744073709551615})"))
                  .value.value();
   EXPECT_EQ(doc["i"].intValue(), 5);
   EXPECT_EQ(doc["i"].doubleValue(), 5.0);

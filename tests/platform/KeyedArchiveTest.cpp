@@ -224,7 +224,8 @@ TEST_F(KeyedArchiveTest, ListsOfMixedObjectsRoundTripInOrder) {
   auto inner = std::make_shared<Shelf>();
   inner->items = {ArchivedObject::of(std::make_shared<Alarm>(7))};
   Shelf shelf;
-  shelf.items = {ArchivedObject::of(std::make_shared<Point>(3, 4)), ArchivedObject::of(spot), ArchivedObject::of(inner)};
+  shelf.items = {ArchivedObject::of(std::make_shared<Point>(3, 4)), ArchivedObject::of(spot),
+                 ArchivedObject::of(inner)};
 
   auto back = Archiver::unarchiveAs<Shelf>(Archiver::archive(shelf));
   ASSERT_TRUE(back);
@@ -335,13 +336,19 @@ TEST_F(KeyedArchiveTest, GarbageGivesNoObjectAndNoCrash) {
       bytesOf("[1,2,3]"),
       bytesOf("\"_TtC8KeltoSdk12OneTimeAlarm\""),
       bytesOf(validText.substr(0, validText.size() / 2)),
-      bytesOf(R"({"archiver":"KeltoKeyedArchive","version":2,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":{"date":5}}}})"),
+      bytesOf(
+          R"({"archiver":"KeltoKeyedArchive","version":2,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":{"date":5}}}})"),
       bytesOf(R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":7,"fields":{}}})"),
-      bytesOf(R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":[]}})"),
-      bytesOf(R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":{"date":"soon"}}}})"),
-      bytesOf(R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":5}}})"),
-      bytesOf(R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":{"date":"0x3ff0000000000000"}}}})"),
-      bytesOf(R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk8PoiPlace","fields":{"location":{"object":{"class":"_TtC8KeltoSdk8PoiPlace","fields":{}}}}}})"),
+      bytesOf(
+          R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":[]}})"),
+      bytesOf(
+          R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":{"date":"soon"}}}})"),
+      bytesOf(
+          R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":5}}})"),
+      bytesOf(
+          R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk12OneTimeAlarm","fields":{"fireDate":{"date":"0x3ff0000000000000"}}}})"),
+      bytesOf(
+          R"({"archiver":"KeltoKeyedArchive","version":1,"root":{"class":"_TtC8KeltoSdk8PoiPlace","fields":{"location":{"object":{"class":"_TtC8KeltoSdk8PoiPlace","fields":{}}}}}})"),
       bytesOf(std::string(200000, '[')),
       Bytes{0xFF, 0xFE, 0x00, 0x7B, 0x22},
   };
@@ -365,9 +372,8 @@ TEST_F(KeyedArchiveTest, FactoryThatThrowsGivesNoObjectAndAnErrorLine) {
     std::lock_guard<std::mutex> lock(m);
     if (level == LogLevel::Error) errors.emplace_back(text);
   });
-  Archiver::registerClass<Alarm>(Alarm::kName, [](const Decoder&) -> std::shared_ptr<Alarm> {
-    throw std::runtime_error("broken decoder");
-  });
+  Archiver::registerClass<Alarm>(
+      Alarm::kName, [](const Decoder&) -> std::shared_ptr<Alarm> { throw std::runtime_error("broken decoder"); });
   EXPECT_FALSE(Archiver::unarchive(Archiver::archive(Alarm(5))));
   setLineSink(nullptr);
   ASSERT_EQ(errors.size(), 1u);

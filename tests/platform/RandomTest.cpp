@@ -16,7 +16,7 @@ TEST(Random, UuidTextIs36UpperCaseCharactersAndNew) {
   for (int i = 0; i < 2000; ++i) {
     std::string u = uuidString();
     ASSERT_TRUE(isUuidString(u)) << u;
-    EXPECT_EQ(u[14], '4') << u;                                  // version 4
+    EXPECT_EQ(u[14], '4') << u;                                          // version 4
     EXPECT_NE(std::string("89AB").find(u[19]), std::string::npos) << u;  // RFC 4122 variant
     seen.insert(u);
   }

@@ -32,9 +32,7 @@ TEST(Reachability, ProbeHostIsAskedOfTheInstalledBackend) {
   auto sim = std::make_shared<SimulatedReachability>();
   SimWorld world(SimWorld::Options::withConfig([sim](PlatformConfig& c) {
     c.reachabilityProbeHost = "www.example.com";
-    platform::Platform::configureBackends([&](platform::PlatformBackends& backends) {
-      backends.reachability = sim;
-    });
+    platform::Platform::configureBackends([&](platform::PlatformBackends& backends) { backends.reachability = sim; });
   }));
   EXPECT_EQ(probeHostReachabilityFlags(), ReachabilityFlags{kReachable});
   sim->setFlags(ReachabilityFlags{kReachable | ReachabilityFlags::kConnectionRequired});

@@ -95,7 +95,8 @@ TEST(SerialQueue, WhatABlockLeavesForItsEndRunsBeforeTheNextBlock) {
   });
   queue.async([&] { order.push_back("next block"); });
   queue.sync([] { return 0; });
-  EXPECT_EQ(order, (std::vector<std::string>{"block", "first end", "second end", "left by the first end", "next block"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"block", "first end", "second end", "left by the first end", "next block"}));
 }
 
 // A block may drop the last owner of its own queue. The worker cannot join itself: it runs what

@@ -302,7 +302,8 @@ TEST(UserDefaults, ValuesSurviveARelaunch) {
   d.setString("removed", "x");
   d.remove("removed");
 
-  auto result = ChildProcess::run("UserDefaultsChild.DISABLED_ChildHalfReadsWhatTheParentWrote", {{kDirVar, world.dataDirectory()}});
+  auto result = ChildProcess::run("UserDefaultsChild.DISABLED_ChildHalfReadsWhatTheParentWrote",
+                                  {{kDirVar, world.dataDirectory()}});
   ASSERT_TRUE(result.passed()) << result.output;
   // What the second process wrote is visible here without reopening the store.
   EXPECT_EQ(d.string("written by child"), "hello parent");
@@ -328,8 +329,10 @@ TEST(UserDefaults, TwoProcessesRacingAgreeOnOneValue) {
   SimWorld world;
   const std::string outA = world.dataDirectory() + "/race-a.txt";
   const std::string outB = world.dataDirectory() + "/race-b.txt";
-  auto a = ChildProcess::start("UserDefaultsChild.DISABLED_ChildHalfCreatesIds", {{kDirVar, world.dataDirectory()}, {kOutVar, outA}});
-  auto b = ChildProcess::start("UserDefaultsChild.DISABLED_ChildHalfCreatesIds", {{kDirVar, world.dataDirectory()}, {kOutVar, outB}});
+  auto a = ChildProcess::start("UserDefaultsChild.DISABLED_ChildHalfCreatesIds",
+                               {{kDirVar, world.dataDirectory()}, {kOutVar, outA}});
+  auto b = ChildProcess::start("UserDefaultsChild.DISABLED_ChildHalfCreatesIds",
+                               {{kDirVar, world.dataDirectory()}, {kOutVar, outB}});
   ASSERT_TRUE(a && b);
   auto ra = a->wait();
   auto rb = b->wait();
@@ -397,7 +400,12 @@ TEST(UserDefaults, ABatchCommitsItsWritesOnceAndAnExceptionUndoesOnlyItsScope) {
     std::size_t errorLines;
   };
   const std::vector<Case> cases = {
-      {"plain batch", [](UserDefaults& d) { UserDefaults::Batch b(d); writeBatchKeys(d); }, kBatchKeys, 1, 0},
+      {"plain batch",
+       [](UserDefaults& d) {
+         UserDefaults::Batch b(d);
+         writeBatchKeys(d);
+       },
+       kBatchKeys, 1, 0},
       {"nested batches",
        [](UserDefaults& d) {
          UserDefaults::Batch outer(d);
@@ -405,7 +413,9 @@ TEST(UserDefaults, ABatchCommitsItsWritesOnceAndAnExceptionUndoesOnlyItsScope) {
          UserDefaults::Batch inner(d);
          writeBatchKeys(d);
        },
-       {"batch.id", "batch.number", "batch.outer", "batch.text"}, 1, 0},
+       {"batch.id", "batch.number", "batch.outer", "batch.text"},
+       1,
+       0},
       {"inner batch left by an exception",
        [](UserDefaults& d) {
          UserDefaults::Batch outer(d);
@@ -418,7 +428,9 @@ TEST(UserDefaults, ABatchCommitsItsWritesOnceAndAnExceptionUndoesOnlyItsScope) {
          }
          d.setString("batch.after", "a");
        },
-       {"batch.after", "batch.outer"}, 1, 1},
+       {"batch.after", "batch.outer"},
+       1,
+       1},
       {"batch left by an exception",
        [](UserDefaults& d) {
          try {
@@ -428,7 +440,9 @@ TEST(UserDefaults, ABatchCommitsItsWritesOnceAndAnExceptionUndoesOnlyItsScope) {
          } catch (const std::runtime_error&) {
          }
        },
-       {}, 0, 1},
+       {},
+       0,
+       1},
       {"empty batch", [](UserDefaults& d) { UserDefaults::Batch b(d); }, {}, 0, 0},
   };
   SimWorld world;
@@ -471,7 +485,8 @@ TEST(UserDefaults, AnotherProcessSeesABatchWholeOrNotAtAll) {
   childSees("all");
 
   for (const auto& key : kBatchKeys) ASSERT_TRUE(d.remove(key));
-  auto died = ChildProcess::run("UserDefaultsChild.DISABLED_ChildHalfDiesInsideABatch", {{kDirVar, world.dataDirectory()}});
+  auto died =
+      ChildProcess::run("UserDefaultsChild.DISABLED_ChildHalfDiesInsideABatch", {{kDirVar, world.dataDirectory()}});
   ASSERT_TRUE(died.passed()) << died.output;
   EXPECT_TRUE(storedBatchKeys(d).empty());
   EXPECT_TRUE(storedBatchKeys(UserDefaults(d.databasePath())).empty());

@@ -58,10 +58,9 @@ TEST(BeforeConfiguring, RefusedBuildersTheVersionAndEnumTextsLeaveThePlatformFre
     ~Removal() { std::filesystem::remove_all(path); }
   } removal{root};
 
-  const auto child = ChildProcess::run("BeforeConfiguring.DISABLED_ChildHalfBuildsThenConfigures",
-                                       {{kRootVar, root.string()},
-                                        {"HOME", (root / "home").string()},
-                                        {"XDG_DATA_HOME", (root / "data").string()}});
+  const auto child = ChildProcess::run(
+      "BeforeConfiguring.DISABLED_ChildHalfBuildsThenConfigures",
+      {{kRootVar, root.string()}, {"HOME", (root / "home").string()}, {"XDG_DATA_HOME", (root / "data").string()}});
   EXPECT_TRUE(child.passed()) << child.output;
   EXPECT_EQ(entriesUnder(root / "home"), std::vector<std::string>{});
   EXPECT_EQ(entriesUnder(root / "data"), std::vector<std::string>{});
@@ -90,13 +89,16 @@ TEST(BeforeConfiguring, DISABLED_ChildHalfBuildsThenConfigures) {
       {"a missing geofence", [](auto* e) { return !FireTrigger::whenEntersGeofences({nullptr}, {}, e); }},
       {"a small geofence", [&](auto* e) { return !FireTrigger::whenEntersGeofences(fence(52.5, 5.0), {}, e); }},
       {"a geofence off the earth", [&](auto* e) { return !FireTrigger::whenEntersGeofences(fence(nan, 50.0), {}, e); }},
-      {"a geofence exit too close", [&](auto* e) { return !FireTrigger::whenExitsGeofences(fence(52.5, 50.0), 0.5, {}, e); }},
+      {"a geofence exit too close",
+       [&](auto* e) { return !FireTrigger::whenExitsGeofences(fence(52.5, 50.0), 0.5, {}, e); }},
       {"a geofence exit without metres",
        [&](auto* e) { return !FireTrigger::whenExitsGeofences(fence(52.5, 50.0), 1e308, {}, e); }},
       {"a home exit without metres",
        [](auto* e) { return !FireTrigger::whenExitsPersonalizedPlace(PersonalizedPlaceType::Home, 1e308, {}, e); }},
       {"a missing condition",
-       [&](auto* e) { return !FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Home, missingCondition, e); }},
+       [&](auto* e) {
+         return !FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Home, missingCondition, e);
+       }},
       {"a point of interest with a missing condition",
        [&](auto* e) { return !FireTrigger::whenExitsPoi(PoiType::Cafe, missingCondition, e); }},
       {"farther than home without metres",
@@ -107,10 +109,9 @@ TEST(BeforeConfiguring, DISABLED_ChildHalfBuildsThenConfigures) {
        [&](auto* e) { return !CustomGeofence::validateGeofences(fence(nan, 50.0), e); }},
       {"firing a recipe never registered",
        [](auto* e) {
-         return !KeltoSdkTestUtility::fireTrigger("absent", ConfidenceLevel::High,
-                                                  {std::make_shared<PersonalizedPlace>(
-                                                      52.5, 13.4, 50.0, PersonalizedPlaceType::Home)},
-                                                  e);
+         return !KeltoSdkTestUtility::fireTrigger(
+             "absent", ConfidenceLevel::High,
+             {std::make_shared<PersonalizedPlace>(52.5, 13.4, 50.0, PersonalizedPlaceType::Home)}, e);
        }},
   };
   for (const auto& c : refusals) {

@@ -125,7 +125,8 @@ TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
     // A number here, where the place triggers write text.
     EXPECT_TRUE(condition->details()["radius"].isDouble());
     EXPECT_EQ(condition->details()["radius"].asDouble(), c.radius);
-    EXPECT_NE(std::dynamic_pointer_cast<FartherThanTriggerModifier>(ModelAccess::internalModifier(*condition)), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<FartherThanTriggerModifier>(ModelAccess::internalModifier(*condition)),
+              nullptr);
   }
 }
 
@@ -134,8 +135,9 @@ TEST(UsersLocation, FactoriesRefuseTheDistanceFirstThenTheGeofences) {
 TEST(UsersLocation, AGeofenceOffTheEarthIsRefusedWithoutALine) {
   platform::SimWorld world;
   KeltoSdkErrorPointer ptr;
-  EXPECT_EQ(UsersLocation::isFartherThanGeofences({std::make_shared<CustomGeofence>(91.0, 11.0, 100.0, "x")}, 2.0, &ptr),
-            nullptr);
+  EXPECT_EQ(
+      UsersLocation::isFartherThanGeofences({std::make_shared<CustomGeofence>(91.0, 11.0, 100.0, "x")}, 2.0, &ptr),
+      nullptr);
   ASSERT_NE(ptr.error(), nullptr);
   EXPECT_EQ(ptr.error()->message(),
             "At least one geofence has a centre off the earth (latitude -90 to 90, longitude -180 to 180)");

@@ -38,7 +38,8 @@ Runner kindOf(const std::shared_ptr<ITriggerRunner>& runner) {
 }
 
 std::vector<std::shared_ptr<CustomGeofence>> twoGeofences() {
-  return {std::make_shared<CustomGeofence>(48.1, 11.5, 100.0, "a"), std::make_shared<CustomGeofence>(48.2, 11.6, 50.0, "b")};
+  return {std::make_shared<CustomGeofence>(48.1, 11.5, 100.0, "a"),
+          std::make_shared<CustomGeofence>(48.2, 11.6, 50.0, "b")};
 }
 
 }  // namespace
@@ -125,8 +126,7 @@ TEST(PlaceTriggers, DetailsAreTextAsEventRecordsCarryThem) {
                           {"transition", "Exit"},
                           {"personalizedPlaceType", "Work"},
                           {"radius", "2000.0"}})},
-      {"home enter",
-       std::make_shared<PersonalizedPlaceTrigger>(PersonalizedPlaceType::Home, TransitionType::Enter),
+      {"home enter", std::make_shared<PersonalizedPlaceTrigger>(PersonalizedPlaceType::Home, TransitionType::Enter),
        JsonValue::object(
            {{"triggerType", "PersonalizedPlaceTrigger"}, {"transition", "Enter"}, {"personalizedPlaceType", "Home"}})},
       {"home exit 100 km stays positional",
@@ -141,16 +141,18 @@ TEST(PlaceTriggers, DetailsAreTextAsEventRecordsCarryThem) {
                           {"transition", "Exit"},
                           {"personalizedPlaceType", "Home"},
                           {"radius", "0.0"}})},
-      {"two fences 1500.5 m",
-       std::make_shared<CustomGeofenceTrigger>(twoGeofences(), TransitionType::Exit, 1500.5),
+      {"two fences 1500.5 m", std::make_shared<CustomGeofenceTrigger>(twoGeofences(), TransitionType::Exit, 1500.5),
        JsonValue::object({{"triggerType", "CustomGeofenceTrigger"},
                           {"transition", "Exit"},
                           {"numGeofences", "2"},
                           {"geofences", "a,b"},
                           {"radius", "1500.5"}})},
-      {"no fences", std::make_shared<CustomGeofenceTrigger>(std::vector<std::shared_ptr<CustomGeofence>>{}, TransitionType::Enter),
-       JsonValue::object(
-           {{"triggerType", "CustomGeofenceTrigger"}, {"transition", "Enter"}, {"numGeofences", "0"}, {"geofences", ""}})},
+      {"no fences",
+       std::make_shared<CustomGeofenceTrigger>(std::vector<std::shared_ptr<CustomGeofence>>{}, TransitionType::Enter),
+       JsonValue::object({{"triggerType", "CustomGeofenceTrigger"},
+                          {"transition", "Enter"},
+                          {"numGeofences", "0"},
+                          {"geofences", ""}})},
       {"poi", std::make_shared<PoiTrigger>(TransitionType::Enter, PoiType::All),
        JsonValue::object({{"triggerType", "PoiTrigger"}, {"transition", "Enter"}, {"category", "All"}})},
   };
@@ -169,9 +171,9 @@ TEST(PlaceTriggers, RadiusTextIsPositionalWithAFraction) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {1000.0, "1000.0"},       {100000.0, "100000.0"}, {1000000.0, "1000000.0"}, {20037508.5, "20037508.5"},
-      {123456789.0, "123456789.0"}, {-5.0, "-5.0"},     {0.0001, "0.0001"},       {0.00001, "1e-05"},
-      {1e17, "1e+17"},
+      {1000.0, "1000.0"},         {100000.0, "100000.0"},       {1000000.0, "1000000.0"},
+      {20037508.5, "20037508.5"}, {123456789.0, "123456789.0"}, {-5.0, "-5.0"},
+      {0.0001, "0.0001"},         {0.00001, "1e-05"},           {1e17, "1e+17"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -39,8 +39,8 @@ TEST(TimeWindow, CreateChecksTheStartFirst) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {22, 6, std::nullopt}, {0, 23, std::nullopt}, {7, 7, std::nullopt}, {24, 5, kFrom}, {-1, 5, kFrom},
-      {5, 24, kTo},          {5, -1, kTo},          {-1, 30, kFrom},
+      {22, 6, std::nullopt}, {0, 23, std::nullopt}, {7, 7, std::nullopt}, {24, 5, kFrom},
+      {-1, 5, kFrom},        {5, 24, kTo},          {5, -1, kTo},         {-1, 30, kFrom},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
@@ -72,13 +72,20 @@ TEST(Cooldown, CreateChecksTheCountThenTheUnitThenTheMinutes) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {0, CooldownTimeUnit::Hours, kOncePer},        {101, CooldownTimeUnit::Days, kOncePer},
-      {-3, CooldownTimeUnit::Testing, kOncePer},     {0, CooldownTimeUnit::Minutes, kOncePer},
-      {4, CooldownTimeUnit::Minutes, kMinutes},      {5, CooldownTimeUnit::Minutes, std::nullopt},
-      {100, CooldownTimeUnit::Minutes, std::nullopt}, {1, CooldownTimeUnit::Hours, std::nullopt},
-      {1, CooldownTimeUnit::Testing, std::nullopt},  {100, CooldownTimeUnit::Days, std::nullopt},
-      {1, static_cast<CooldownTimeUnit>(1), kUnit},   {5, static_cast<CooldownTimeUnit>(-60), kUnit},
-      {100, static_cast<CooldownTimeUnit>(86401), kUnit}, {0, static_cast<CooldownTimeUnit>(7), kOncePer},
+      {0, CooldownTimeUnit::Hours, kOncePer},
+      {101, CooldownTimeUnit::Days, kOncePer},
+      {-3, CooldownTimeUnit::Testing, kOncePer},
+      {0, CooldownTimeUnit::Minutes, kOncePer},
+      {4, CooldownTimeUnit::Minutes, kMinutes},
+      {5, CooldownTimeUnit::Minutes, std::nullopt},
+      {100, CooldownTimeUnit::Minutes, std::nullopt},
+      {1, CooldownTimeUnit::Hours, std::nullopt},
+      {1, CooldownTimeUnit::Testing, std::nullopt},
+      {100, CooldownTimeUnit::Days, std::nullopt},
+      {1, static_cast<CooldownTimeUnit>(1), kUnit},
+      {5, static_cast<CooldownTimeUnit>(-60), kUnit},
+      {100, static_cast<CooldownTimeUnit>(86401), kUnit},
+      {0, static_cast<CooldownTimeUnit>(7), kOncePer},
       {4, static_cast<CooldownTimeUnit>(59), kUnit},
   };
   // No line either: the holder carries the refusal, and a line would be the library's first use.
@@ -147,7 +154,8 @@ TEST(Recipe, DefaultsToAllDayAndFiveMinutes) {
 TEST(Recipe, DetailsMergeTheTriggersOverTheRecipesOwnKeys) {
   platform::SimWorld world;
   auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object({{"recipeName", "from trigger"}, {"k", "v"}}));
-  auto trigger = ModelAccess::makeTrigger(place, FireTrigger::Conditions{UsersActivity::arrivedBy(ActivityType::Cycling)});
+  auto trigger =
+      ModelAccess::makeTrigger(place, FireTrigger::Conditions{UsersActivity::arrivedBy(ActivityType::Cycling)});
   Recipe recipe("evening", trigger, TimeWindow::create(18, 2), Cooldown::create(2, CooldownTimeUnit::Hours));
   const JsonValue details = recipe.details();
   EXPECT_EQ(details["recipeName"], JsonValue("from trigger"));

@@ -31,8 +31,8 @@ using Geofences = std::vector<std::shared_ptr<CustomGeofence>>;
 Geofences fences(std::size_t count, double radius = 100.0) {
   Geofences list;
   for (std::size_t i = 0; i < count; ++i) {
-    list.push_back(std::make_shared<CustomGeofence>(48.0 + 0.001 * static_cast<double>(i), 11.0, radius,
-                                                    "g" + std::to_string(i)));
+    list.push_back(
+        std::make_shared<CustomGeofence>(48.0 + 0.001 * static_cast<double>(i), 11.0, radius, "g" + std::to_string(i)));
   }
   return list;
 }
@@ -122,7 +122,8 @@ TEST(FireTrigger, BuildersRefuseInTheirOrderAndConvertKilometres) {
          return edges;
        }()),
        std::nullopt, std::nullopt, TriggerType::CustomGeofence, TransitionType::Enter},
-      {"enter home", [&](KeltoSdkErrorPointer* e) {
+      {"enter home",
+       [&](KeltoSdkErrorPointer* e) {
          return FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Work, noConditions, e);
        },
        std::nullopt, std::nullopt, TriggerType::Personal, TransitionType::Enter},
@@ -204,7 +205,8 @@ TEST(Trigger, EveryChainGetsEngineConditionsOfItsOwn) {
   int madeA = 0;
   int madeB = 0;
   auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object({{"triggerType", "Fake"}}));
-  auto trigger = ModelAccess::makeTrigger(place, {countedCondition("A", madeA, journal), countedCondition("B", madeB, journal)});
+  auto trigger =
+      ModelAccess::makeTrigger(place, {countedCondition("A", madeA, journal), countedCondition("B", madeB, journal)});
   EXPECT_EQ(madeA, 1);  // the describing one
 
   auto first = ModelRunners::createRunner(*trigger);
@@ -244,7 +246,8 @@ TEST(Trigger, ConditionsAreAskedInListOrderAndAllMustHold) {
     auto journal = std::make_shared<std::vector<std::string>>();
     int made = 0;
     auto place = std::make_shared<FakePlaceTrigger>(JsonValue::object());
-    auto trigger = ModelAccess::makeTrigger(place, {countedCondition("A", made, journal, c.answerA), countedCondition("B", made, journal, c.answerB)});
+    auto trigger = ModelAccess::makeTrigger(
+        place, {countedCondition("A", made, journal, c.answerA), countedCondition("B", made, journal, c.answerB)});
     journal->clear();
     auto chain = ModelRunners::createRunner(*trigger);
 
@@ -258,8 +261,8 @@ TEST(Trigger, ConditionsAreAskedInListOrderAndAllMustHold) {
     EXPECT_EQ(inner->nextRunner(), place->built()[0]);
 
     std::vector<std::shared_ptr<TriggerRunnerFireArgs>> passed;
-    auto args = std::make_shared<TriggerRunnerFireArgs>(world.now(), std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{},
-                                                        ConfidenceLevel::High, true);
+    auto args = std::make_shared<TriggerRunnerFireArgs>(
+        world.now(), std::vector<std::shared_ptr<TriggerFiredInternalArgs>>{}, ConfidenceLevel::High, true);
     // The chain belongs to the library's queue, like the rest of the engine.
     DefaultOperationDispatcher::dispatch<void>([&] {
       chain->start([&passed](const std::shared_ptr<TriggerRunnerFireArgs>& a) { passed.push_back(a); },
@@ -289,7 +292,7 @@ TEST(Trigger, NoPlaceRunnerMeansNoChain) {
   auto journal = std::make_shared<std::vector<std::string>>();
   int made = 0;
   auto trigger = ModelAccess::makeTrigger(std::make_shared<FakePlaceTrigger>(JsonValue::object(), false),
-                  {countedCondition("A", made, journal)});
+                                          {countedCondition("A", made, journal)});
   EXPECT_EQ(ModelRunners::createRunner(*trigger), nullptr);
   EXPECT_EQ(made, 1);  // no engine condition built for a chain that does not exist
 }
@@ -304,7 +307,7 @@ TEST(Trigger, DetailsAreThePlaceTriggersPlusTheConditionsInOrder) {
   EXPECT_FALSE(without->details().contains("conditions"));
 
   auto with = ModelAccess::makeTrigger(std::make_shared<FakePlaceTrigger>(placeDetails),
-               {countedCondition("A", made, journal), countedCondition("B", made, journal)});
+                                       {countedCondition("A", made, journal), countedCondition("B", made, journal)});
   JsonValue expected = placeDetails;
   expected.set("conditions",
                JsonValue::array({JsonValue::object({{"condition", "A"}}), JsonValue::object({{"condition", "B"}})}));
@@ -345,6 +348,6 @@ TEST(Trigger, MissingPartsAreRefusedNotDereferenced) {
   EXPECT_EQ(ModelRunners::createTriggerRunner(recipe), nullptr);
   EXPECT_EQ(recipe.details()["recipeName"], JsonValue("r"));
   EXPECT_EQ(errors.lines(), (std::vector<std::string>{"Trigger.init : dropped 1 missing condition(s)",
-                                                       "Trigger.createRunner : no place trigger",
-                                                       "Recipe.createTriggerRunner : trigger runner empty"}));
+                                                      "Trigger.createRunner : no place trigger",
+                                                      "Recipe.createTriggerRunner : trigger runner empty"}));
 }

@@ -52,8 +52,7 @@ class ComponentsTest : public ::testing::Test {
     components->significantLocationManager()->removeCallback(locationClient);
     locationClient = std::make_shared<IgnoringLocationCallback>();
     visitClient = std::make_shared<IgnoringVisitCallback>();
-    components->locationManager()->requestLocationUpdatesWith(
-        std::make_shared<LocationRequest>(100.0, locationClient));
+    components->locationManager()->requestLocationUpdatesWith(std::make_shared<LocationRequest>(100.0, locationClient));
     components->visitDetector()->sendVisitNotificationsTo(visitClient);
     components->significantLocationManager()->addCallback(locationClient);
     world.runUntilIdle();

@@ -70,8 +70,8 @@ class FireLog final : public RecipeFiredDelegate {
 
 std::shared_ptr<Recipe> officeRecipe() {
   auto office = std::make_shared<CustomGeofence>(kLat, kLon, 150.0, "office");
-  return std::make_shared<Recipe>("office", FireTrigger::whenEntersGeofences({office}),
-                                  nullptr, Cooldown::create(30, CooldownTimeUnit::Minutes));
+  return std::make_shared<Recipe>("office", FireTrigger::whenEntersGeofences({office}), nullptr,
+                                  Cooldown::create(30, CooldownTimeUnit::Minutes));
 }
 
 PlatformPosition inside(Date at) {
@@ -280,7 +280,8 @@ struct Holdings {
 Holdings holdings() {
   auto count = [](const char* directory) {
     std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(directory); it != std::filesystem::directory_iterator(); ++it) ++n;
+    for (auto it = std::filesystem::directory_iterator(directory); it != std::filesystem::directory_iterator(); ++it)
+      ++n;
     return n;
   };
   return {count("/proc/self/task"), count("/proc/self/fd")};
@@ -288,9 +289,9 @@ Holdings holdings() {
 
 // A directory of the test's own, removed with everything in it when the test ends.
 struct TestDirectory {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("kelto-lifetime-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kelto-lifetime-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   ~TestDirectory() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
@@ -318,8 +319,9 @@ void expectRoundsLeaveNothingBehind(int rounds, const std::function<void(int)>& 
   const Holdings before = holdings();
   for (int i = kWarmRounds; i < rounds; ++i) round(i);
   const Holdings after = holdings();
-  EXPECT_LE(after.threads, before.threads + kTolerance) << "threads after " << kWarmRounds << " rounds: "
-                                                       << before.threads << ", after " << rounds << ": " << after.threads;
+  EXPECT_LE(after.threads, before.threads + kTolerance)
+      << "threads after " << kWarmRounds << " rounds: " << before.threads << ", after " << rounds << ": "
+      << after.threads;
   EXPECT_LE(after.descriptors, before.descriptors + kTolerance)
       << "descriptors after " << kWarmRounds << " rounds: " << before.descriptors << ", after " << rounds << ": "
       << after.descriptors;
@@ -336,8 +338,9 @@ TEST(PlatformLifetime, ConfiguringRegisteringAndEndingAgainAndAgainHoldsThreadsA
     ASSERT_TRUE(KeltoSdk::registerWithRecipe(officeRecipe(), std::make_shared<Silent>()));
     endPlatformUse();
     // Each configuration's records are in its own files, written before its end returned.
-    ASSERT_NE(eventFilesText((base.path / std::to_string(round) / "Documents").string()).find("\"recipeName\":\"office\""),
-              std::string::npos)
+    ASSERT_NE(
+        eventFilesText((base.path / std::to_string(round) / "Documents").string()).find("\"recipeName\":\"office\""),
+        std::string::npos)
         << "round " << round;
   });
 }
@@ -377,8 +380,8 @@ TEST(PlatformLifetime, DISABLED_ChildHalfRunsOutOfDescriptors) {
   limit.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   for (const char* name : {"first", "second", "third"}) {
-    auto recipe = std::make_shared<Recipe>(name, FireTrigger::whenEntersGeofences(
-                                                      {std::make_shared<CustomGeofence>(kLat, kLon, 150.0, name)}));
+    auto recipe = std::make_shared<Recipe>(
+        name, FireTrigger::whenEntersGeofences({std::make_shared<CustomGeofence>(kLat, kLon, 150.0, name)}));
     EXPECT_TRUE(KeltoSdk::registerWithRecipe(recipe, std::make_shared<Silent>()));
   }
   world.runUntilIdle();
@@ -400,8 +403,8 @@ TEST(PlatformLifetime, RegisteringAfterTheEndIsRefusedWithTheReasonUntilTheNextC
   endPlatformUse();
 
   KeltoSdkErrorPointer error;
-  auto late = std::make_shared<Recipe>("late", FireTrigger::whenEntersGeofences(
-                                                   {std::make_shared<CustomGeofence>(kLat, kLon, 150.0, "late")}));
+  auto late = std::make_shared<Recipe>(
+      "late", FireTrigger::whenEntersGeofences({std::make_shared<CustomGeofence>(kLat, kLon, 150.0, "late")}));
   EXPECT_FALSE(KeltoSdk::registerWithRecipe(late, std::make_shared<Silent>(), &error));
   ASSERT_NE(error.error(), nullptr);
   EXPECT_NE(error.error()->message().find("ended"), std::string::npos) << error.error()->message();

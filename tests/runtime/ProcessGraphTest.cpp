@@ -90,10 +90,10 @@ TEST(ProcessGraphTest, TracersFirstCallBuildsTheGraphAndIsRecordedAsAnEvent) {
   ASSERT_TRUE(recorder.eventRecorder());
   recorder.eventRecorder()->eventRecorder().flushSync();
   std::string tags;
-  for (const auto& record :
-       testing::recordsUnder(platform::Platform::instance().documentsDirectory() + "/logs")) {
+  for (const auto& record : testing::recordsUnder(platform::Platform::instance().documentsDirectory() + "/logs")) {
     const std::string text = record.write(false).text.value_or("");
-    if (text.find("GraphProbe") != std::string::npos) tags += text.find("first") != std::string::npos ? "first;" : "second;";
+    if (text.find("GraphProbe") != std::string::npos)
+      tags += text.find("first") != std::string::npos ? "first;" : "second;";
   }
   EXPECT_EQ(tags, "first;second;");
 }

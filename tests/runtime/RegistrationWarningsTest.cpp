@@ -143,8 +143,8 @@ TEST(RegistrationWarnings, ServicesWithTheirUrlsSetSayNothing) {
   EXPECT_TRUE(KeltoSdk::registerWithRecipe(
       std::make_shared<Recipe>("arriveHome", FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Home)),
       std::make_shared<Silent>()));
-  EXPECT_TRUE(KeltoSdk::registerWithRecipe(std::make_shared<Recipe>("coffee", FireTrigger::whenEntersPoi(PoiType::Cafe)),
-                                           std::make_shared<Silent>()));
+  EXPECT_TRUE(KeltoSdk::registerWithRecipe(
+      std::make_shared<Recipe>("coffee", FireTrigger::whenEntersPoi(PoiType::Cafe)), std::make_shared<Silent>()));
   world.runUntilIdle();
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("KeltoSdk warning"), std::string::npos);
 }

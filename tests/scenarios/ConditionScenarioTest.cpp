@@ -92,7 +92,8 @@ TEST_F(ConditionScenario, ActivityMatchLetsTheGeofenceFireThrough) {
   world().motion().setHistory({walkingSample(asked - 2000.0), walkingSample(asked - 600.0)});
   services().reply(kActivityPath, replyOf(200, R"({"matched":true})"));
   auto delegate = this->delegate();
-  ASSERT_TRUE(registerRecipe("walked in", arrivingAtOffice({UsersActivity::arrivedBy(ActivityType::Walking)}), delegate));
+  ASSERT_TRUE(
+      registerRecipe("walked in", arrivingAtOffice({UsersActivity::arrivedBy(ActivityType::Walking)}), delegate));
   arriveAtOffice();
 
   const auto requests = services().requests(kActivityPath);
@@ -122,7 +123,8 @@ TEST_F(ConditionScenario, AnActivityAnswerAfterUnregisteringIsRecordedAndFiresNo
     return replyOf(200, R"({"matched":true})");
   });
   auto delegate = this->delegate();
-  ASSERT_TRUE(registerRecipe("walked in", arrivingAtOffice({UsersActivity::arrivedBy(ActivityType::Walking)}), delegate));
+  ASSERT_TRUE(
+      registerRecipe("walked in", arrivingAtOffice({UsersActivity::arrivedBy(ActivityType::Walking)}), delegate));
   arriveAtOffice();
   advance(60.0);
 
@@ -147,12 +149,17 @@ TEST_F(ConditionScenario, ActivityRepliesThatHoldTheFireBack) {
   };
   const std::vector<Case> cases = {
       {"matched false", replyOf(200, R"({"matched":false})"), false, {}, {}},
-      {"matched 1", replyOf(200, R"({"matched":1})"), std::nullopt, {"matched not well formatted"}, {"response not valid"}},
+      {"matched 1",
+       replyOf(200, R"({"matched":1})"),
+       std::nullopt,
+       {"matched not well formatted"},
+       {"response not valid"}},
       {"no matched", replyOf(200, "{}"), std::nullopt, {"matched not well formatted"}, {"response not valid"}},
       {"status 500", replyOf(500, R"({"matched":true})"), std::nullopt, {}, {"response not valid"}},
   };
   auto delegate = this->delegate();
-  ASSERT_TRUE(registerRecipe("walked in", arrivingAtOffice({UsersActivity::departedBy(ActivityType::Walking)}), delegate));
+  ASSERT_TRUE(
+      registerRecipe("walked in", arrivingAtOffice({UsersActivity::departedBy(ActivityType::Walking)}), delegate));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     clearTimeline();
@@ -172,16 +179,16 @@ TEST_F(ConditionScenario, ActivityRepliesThatHoldTheFireBack) {
       }
     }
     if (c.determined) {
-      EXPECT_EQ(determined, (std::vector<JsonValue>{JsonValue::object({{"match", *c.determined}, {"activity", "Walking"}})}));
+      EXPECT_EQ(determined,
+                (std::vector<JsonValue>{JsonValue::object({{"match", *c.determined}, {"activity", "Walking"}})}));
     } else {
       EXPECT_TRUE(determined.empty());
     }
-    EXPECT_EQ(messagesOf("ActivityCondition.asyncRequestCompleted"),
-              [&] {
-                std::vector<std::string> all = c.errors;
-                all.insert(all.end(), c.warnings.begin(), c.warnings.end());
-                return all;
-              }());
+    EXPECT_EQ(messagesOf("ActivityCondition.asyncRequestCompleted"), [&] {
+      std::vector<std::string> all = c.errors;
+      all.insert(all.end(), c.warnings.begin(), c.warnings.end());
+      return all;
+    }());
     EXPECT_EQ(wrapperAnswers("ActivityCondition"), (std::vector<std::string>{"false"}));
     EXPECT_EQ(countText("event:RecipeFired"), 0u);
     EXPECT_EQ(delegate->count(), 0u);
@@ -224,8 +231,7 @@ TEST_F(ConditionScenario, FartherThanHomeDecidesOnTheFirstPulledReading) {
       EXPECT_TRUE(wrapperAnswers("FartherThanTriggerModifier").empty());
       advance(1.0);
     }
-    EXPECT_EQ(wrapperAnswers("FartherThanTriggerModifier"),
-              (std::vector<std::string>{c.fires ? "true" : "false"}));
+    EXPECT_EQ(wrapperAnswers("FartherThanTriggerModifier"), (std::vector<std::string>{c.fires ? "true" : "false"}));
     EXPECT_EQ(messagesOf("UsersLocation.onTimedLocationPullerComplete"),
               c.reading ? std::vector<std::string>{} : std::vector<std::string>{"could not get a location reading"});
     if (c.fires) ++fires;

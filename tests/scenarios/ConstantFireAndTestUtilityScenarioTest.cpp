@@ -33,11 +33,12 @@ TEST_F(ConstantFireScenario, EveryReadingFiresUpToTheCooldown) {
   auto constantly = [] { return ModelAccess::makeTrigger(std::make_shared<TriggerConstantlyTrigger>()); };
   auto testing = delegate();
   auto halfHour = delegate();
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(std::make_shared<Recipe>("testing", constantly(), TimeWindow::allDay(),
+                                                                    Cooldown::create(1, CooldownTimeUnit::Testing)),
+                                           testing));
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(
-      std::make_shared<Recipe>("testing", constantly(), TimeWindow::allDay(), Cooldown::create(1, CooldownTimeUnit::Testing)),
-      testing));
-  ASSERT_TRUE(KeltoSdk::registerWithRecipe(
-      std::make_shared<Recipe>("half hour", constantly(), TimeWindow::allDay(), Cooldown::defaultCooldown()), halfHour));
+      std::make_shared<Recipe>("half hour", constantly(), TimeWindow::allDay(), Cooldown::defaultCooldown()),
+      halfHour));
   EXPECT_TRUE(positioningOn());
   for (int i = 0; i < 3; ++i) {
     reading(48.0 + 0.01 * i, 2.0);
@@ -92,7 +93,8 @@ TEST_F(TestUtilityScenario, RefusalsCarryTheirMessages) {
     EXPECT_FALSE(KeltoSdkTestUtility::fireTrigger(c.name, ConfidenceLevel::High, c.places));  // no holder: no crash
   }
   EXPECT_EQ(delegate->count(), 0u);
-  EXPECT_EQ(keltoSdkTestUtilityErrorTypeFromRawValue("Recipe was not found"), KeltoSdkTestUtilityErrorType::RecipeNotFound);
+  EXPECT_EQ(keltoSdkTestUtilityErrorTypeFromRawValue("Recipe was not found"),
+            KeltoSdkTestUtilityErrorType::RecipeNotFound);
   EXPECT_EQ(keltoSdkTestUtilityErrorTypeFromRawValue("At least one place must be given"),
             KeltoSdkTestUtilityErrorType::NoPlacesGiven);
   EXPECT_EQ(keltoSdkTestUtilityErrorTypeFromRawValue("recipe was not found"), std::nullopt);
@@ -194,7 +196,7 @@ TEST_F(TestUtilityScenario, AStoppedRunnerIsRefused) {
 
   KeltoSdkErrorPointer error;
   EXPECT_FALSE(KeltoSdkAccess::fireTrigger([runner](const std::string&) { return runner; }, "stopped",
-                                                ConfidenceLevel::High, somePlace(), &error));
+                                           ConfidenceLevel::High, somePlace(), &error));
   EXPECT_FALSE(error.error());
   settle();
   std::vector<std::string> lines;

@@ -60,9 +60,8 @@ TEST_F(FixStreamScenario, PushedFixesFireAGeofenceRecipesEnterAndExit) {
 TEST_F(FixStreamScenario, ASourceThatCannotRunIsNotAuthorisedUntilItCan) {
   positions()->setSourceCanRun(false, "no receiver attached");
   auto enter = delegate();
-  ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("enter", TransitionType::Enter,
-                                                          Cooldown::create(1, CooldownTimeUnit::Testing)),
-                                           enter));
+  ASSERT_TRUE(KeltoSdk::registerWithRecipe(
+      geofenceRecipe("enter", TransitionType::Enter, Cooldown::create(1, CooldownTimeUnit::Testing)), enter));
   settle();
   EXPECT_GE(countOf(EventType::LocationNotAuthorized), 1u);
   play(visit(now() + 10));

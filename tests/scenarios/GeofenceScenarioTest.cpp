@@ -88,7 +88,8 @@ TEST_F(GeofenceScenario, AnArrivalInsideTheGeofenceFiresOnceOnTheMainQueueAndThe
 
   clearTimeline();
   advanceTo(fireTime + 1800.0);
-  EXPECT_TRUE(inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
+  EXPECT_TRUE(
+      inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
 
   const Date second = now();
   arrive(kLat, kLon);

@@ -42,9 +42,8 @@ LoopbackReply replyOf(int status, std::string body) {
 
 void storeHome() {
   kelto::testing::placesRepository()->updatePersonalizedPlaces(
-      JsonValue::object({{"home", JsonValue::object({{"latitude", kHomeLatitude},
-                                                    {"longitude", kHomeLongitude},
-                                                    {"radius", 80.0}})}})
+      JsonValue::object(
+          {{"home", JsonValue::object({{"latitude", kHomeLatitude}, {"longitude", kHomeLongitude}, {"radius", 80.0}})}})
           .write(false)
           .text.value());
 }
@@ -111,10 +110,9 @@ TEST_F(HomeScenario, AnArrivalNearTheStoredHomeIsConfirmedByTheServiceAndFiresWi
   ASSERT_EQ(locations.size(), 2u);
   EXPECT_EQ(locations[0]["latitude"].asDouble(), kHomeLatitude + 0.0001);
   EXPECT_EQ(locations[1]["latitude"].asDouble(), kHomeLatitude);
-  EXPECT_EQ((*body)["places"], JsonValue::array({JsonValue::object({{"latitude", kHomeLatitude},
-                                                                    {"longitude", kHomeLongitude},
-                                                                    {"type", "Home"},
-                                                                    {"radius", 80.0}})}));
+  EXPECT_EQ((*body)["places"],
+            JsonValue::array({JsonValue::object(
+                {{"latitude", kHomeLatitude}, {"longitude", kHomeLongitude}, {"type", "Home"}, {"radius", 80.0}})}));
 
   EXPECT_TRUE(inOrder({"notify:Checking for places around you. (r1)", "notify:Found 1 matching places around you. (r1)",
                        "event:TriggerFired", "event:CooldownFinished", "event:RecipeFired"}));
@@ -183,20 +181,35 @@ TEST_P(HomeReplies, FireOnlyWhenTheServiceNamesTheTriggersOwnTypeWithAKnownLevel
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, HomeReplies,
     ::testing::Values(
-        HomeReplyCase{"Work", replyOf(200, R"({"place":{"type":"Work","confidence":"High"}})"), std::nullopt, {},
-                      false, false},
-        HomeReplyCase{"LowerCaseHome", replyOf(200, R"({"place":{"type":"home","confidence":"High"}})"),
-                      std::nullopt, {"missing place type"}, false, false},
+        HomeReplyCase{
+            "Work", replyOf(200, R"({"place":{"type":"Work","confidence":"High"}})"), std::nullopt, {}, false, false},
+        HomeReplyCase{"LowerCaseHome",
+                      replyOf(200, R"({"place":{"type":"home","confidence":"High"}})"),
+                      std::nullopt,
+                      {"missing place type"},
+                      false,
+                      false},
         HomeReplyCase{"EmptyDocument", replyOf(200, "{}"), std::nullopt, {}, false, false},
-        HomeReplyCase{"Low", replyOf(200, R"({"place":{"type":"Home","confidence":"Low"}})"), ConfidenceLevel::Low,
-                      {}, false, false},
-        HomeReplyCase{"Undetermined", replyOf(200, R"({"place":{"type":"Home","confidence":"Undetermined"}})"),
-                      ConfidenceLevel::Undetermined, {}, false, false},
+        HomeReplyCase{"Low",
+                      replyOf(200, R"({"place":{"type":"Home","confidence":"Low"}})"),
+                      ConfidenceLevel::Low,
+                      {},
+                      false,
+                      false},
+        HomeReplyCase{"Undetermined",
+                      replyOf(200, R"({"place":{"type":"Home","confidence":"Undetermined"}})"),
+                      ConfidenceLevel::Undetermined,
+                      {},
+                      false,
+                      false},
         HomeReplyCase{"ServerError", replyOf(500, "busy"), std::nullopt, {}, true, true},
         // The reader refuses a number beyond the double range: no reply, even with a usable place.
         HomeReplyCase{"NonFiniteNumber",
-                      replyOf(200, R"({"place":{"type":"Home","confidence":"High","radius":1e999}})"), std::nullopt,
-                      {}, true, false}),
+                      replyOf(200, R"({"place":{"type":"Home","confidence":"High","radius":1e999}})"),
+                      std::nullopt,
+                      {},
+                      true,
+                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomeScenario, WithoutAStoredHomeAnArrivalPullsNothingAndAsksNothing) {
@@ -240,26 +253,26 @@ TEST_F(HomeScenario, AnArrivalAtHomeThenADepartureFiresTheHomeRoundedWithMedium)
 // Work is never rounded for the host, and the body's times are UTC whatever the local zone.
 class WorkScenario : public HomeScenario {
  protected:
-  WorkScenario() : HomeScenario([] {
-    ScenarioOptions options;
-    options.timeZone = "America/New_York";
-    return options;
-  }()) {}
+  WorkScenario()
+      : HomeScenario([] {
+          ScenarioOptions options;
+          options.timeZone = "America/New_York";
+          return options;
+        }()) {}
 };
 
 TEST_F(WorkScenario, AConfirmedArrivalAtWorkFiresTheStoredWorkUnroundedAndSendsUtcTimes) {
   constexpr double kWorkLatitude = 52.5301234567;
   constexpr double kWorkLongitude = 13.3698765432;
   kelto::testing::placesRepository()->updatePersonalizedPlaces(
-      JsonValue::object({{"work", JsonValue::object({{"latitude", kWorkLatitude},
-                                                    {"longitude", kWorkLongitude},
-                                                    {"radius", 120.0}})}})
+      JsonValue::object(
+          {{"work",
+            JsonValue::object({{"latitude", kWorkLatitude}, {"longitude", kWorkLongitude}, {"radius", 120.0}})}})
           .write(false)
           .text.value());
   services().reply(kDetectPath, replyOf(200, R"({"place":{"type":"Work","confidence":"Medium"}})"));
-  auto recipe = std::make_shared<Recipe>(
-      "w1", FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Work), TimeWindow::allDay(),
-      Cooldown::defaultCooldown());
+  auto recipe = std::make_shared<Recipe>("w1", FireTrigger::whenEntersPersonalizedPlace(PersonalizedPlaceType::Work),
+                                         TimeWindow::allDay(), Cooldown::defaultCooldown());
   auto recording = delegate();
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(recipe, recording));
   settle();
@@ -329,16 +342,17 @@ testing::SilentServer& silentService() {
 
 class HomeTimeoutScenario : public HomeScenario {
  protected:
-  HomeTimeoutScenario() : HomeScenario([] {
-    ScenarioOptions options;
-    options.configure = [](PlatformConfig& config) {
-      config.personalizedPlacesDetectorBaseUrl = silentService().baseUrl();
-      platform::Platform::configureBackends(
-          [](platform::PlatformBackends& backends) { backends.httpTransport = testing::recordingTransport(); });
-      testing::recordingTransport()->shortenTimeoutTo(0.2);
-    };
-    return options;
-  }()) {}
+  HomeTimeoutScenario()
+      : HomeScenario([] {
+          ScenarioOptions options;
+          options.configure = [](PlatformConfig& config) {
+            config.personalizedPlacesDetectorBaseUrl = silentService().baseUrl();
+            platform::Platform::configureBackends(
+                [](platform::PlatformBackends& backends) { backends.httpTransport = testing::recordingTransport(); });
+            testing::recordingTransport()->shortenTimeoutTo(0.2);
+          };
+          return options;
+        }()) {}
 };
 
 TEST_F(HomeTimeoutScenario, AServiceThatNeverAnswersIsAskedFourTimesAndNothingFires) {

@@ -83,9 +83,9 @@ TEST_F(PoiScenario, EveryArrivalPullsThenAsksTheServiceWithACompactBodyAndFiresI
   ASSERT_EQ((*body)["high_freq_locations"].size(), 1u);
   EXPECT_EQ((*body)["high_freq_locations"][0]["latitude"].asDouble(), kCafeLatitude + 0.00001);
 
-  EXPECT_TRUE(inOrder({"notify:Checking for places around you. (coffee)", kLeave,
-                       "notify:Found 1 matching places around you. (coffee)", "event:TriggerFired",
-                       "event:RecipeFired"}));
+  EXPECT_TRUE(
+      inOrder({"notify:Checking for places around you. (coffee)", kLeave,
+               "notify:Found 1 matching places around you. (coffee)", "event:TriggerFired", "event:RecipeFired"}));
   const auto calls = recording->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args->confidenceLevel(), ConfidenceLevel::High);

@@ -157,8 +157,9 @@ TEST_F(RegistryScenario, ARecipeNameThatIsNotUtf8IsRefusedSoNoneOfItsRecordsIsLo
       EXPECT_EQ(KeltoSdk::findRecipe(c.recipeName), nullptr);
     }
     EXPECT_EQ(countOf(EventType::RecipeRegistered), registered);
-    EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: KeltoSdk.registerWithRecipe : the recipe "
-                                                            "name is not valid UTF-8; nothing registered"),
+    EXPECT_EQ(testing::countOccurrences(testing::logText(),
+                                        "!!!ERROR!!!: KeltoSdk.registerWithRecipe : the recipe "
+                                        "name is not valid UTF-8; nothing registered"),
               refused);
   }
 }
@@ -175,7 +176,9 @@ TEST_F(RegistryScenario, ACallFromTheLibrarysOwnQueueRunsInlineInsteadOfWaitingF
   EXPECT_TRUE(registered);
   EXPECT_EQ(found, recipe);
   const std::string log = testing::logText();
-  EXPECT_EQ(testing::countOccurrences(log, "KeltoSdk.registerWithRecipe : called on the library's queue; running inline"), 1u);
+  EXPECT_EQ(
+      testing::countOccurrences(log, "KeltoSdk.registerWithRecipe : called on the library's queue; running inline"),
+      1u);
   EXPECT_EQ(testing::countOccurrences(log, "KeltoSdk.findRecipe : called on the library's queue; running inline"), 1u);
 }
 

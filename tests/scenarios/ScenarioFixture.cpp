@@ -97,7 +97,8 @@ ScenarioFixture::ScenarioFixture(ScenarioOptions options) {
       entry.kind = TimelineEntry::Kind::Diagnostic;
       entry.text = diagnosticText(details);
       if (details.contains("msg")) {
-        entry.message = details["msg"].isString() ? details["msg"].asString() : details["msg"].write(false).text.value_or("");
+        entry.message =
+            details["msg"].isString() ? details["msg"].asString() : details["msg"].write(false).text.value_or("");
       }
     } else {
       entry.kind = TimelineEntry::Kind::Event;

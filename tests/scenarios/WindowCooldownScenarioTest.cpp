@@ -58,12 +58,9 @@ TEST_F(WindowScenario, HourEdgesOpenAndCloseWindowsOnTimeWithoutAnyReading) {
     std::size_t night;
     bool monitoring;
   } steps[] = {
-      {kMidnight + 9 * 3600 - 1, 0, 0, false},
-      {kMidnight + 9 * 3600, 1, 0, true},
-      {kMidnight + 18 * 3600 - 1, 1, 0, true},
-      {kMidnight + 18 * 3600, 2, 0, false},
-      {kMidnight + 22 * 3600 - 1, 2, 0, false},
-      {kMidnight + 22 * 3600, 2, 1, true},
+      {kMidnight + 9 * 3600 - 1, 0, 0, false},  {kMidnight + 9 * 3600, 1, 0, true},
+      {kMidnight + 18 * 3600 - 1, 1, 0, true},  {kMidnight + 18 * 3600, 2, 0, false},
+      {kMidnight + 22 * 3600 - 1, 2, 0, false}, {kMidnight + 22 * 3600, 2, 1, true},
       {kMidnight + 31 * 3600 - 1, 2, 1, true},  // 06:59:59 the next day
       {kMidnight + 31 * 3600, 2, 2, false},
   };
@@ -124,7 +121,8 @@ TEST_F(CooldownRelaunch, DISABLED_ChildHalfBlockedAtRegistration) {
   advanceTo(registered + 1200.0 - 1.0);
   EXPECT_EQ(countText("line:RecipeRunner.startInternal"), 0u);
   advanceTo(registered + 1200.0);
-  EXPECT_TRUE(inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
+  EXPECT_TRUE(
+      inOrder({"line:CooldownEnforcer.alarm fired", "event:CooldownFinished", "line:RecipeRunner.startInternal"}));
 }
 
 TEST_F(CooldownRelaunch, DISABLED_ChildHalfAllowedAtRegistration) {
@@ -213,9 +211,9 @@ TEST_F(BerlinCooldown, ARestoredFireTimeShiftedPastTheRelaunchByTheDaylightSavin
   ASSERT_TRUE(KeltoSdk::registerWithRecipe(geofenceRecipe("r1", TransitionType::Enter, minutes(30)), delegate()));
   ASSERT_EQ(visitInside(), kAfterBerlinFallBack);
   ASSERT_EQ(countOf(EventType::RecipeFired), 1u);
-  const auto child = ChildProcess::run("BerlinCooldownRelaunch.DISABLED_ChildHalfFiresAgainOnePeriodAfterTheRelaunch",
-                                       {{kDataDirectoryVariable, world().dataDirectory()},
-                                        {kStartVariable, dateEnv(kAfterBerlinFallBack + 600.0)}});
+  const auto child = ChildProcess::run(
+      "BerlinCooldownRelaunch.DISABLED_ChildHalfFiresAgainOnePeriodAfterTheRelaunch",
+      {{kDataDirectoryVariable, world().dataDirectory()}, {kStartVariable, dateEnv(kAfterBerlinFallBack + 600.0)}});
   EXPECT_TRUE(child.passed()) << child.output;
 }
 

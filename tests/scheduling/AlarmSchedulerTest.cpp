@@ -111,8 +111,8 @@ TEST_F(AlarmSchedulerTest, AlarmsOfOneDateKeepTheirSchedulingOrder) {
   }
   const Date at = world.now() + 10;
   for (int i = 0; i < 4; ++i) scheduler->scheduleAlarm(at, callbacks[i]);
-  scheduler->scheduleAlarm(at, callbacks[1]);       // b again: now after d
-  scheduler->scheduleAlarm(at - 1, callbacks[3]);   // d earlier: first
+  scheduler->scheduleAlarm(at, callbacks[1]);      // b again: now after d
+  scheduler->scheduleAlarm(at - 1, callbacks[3]);  // d earlier: first
   offsetLibraryClock(10);
   scheduler->onLocationChanged(nullptr);
   EXPECT_EQ(order, (std::vector<std::string>{"d", "a", "c", "b"}));
@@ -297,8 +297,9 @@ TEST_F(AlarmSchedulerTest, AnAlarmDateThatIsNotFiniteRingsAtOnceInsteadOfTicking
     scheduler->scheduleAlarm(c.date, damaged);
     EXPECT_EQ(damaged->count, 1);
     EXPECT_EQ(scheduler->numCallbacks(), 1u);
-    EXPECT_EQ(testing::countOccurrences(testing::logText(), "!!!ERROR!!!: AlarmScheduler.scheduleAlarm : an alarm "
-                                                            "date that is not finite rings now instead"),
+    EXPECT_EQ(testing::countOccurrences(testing::logText(),
+                                        "!!!ERROR!!!: AlarmScheduler.scheduleAlarm : an alarm "
+                                        "date that is not finite rings now instead"),
               ++lines);
     // The timer is aimed at the sound alarm alone: nothing ticks before it.
     ASSERT_NE(scheduler->currentTimer(), nullptr);

@@ -32,12 +32,13 @@ class ActivityManagerTest : public SensingFixture {
     int calls = 0;
     bool onQueue = false;
     std::mutex m;
-    ActivityManager(kelto::testing::processEvents()).queryActivityStartingFromDate(from, to, [&](std::vector<std::shared_ptr<Activity>> list) {
-      std::lock_guard<std::mutex> lock(m);
-      ++calls;
-      onQueue = ActivityHandler::queue().isCurrent();
-      answer = std::move(list);
-    });
+    ActivityManager(kelto::testing::processEvents())
+        .queryActivityStartingFromDate(from, to, [&](std::vector<std::shared_ptr<Activity>> list) {
+          std::lock_guard<std::mutex> lock(m);
+          ++calls;
+          onQueue = ActivityHandler::queue().isCurrent();
+          answer = std::move(list);
+        });
     settle();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(onQueue);

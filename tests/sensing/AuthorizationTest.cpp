@@ -41,23 +41,22 @@ class AuthorizationTest : public SensingFixture,
   Started start(Component component, std::shared_ptr<PlatformLocationManager> platformManager) {
     switch (component) {
       case Component::Location: {
-        auto m = std::make_shared<LocationManager>(platformManager,
-            kelto::testing::processEvents(), kelto::testing::processHome());
+        auto m = std::make_shared<LocationManager>(platformManager, kelto::testing::processEvents(),
+                                                   kelto::testing::processHome());
         m->requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, std::make_shared<RecordingCallback>()));
         return {m, [m] { return m->isRunning(); }, {"startUpdatingLocation"}};
       }
       case Component::Significant: {
-        auto m = std::make_shared<SignificantLocationManager>(platformManager,
-            kelto::testing::processEvents(), kelto::testing::processHome());
+        auto m = std::make_shared<SignificantLocationManager>(platformManager, kelto::testing::processEvents(),
+                                                              kelto::testing::processHome());
         m->addCallback(std::make_shared<RecordingCallback>());
         return {m, [m] { return m->isRunning(); }, {"startMonitoringSignificantLocationChanges"}};
       }
       case Component::Visit: {
         auto m = std::make_shared<VisitDetector>(platformManager, kelto::testing::processEvents());
         m->sendVisitNotificationsTo(std::make_shared<NullVisitCallback>());
-        return {m,
-                [m] { return m->isRunning(); },
-                {"startMonitoringVisits", "startMonitoringSignificantLocationChanges"}};
+        return {
+            m, [m] { return m->isRunning(); }, {"startMonitoringVisits", "startMonitoringSignificantLocationChanges"}};
       }
     }
     return {};

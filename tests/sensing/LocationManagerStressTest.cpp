@@ -29,8 +29,8 @@ class Noop : public IEasySchedulerCallback {
 // change chose, and a listener present throughout heard every reading in arrival order.
 TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
   auto [index, platformManager] = newPlatformManager();
-  auto manager = std::make_shared<LocationManager>(platformManager,
-      kelto::testing::processEvents(), kelto::testing::processHome());
+  auto manager = std::make_shared<LocationManager>(platformManager, kelto::testing::processEvents(),
+                                                   kelto::testing::processHome());
   auto scheduler = std::make_shared<AlarmScheduler>(manager, false);
   auto witness = std::make_shared<RecordingCallback>("witness");
   manager->sendLocationUpdatesTo(witness);
@@ -66,9 +66,8 @@ TEST_F(SensingFixture, LocationManagerUnderConcurrentChanges) {
   changers.emplace_back([&] {  // the library's queue: pulls at the best accuracy
     auto puller = std::make_shared<RecordingCallback>("pull");
     for (int k = 0; k < kRounds; ++k) {
-      DefaultOperationDispatcher::dispatch([&manager, puller] {
-        manager->requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, puller));
-      });
+      DefaultOperationDispatcher::dispatch(
+          [&manager, puller] { manager->requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, puller)); });
       DefaultOperationDispatcher::dispatch([&manager, puller] { manager->removeLocationUpdatesFor(puller); });
     }
   });

@@ -22,8 +22,8 @@ class LocationManagerTest : public SensingFixture {
   LocationManagerTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    manager_ = std::make_shared<LocationManager>(platformManager,
-        kelto::testing::processEvents(), kelto::testing::processHome());
+    manager_ = std::make_shared<LocationManager>(platformManager, kelto::testing::processEvents(),
+                                                 kelto::testing::processHome());
   }
 
   // The accuracy records and the manager's own diagnostics, in order.
@@ -35,8 +35,9 @@ class LocationManagerTest : public SensingFixture {
 
 std::vector<std::string> startCalls(int i, const std::string& accuracy, int status = 3) {
   const std::string m = std::to_string(i) + " ";
-  return {m + "setDesiredAccuracy " + accuracy, m + "setDelegate set", m + "setPausesLocationUpdatesAutomatically false",
-          "platform authorizationStatus " + std::to_string(status), m + "startUpdatingLocation"};
+  return {m + "setDesiredAccuracy " + accuracy, m + "setDelegate set",
+          m + "setPausesLocationUpdatesAutomatically false", "platform authorizationStatus " + std::to_string(status),
+          m + "startUpdatingLocation"};
 }
 
 std::vector<std::string> stopCalls(int i) {
@@ -74,10 +75,15 @@ TEST_F(LocationManagerTest, AccuracySequence) {
        JsonValue::object({{"new", 3000.0}}), Id::Renewed, startCalls(i, "3000"), true},
       {"-1", [&] { manager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, b)); },
        JsonValue::object({{"new", -1.0}, {"old", 3000.0}}), Id::Renewed, startCalls(i, "-1"), true},
-      {"3000 again", [&] { manager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(3000.0, a)); },
-       std::nullopt, Id::None, {}, true, true},
-      {"remove -1", [&] { manager_->removeLocationUpdatesFor(b); },
-       JsonValue::object({{"new", 3000.0}, {"old", -1.0}}), Id::Renewed, startCalls(i, "3000"), true},
+      {"3000 again",
+       [&] { manager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(3000.0, a)); },
+       std::nullopt,
+       Id::None,
+       {},
+       true,
+       true},
+      {"remove -1", [&] { manager_->removeLocationUpdatesFor(b); }, JsonValue::object({{"new", 3000.0}, {"old", -1.0}}),
+       Id::Renewed, startCalls(i, "3000"), true},
       {"remove last", [&] { manager_->removeLocationUpdatesFor(a); },
        JsonValue::object({{"stop", "true"}, {"explit", "false"}}), Id::Kept, stopCalls(i), false},
       {"remove with none", [&] { manager_->removeLocationUpdatesFor(a); },
@@ -112,17 +118,14 @@ TEST_F(LocationManagerTest, AccuracySequence) {
           EXPECT_EQ(id.size(), 36u);
           lastId = id;
           break;
-        case Id::Kept:
-          EXPECT_EQ(id, lastId);
-          break;
-        case Id::None:
-          EXPECT_FALSE(records.back().contains("correlationId"));
-          break;
+        case Id::Kept: EXPECT_EQ(id, lastId); break;
+        case Id::None: EXPECT_FALSE(records.back().contains("correlationId")); break;
       }
       seen = records.size();
     }
     const auto diagnostics = diagnosticsOf(EventType::Debug, "LocationManager");
-    const std::size_t noChange = static_cast<std::size_t>(std::count(diagnostics.begin(), diagnostics.end(), "request : no change"));
+    const std::size_t noChange =
+        static_cast<std::size_t>(std::count(diagnostics.begin(), diagnostics.end(), "request : no change"));
     EXPECT_EQ(noChange, noChangeSeen + (step.noChange ? 1 : 0));
     noChangeSeen = noChange;
   }
@@ -243,7 +246,8 @@ TEST_F(LocationManagerTest, DroppedRequestsReachNobody) {
        },
        {"listener"}},
       {"stopped", [](auto& m, auto&, auto&) { m.stop(); }, {"listener"}},
-      {"asked again", [](auto& m, auto& a, auto&) { m.requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, a)); },
+      {"asked again",
+       [](auto& m, auto& a, auto&) { m.requestLocationUpdatesWith(std::make_shared<LocationRequest>(-1.0, a)); },
        {"b", "a", "listener"}},
       {"stopped, then one asked again",
        [](auto& m, auto&, auto& b) {
@@ -254,8 +258,8 @@ TEST_F(LocationManagerTest, DroppedRequestsReachNobody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto manager = std::make_shared<LocationManager>(newPlatformManager().second,
-        kelto::testing::processEvents(), kelto::testing::processHome());
+    auto manager = std::make_shared<LocationManager>(newPlatformManager().second, kelto::testing::processEvents(),
+                                                     kelto::testing::processHome());
     Journal journal;
     auto a = std::make_shared<RecordingCallback>("a", &journal);
     auto b = std::make_shared<RecordingCallback>("b", &journal);

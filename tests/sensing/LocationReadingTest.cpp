@@ -182,8 +182,7 @@ TEST_F(LocationReadingFixture, ArchiveRoundTripAndIncompleteArchive) {
   // An archive with only the two coordinates gives no reading.
   platform::Coder coder;
   LocationArchive::encodeWithCoder(Location(1.0, 2.0), coder);
-  const auto archived =
-      platform::Archiver::decodeObjectJson(coder.objectJson(LocationReading::kArchivedClassName), 0);
+  const auto archived = platform::Archiver::decodeObjectJson(coder.objectJson(LocationReading::kArchivedClassName), 0);
   EXPECT_FALSE(archived);
 }
 
@@ -194,13 +193,12 @@ TEST_F(LocationReadingFixture, ArchivesKeepTheirExactBytesHoweverTheReadingIsHel
   const std::shared_ptr<Location> asLocation = reading;
   const PersonalizedPlace home(asLocation, 80.0, PersonalizedPlaceType::Home);
   // The reading's own archived object, the same wherever it stands.
-  const std::string readingObject =
-      R"({"class":"_TtC8KeltoSdk15LocationReading",)"
-       R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
-       R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
-       R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
-       R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
-       R"("verticalAccuracy":{"double":10.0}}})";
+  const std::string readingObject = R"({"class":"_TtC8KeltoSdk15LocationReading",)"
+                                    R"("fields":{"altitude":{"double":34.0},"course":{"double":-1.0},)"
+                                    R"("eventDate":{"date":1433152800.5},"horizontalAccuracy":{"double":5.0},)"
+                                    R"("latitude":{"double":52.5200066},"longitude":{"double":13.404954},)"
+                                    R"("significantChange":{"bool":true},"speed":{"double":-1.0},)"
+                                    R"("verticalAccuracy":{"double":10.0}}})";
   const struct {
     const char* name;
     platform::Bytes bytes;
@@ -212,8 +210,8 @@ TEST_F(LocationReadingFixture, ArchivesKeepTheirExactBytesHoweverTheReadingIsHel
        R"({"archiver":"KeltoKeyedArchive","root":)" + readingObject + R"(,"version":1})"},
       {"inside a place", platform::Archiver::archive(home),
        R"({"archiver":"KeltoKeyedArchive","root":{"class":"_TtC8KeltoSdk17PersonalizedPlace",)"
-       R"("fields":{"location":{"object":)" + readingObject +
-           R"(},"personalizedPlaceType":{"integer":1},"radius":{"double":80.0}}},"version":1})"},
+       R"("fields":{"location":{"object":)" +
+           readingObject + R"(},"personalizedPlaceType":{"integer":1},"radius":{"double":80.0}}},"version":1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,8 +20,8 @@ class SignificantLocationManagerTest : public SensingFixture {
   SignificantLocationManagerTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    manager_ = std::make_shared<SignificantLocationManager>(platformManager,
-        kelto::testing::processEvents(), kelto::testing::processHome());
+    manager_ = std::make_shared<SignificantLocationManager>(platformManager, kelto::testing::processEvents(),
+                                                            kelto::testing::processHome());
   }
   std::string m(const std::string& call) const { return std::to_string(index_) + " " + call; }
   std::size_t starts() { return detailsOf(EventType::SignificantChangeStart).size(); }
@@ -45,9 +45,9 @@ TEST_F(SignificantLocationManagerTest, LastOfABatchReachesEveryClient) {
   EXPECT_EQ(starts(), 1u);
 
   const Date t = 1433152800.0;
-  sim().injectSignificantChanges({position(10.0, 20.0, t - 600), position(11.0, 21.0, t - 300),
-                                  position(51.5007292, -0.1246254, t, 65.0)},
-                                 index_);
+  sim().injectSignificantChanges(
+      {position(10.0, 20.0, t - 600), position(11.0, 21.0, t - 300), position(51.5007292, -0.1246254, t, 65.0)},
+      index_);
   settle();
   const auto records = detailsOf(EventType::SignificantLocation);
   ASSERT_EQ(records.size(), 1u);

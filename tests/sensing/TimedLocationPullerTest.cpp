@@ -68,8 +68,8 @@ class TimedLocationPullerTest : public SensingFixture {
   TimedLocationPullerTest() {
     auto [index, platformManager] = newPlatformManager();
     index_ = index;
-    manager_ = std::make_shared<LocationManager>(platformManager,
-        kelto::testing::processEvents(), kelto::testing::processHome());
+    manager_ = std::make_shared<LocationManager>(platformManager, kelto::testing::processEvents(),
+                                                 kelto::testing::processHome());
     scheduler_ = std::make_shared<AlarmScheduler>(manager_);
     context_ = std::make_shared<TestRunnerContext>(manager_, scheduler_);
   }

@@ -107,9 +107,9 @@ TEST_F(VisitDetectorTest, RecordRounding) {
     SCOPED_TRACE(c.what);
     const double homeLatitude = c.storeHome ? visit.latitude + 0.0045 : visit.latitude + 1.0;  // ~500 m / ~111 km
     kelto::testing::placesRepository()->updatePersonalizedPlaces(
-        JsonValue::object({{"home", JsonValue::object({{"latitude", homeLatitude},
-                                                       {"longitude", visit.longitude},
-                                                       {"radius", 100.0}})}})
+        JsonValue::object(
+            {{"home",
+              JsonValue::object({{"latitude", homeLatitude}, {"longitude", visit.longitude}, {"radius", 100.0}})}})
             .write()
             .text.value());
     setKeltoApp(c.keltoApp);

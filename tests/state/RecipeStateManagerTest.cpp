@@ -26,11 +26,12 @@ struct Tag {
 class RecipeStateManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Archiver::registerClass<Tag>(Tag::kArchivedClassName, [](const platform::Decoder& d) -> std::shared_ptr<Tag> {
-      auto name = d.decodeString("name");
-      if (!name) return nullptr;
-      return std::make_shared<Tag>(Tag{*name});
-    });
+    platform::Archiver::registerClass<Tag>(Tag::kArchivedClassName,
+                                           [](const platform::Decoder& d) -> std::shared_ptr<Tag> {
+                                             auto name = d.decodeString("name");
+                                             if (!name) return nullptr;
+                                             return std::make_shared<Tag>(Tag{*name});
+                                           });
     SdkAppContext::setGetCurrentDate([this] { return savedAt; });
   }
   void TearDown() override { SdkAppContext::setGetCurrentDate(nullptr); }
@@ -90,8 +91,9 @@ TEST_F(RecipeStateManagerTest, EachSaveFormAnswersItsOwnKindOfValue) {
 
 TEST_F(RecipeStateManagerTest, ArrayReadsBackInOrderAndAnEmptyListStillHasATime) {
   RecipeStateManager store("r");
-  store.saveArrayValue("ExitVisitPlaceDataCollector", "lastPlacesEntered",
-                       std::vector<std::shared_ptr<Tag>>{std::make_shared<Tag>(Tag{"home"}), std::make_shared<Tag>(Tag{"gym"})});
+  store.saveArrayValue(
+      "ExitVisitPlaceDataCollector", "lastPlacesEntered",
+      std::vector<std::shared_ptr<Tag>>{std::make_shared<Tag>(Tag{"home"}), std::make_shared<Tag>(Tag{"gym"})});
   const StateArrayResponse read = store.getArrayValue("ExitVisitPlaceDataCollector", "lastPlacesEntered");
   const auto tags = read.valuesAs<Tag>();
   ASSERT_EQ(tags.size(), 2u);
@@ -144,7 +146,8 @@ TEST_F(RecipeStateManagerTest, EachSaveOrRemovalOfAPairIsOneCommit) {
       {"date", [&] { store.saveDateValue("C", "date", 5.0); }},
       {"bool", [&] { store.saveBoolValue("C", "bool", true); }},
       {"int", [&] { store.saveIntValue("C", "int", 7); }},
-      {"array", [&] { store.saveArrayValue("C", "array", std::vector<std::shared_ptr<Tag>>{std::make_shared<Tag>(Tag{"a"})}); }},
+      {"array",
+       [&] { store.saveArrayValue("C", "array", std::vector<std::shared_ptr<Tag>>{std::make_shared<Tag>(Tag{"a"})}); }},
       {"remove", [&] { store.removeValue("C", "date"); }},
   };
   for (const auto& c : cases) {

@@ -29,8 +29,7 @@ class ChildProcess {
   // too). Null when it could not be started.
   static std::unique_ptr<ChildProcess> start(const std::string& testName, const Environment& environment = {});
   // Start and wait.
-  static Result run(const std::string& testName, const Environment& environment = {},
-                    double timeoutSeconds = 120.0);
+  static Result run(const std::string& testName, const Environment& environment = {}, double timeoutSeconds = 120.0);
 
   // The value of an environment variable in this process (how a child reads what it was given).
   static std::optional<std::string> environmentValue(const std::string& name);

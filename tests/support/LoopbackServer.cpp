@@ -162,16 +162,16 @@ struct LoopbackServer::Impl {
     }
     if (reply.dripSeconds) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
-      res.set_content_provider(body->size(), reply.contentType.c_str(),
-                               [this, body, pause = *reply.dripSeconds](std::size_t offset, std::size_t,
-                                                                        httplib::DataSink& sink) {
-                                 hold(pause);
-                                 {
-                                   std::lock_guard<std::mutex> lock(m);
-                                   if (stopping) return false;
-                                 }
-                                 return sink.write(body->data() + offset, 1);
-                               });
+      res.set_content_provider(
+          body->size(), reply.contentType.c_str(),
+          [this, body, pause = *reply.dripSeconds](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            hold(pause);
+            {
+              std::lock_guard<std::mutex> lock(m);
+              if (stopping) return false;
+            }
+            return sink.write(body->data() + offset, 1);
+          });
       return;
     }
     if (!reply.stallAfterBodyBytes) {

@@ -67,8 +67,8 @@ Day dayOf(int hours) {
   const Scenario scenario = fiveRecipes();
   for (const auto& r : scenario.recipes) {
     json details = office;
-    details.update({{"recipeName", r.name}, {"twStart", 7}, {"twEnd", 20}, {"cooldownOncePer", 30},
-                    {"cooldownFrequency", 60}});
+    details.update(
+        {{"recipeName", r.name}, {"twStart", 7}, {"twEnd", 20}, {"cooldownOncePer", 30}, {"cooldownFrequency", 60}});
     if (r.name != "atOffice") details["transition"] = r.name;
     record(3, kStart, details);
   }

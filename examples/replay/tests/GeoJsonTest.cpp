@@ -102,7 +102,8 @@ TEST(GeoJsonTest, AVisitIsWhereAndWhenTheLibraryRecordedItWithTheDatesOffset) {
   // Written out of order (a later file uploaded first), each visit recorded by two listeners; the
   // departure from home was recorded at the position rounded once home was known.
   std::vector<nlohmann::json> records;
-  addRecords(R"({"event_type":15,"event_time":900,"session_event_id":7,"details":{"type":"Departure","arrival":"2026-03-02 08:03:20 +0000","departure":"2026-03-02 08:18:30 +0000","latitude":"52.520418","longitude":"13.405172"}}
+  addRecords(
+      R"({"event_type":15,"event_time":900,"session_event_id":7,"details":{"type":"Departure","arrival":"2026-03-02 08:03:20 +0000","departure":"2026-03-02 08:18:30 +0000","latitude":"52.520418","longitude":"13.405172"}}
 {"event_type":15,"event_time":500,"session_event_id":3,"details":{"type":"Arrival","arrival":"2026-03-02 08:03:20 +0000","latitude":"52.520418","longitude":"13.405172"}}
 {"event_type":15,"event_time":500,"session_event_id":4,"details":{"type":"Arrival","arrival":"2026-03-02 08:03:20 +0000","latitude":"52.520418","longitude":"13.405172"}}
 {"event_type":15,"event_time":1200,"session_event_id":9,"details":{"type":"Departure","arrival":"2026-03-02 09:00:00 +0000","departure":"2026-03-02 09:30:00 +0000","latitude":"52.52","longitude":"13.405"}}
@@ -111,7 +112,7 @@ TEST(GeoJsonTest, AVisitIsWhereAndWhenTheLibraryRecordedItWithTheDatesOffset) {
 {"event_type":2,"event_time":1600,"session_event_id":14,"details":{"latitude":"52.6","longtitude":"13.5"}}
 {"event_type":15,"event_time":1700,"session_event_id":15,"details":{"type":"Arrival","latitude":"52.7","longitude":"13.6"}}
 )",
-             records);
+      records);
   struct Expected {
     double latitude, longitude;
     const char* arrival;

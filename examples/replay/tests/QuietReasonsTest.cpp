@@ -20,14 +20,15 @@ Scenario oneGeofenceRecipe() {
 
 TEST(QuietReasonsTest, RecordsOfAnUnexpectedShapeCountAsAbsentInsteadOfStoppingTheReplay) {
   std::vector<nlohmann::json> records;
-  addRecords(R"({"event_type":3,"event_time":"soon","session_event_id":1,"details":{"recipeName":"atGym","twStart":"7","twEnd":[]}}
+  addRecords(
+      R"({"event_type":3,"event_time":"soon","session_event_id":1,"details":{"recipeName":"atGym","twStart":"7","twEnd":[]}}
 not a record
 {"event_type":"9","details":5}
 {"event_type":14,"event_time":100,"session_event_id":2,"details":{"name":"atGym"},"seconds_from_gmt":"+1"}
 {"event_type":10,"event_time":1e400}
 {"event_type":20,"event_time":50,"session_event_id":3,"details":{"match":"no"}}
 )",
-             records);
+      records);
   ASSERT_EQ(records.size(), 3u);  // the line that is no record, the type that is no number and 1e400 are dropped
   const std::vector<EventMoment> moments = {{50, Step::Action::Arrive, {52.5, 13.45}},
                                             {200, Step::Action::Arrive, {52.5, 13.45}}};
@@ -70,7 +71,8 @@ TEST(QuietReasonsTest, AFartherThanHomeRecipeSaysHomeIsUnknownUntilAnIdentificat
       {"a first home", {identified(1, "Home", "FirstTimeInsert")}, farther},
       {"the same home again", {identified(1, "Home", "NoChange")}, farther},
       {"a moved home", {identified(1, "Home", "Overwritten")}, farther},
-      {"a refused answer after a stored home", {identified(1, "Home", "FirstTimeInsert"), identified(2, "Home", "Error")},
+      {"a refused answer after a stored home",
+       {identified(1, "Home", "FirstTimeInsert"), identified(2, "Home", "Error")},
        farther},
   };
   const std::vector<EventMoment> moments = {{100, Step::Action::SignificantChanges, {52.5, 13.45}}};

@@ -81,8 +81,9 @@ TEST(ScenarioTest, AFaultGivesOneErrorNamingTheFieldAndItsLine) {
       {"syntax error inside a member", replaced(kValid, R"("radius": 150})", R"("radius": 150,})"),
        "s.json:5: geofences[0].radius: not valid JSON: syntax error while parsing object key - unexpected '}'; "
        "expected string literal"},
-      {"empty file", "", "s.json:1: not valid JSON: syntax error while parsing value - unexpected end of input; "
-                         "expected '[', '{', or a literal"},
+      {"empty file", "",
+       "s.json:1: not valid JSON: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
       {"missing start", replaced(kValid, R"("start": "2026-03-02T06:30:00Z",)", ""), "s.json:1: missing \"start\""},
       {"malformed time", replaced(kValid, "2026-03-02T06:30:00Z", "2026-03-02 06:30"),
        "s.json:2: start: \"2026-03-02 06:30\" is not a time like 2026-03-03T07:45:00Z (or with an offset, +01:00)"},
@@ -101,8 +102,9 @@ TEST(ScenarioTest, AFaultGivesOneErrorNamingTheFieldAndItsLine) {
        "Running, Stationary, Walking, Unknown"},
       {"geofence never defined", replaced(kValid, R"(["office"])", R"(["office", "gym"])"),
        "s.json:10: recipes[0].trigger.geofences[1]: no geofence \"gym\" is defined in \"geofences\""},
-      {"latitude out of range", replaced(kValid, R"("latitude": 52.5, "longitude": 13.45, "radius")",
-                                         R"("latitude": 152.5, "longitude": 13.45, "radius")"),
+      {"latitude out of range",
+       replaced(kValid, R"("latitude": 52.5, "longitude": 13.45, "radius")",
+                R"("latitude": 152.5, "longitude": 13.45, "radius")"),
        "s.json:5: geofences[0].latitude: must lie between -90 and 90"},
       {"time going back", replaced(kValid, "2026-03-02T10:00:00+01:00", "2026-03-02T08:00:00Z"),
        "s.json:20: timeline[2].at: goes back in time (the clock is already past it)"},
@@ -117,7 +119,8 @@ TEST(ScenarioTest, AFaultGivesOneErrorNamingTheFieldAndItsLine) {
        "s.json:16: services./place/detect[1].status: must be an HTTP status from 100 to 599"},
       {"recipe name used twice",
        replaced(kValid, R"(  ],
-  "services")", R"(  , {"name": "atOffice", "trigger": {"kind": "whenEntersPoi", "poiType": "Cafe"}}],
+  "services")",
+                R"(  , {"name": "atOffice", "trigger": {"kind": "whenEntersPoi", "poiType": "Cafe"}}],
   "services")"),
        "s.json:15: recipes[1].name: \"atOffice\" is used twice"},
       {"no recipes", R"({"start": "2026-03-02T06:30:00Z",
@@ -219,7 +222,9 @@ TEST(ScenarioTest, EveryMistakeOfAFileIsReportedAtOnceInTheOrderOfItsLines) {
 
 TEST(ScenarioTest, AFileWithManyMistakesListsTheFirstOnesAndSaysThereAreMore) {
   std::string steps;
-  for (int i = 0; i < 30; ++i) steps += R"({"advance": "soon"},)" "\n";
+  for (int i = 0; i < 30; ++i)
+    steps += R"({"advance": "soon"},)"
+             "\n";
   const ParseResult result =
       parseScenario(replaced(kValid, R"({"at": "2026-03-02T10:00:00+01:00", "note": "09:00 in UTC"})",
                              steps + R"({"at": "2026-03-02T10:00:00+01:00"})"));
@@ -233,14 +238,16 @@ TEST(ScenarioTest, BesideATrackOnlyTheClockNotesAndMotionMayStandInTheTimeline) 
   const ParseResult result = parseScenario(replaced(kValid, R"("start")", R"("track": "day.gpx", "start")"));
   std::vector<std::string> lines;
   for (const auto& e : result.errors) lines.push_back(e.text("s.json"));
-  const std::string why = "a scenario with a \"track\" takes its positions from the track: only \"motion\", \"note\", "
-                          "\"at\" and \"advance\" may stand beside it";
+  const std::string why =
+      "a scenario with a \"track\" takes its positions from the track: only \"motion\", \"note\", "
+      "\"at\" and \"advance\" may stand beside it";
   EXPECT_EQ(lines, (std::vector<std::string>{"s.json:18: timeline[0]: " + why, "s.json:19: timeline[1]: " + why}));
 
-  const ParseResult notes = parseScenario(replaced(
-      replaced(replaced(kValid, R"("start")", R"("track": "day.gpx", "start")"),
-               R"("arrive": {"latitude": 52.5, "longitude": 13.45})", R"("note": "at the gym")"),
-      R"("location": [{"latitude": 52.5, "longitude": 13.45, "accuracy": 12}])", R"("motion": [{"activity": "walking"}])"));
+  const ParseResult notes =
+      parseScenario(replaced(replaced(replaced(kValid, R"("start")", R"("track": "day.gpx", "start")"),
+                                      R"("arrive": {"latitude": 52.5, "longitude": 13.45})", R"("note": "at the gym")"),
+                             R"("location": [{"latitude": 52.5, "longitude": 13.45, "accuracy": 12}])",
+                             R"("motion": [{"activity": "walking"}])"));
   ASSERT_TRUE(notes.scenario) << notes.error->text("s.json");
   EXPECT_EQ(notes.scenario->track, "day.gpx");
 }
@@ -248,11 +255,13 @@ TEST(ScenarioTest, BesideATrackOnlyTheClockNotesAndMotionMayStandInTheTimeline) 
 TEST(ScenarioTest, BesideMistakesWhatReadWellIsKeptForTheBuildersAndTheTrack) {
   std::string text = replaced(kValid, R"("start": "2026-03-02T06:30:00Z")", R"("start": "06:30", "track": "day.gpx")");
   text = replaced(text, R"("radius": 150}
-  ],)", R"("radius": 150},
+  ],)",
+                  R"("radius": 150},
     {"id": "gym", "latitude": 152.5, "longitude": 13.4, "radius": 60}
   ],)");
   text = replaced(text, R"(  ],
-  "services")", R"(    ,{"name": "atGym", "trigger": {"kind": "whenEntersGeofences", "geofences": ["gym"]}},
+  "services")",
+                  R"(    ,{"name": "atGym", "trigger": {"kind": "whenEntersGeofences", "geofences": ["gym"]}},
     {"name": "farFromGym", "trigger": {"kind": "whenEntersGeofences", "geofences": ["office"],
      "conditions": [{"kind": "isFartherThanGeofences", "geofences": ["gym"], "kilometers": 1}]}},
     {"name": "late", "trigger": {"kind": "whenEntersGeofences", "geofences": ["office"]}, "window": {"from": 20}},
@@ -297,11 +306,22 @@ TEST(ScenarioTest, OneRunListsTheFilesMistakesInTheOrderOfTheirLinesThenTheTrack
     std::string last;
   };
   const std::vector<Case> cases = {
-      {"merged by line", {at(5), at(14)}, false, {at(10), at(2)}, true,
-       {"s.json:2: f: m2", "s.json:5: f: m5", "s.json:10: f: m10", "s.json:14: f: m14"}, 5,
+      {"merged by line",
+       {at(5), at(14)},
+       false,
+       {at(10), at(2)},
+       true,
+       {"s.json:2: f: m2", "s.json:5: f: m5", "s.json:10: f: m10", "s.json:14: f: m14"},
+       5,
        "t.gpx:7: trk[0]: bad"},
-      {"a refusal before the reader's first twenty", lines(10, 29), true, {at(1)}, false,
-       {"s.json:1: f: m1", "s.json:10: f: m10"}, 21, more},
+      {"a refusal before the reader's first twenty",
+       lines(10, 29),
+       true,
+       {at(1)},
+       false,
+       {"s.json:1: f: m1", "s.json:10: f: m10"},
+       21,
+       more},
       {"the twenty-first pushes out the track", lines(1, 19), false, {at(30)}, true, {"s.json:1: f: m1"}, 21, more},
       {"twenty in all", lines(1, 19), false, {}, true, {"s.json:1: f: m1"}, 20, "t.gpx:7: trk[0]: bad"},
   };

@@ -55,8 +55,8 @@ TEST(TrackTest, ANumberOrTimeIsReadFromTheWholeTextOfItsElementAcrossCommentsAnd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TrackResult track =
-        readTrack(gpx("<trk><trkseg><trkpt lat=\"52.5\" lon=\"13.45\">" + c.children + "</trkpt></trkseg></trk>\n"), kStart);
+    const TrackResult track = readTrack(
+        gpx("<trk><trkseg><trkpt lat=\"52.5\" lon=\"13.45\">" + c.children + "</trkpt></trkseg></trk>\n"), kStart);
     ASSERT_FALSE(track.error) << track.error->text("t.gpx");
     ASSERT_EQ(track.fixes.size(), 1u);
     EXPECT_EQ(track.fixes[0].time, c.time);
@@ -76,7 +76,8 @@ TEST(TrackTest, WithoutAStartOnlyTheTrackItselfIsJudged) {
   ASSERT_FALSE(far.error) << far.error->text("t.gpx");
   EXPECT_EQ(far.fixes.size(), 2u);
 
-  const TrackResult timeless = readTrack(gpx("<trk><trkseg>\n<trkpt lat=\"52.5\" lon=\"13.45\"/>\n</trkseg></trk>\n"), kNoStart);
+  const TrackResult timeless =
+      readTrack(gpx("<trk><trkseg>\n<trkpt lat=\"52.5\" lon=\"13.45\"/>\n</trkseg></trk>\n"), kNoStart);
   ASSERT_TRUE(timeless.error);
   EXPECT_EQ(timeless.error->text("t.gpx"),
             "t.gpx:4: trk[0].trkseg[0].trkpt[0].time: missing: a replayed track needs the time of every point");
@@ -92,12 +93,12 @@ TEST(TrackTest, AMalformedHugeOrTimelessTrackIsRefusedWithItsLineAndField) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"not XML", "<gpx version=\"1.1\"><trk>\n</gpx>",
-       "t.gpx:2: not well-formed XML: Start-end tags mismatch"},
+      {"not XML", "<gpx version=\"1.1\"><trk>\n</gpx>", "t.gpx:2: not well-formed XML: Start-end tags mismatch"},
       {"not GPX", "<kml/>", "t.gpx:1: kml: is not a GPX document"},
       {"another version", gpx("", "1.0"), "t.gpx:2: gpx.version: \"1.0\" is not 1.1 (a GPX 1.1 document is read)"},
       {"no points", gpx("<trk><trkseg/></trk>\n"), "t.gpx:2: gpx: holds no track or route point"},
-      {"a point without a time", gpx("<trk><trkseg>\n" + point + "\n<trkpt lat=\"52.5\" lon=\"13.45\"/>\n</trkseg></trk>\n"),
+      {"a point without a time",
+       gpx("<trk><trkseg>\n" + point + "\n<trkpt lat=\"52.5\" lon=\"13.45\"/>\n</trkseg></trk>\n"),
        "t.gpx:5: trk[0].trkseg[0].trkpt[1].time: missing: a replayed track needs the time of every point"},
       {"a time that is none", gpx("<rte>\n<rtept lat=\"1\" lon=\"2\"><time>yesterday</time></rtept></rte>\n"),
        "t.gpx:4: rte[0].rtept[0].time: \"yesterday\" is not a time like 2026-03-03T07:45:00Z"},
@@ -105,9 +106,11 @@ TEST(TrackTest, AMalformedHugeOrTimelessTrackIsRefusedWithItsLineAndField) {
        gpx("<trk><trkseg>\n<trkpt lat=\"1\" lon=\"2\"><time>2026-03-02T09:00:00Z</time></trkpt>\n" + point +
            "</trkseg></trk>\n"),
        "t.gpx:5: trk[0].trkseg[0].trkpt[1].time: goes back in time (the point before it is later)"},
-      {"before the start", gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2026-03-01T08:00:00Z</time></trkpt></trkseg></trk>"),
+      {"before the start",
+       gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2026-03-01T08:00:00Z</time></trkpt></trkseg></trk>"),
        "t.gpx:3: trk[0].trkseg[0].trkpt[0].time: lies before the scenario's \"start\""},
-      {"year 9999", gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>9999-03-01T08:00:00Z</time></trkpt></trkseg></trk>"),
+      {"year 9999",
+       gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>9999-03-01T08:00:00Z</time></trkpt></trkseg></trk>"),
        "t.gpx:3: trk[0].trkseg[0].trkpt[0].time: lies more than 400 days from the scenario's \"start\""},
       {"a latitude out of range", gpx("<trk><trkseg><trkpt lat=\"91\" lon=\"2\"/></trkseg></trk>"),
        "t.gpx:3: trk[0].trkseg[0].trkpt[0].lat: must be a latitude from -90 to 90"},
@@ -132,7 +135,8 @@ TEST(TrackTest, AMalformedHugeOrTimelessTrackIsRefusedWithItsLineAndField) {
        gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2026-03-02T08:00:00Z</time><extensions>\n"
            "<x:accuracy>good</x:accuracy></extensions></trkpt></trkseg></trk>"),
        "t.gpx:4: trk[0].trkseg[0].trkpt[0].extensions.accuracy: must be a number of metres"},
-      {"too many elements", gpx(manyElements), "t.gpx:1: holds more than 4000000 elements (a track holds at most that)"},
+      {"too many elements", gpx(manyElements),
+       "t.gpx:1: holds more than 4000000 elements (a track holds at most that)"},
       {"too big", std::string(kMaxTrackBytes + 1, ' '), "t.gpx:1: is larger than 32 MiB (a track holds at most that)"},
   };
   for (const Case& c : cases) {

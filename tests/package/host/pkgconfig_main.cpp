@@ -15,7 +15,7 @@ int main() {
   const bool refused = !kelto::CustomGeofence::validateGeofences({tiny}, &error);
   world.runUntilIdle();
   if (!refused || !error.error() || kelto::version() != KELTO_VERSION_STRING) return 1;
-  std::printf("pkg-config host %.*s: refused: %s\n", static_cast<int>(kelto::version().size()),
-              kelto::version().data(), error.error()->message().c_str());
+  std::printf("pkg-config host %.*s: refused: %s\n", static_cast<int>(kelto::version().size()), kelto::version().data(),
+              error.error()->message().c_str());
   return 0;
 }

@@ -189,7 +189,8 @@ class Delegate final : public kelto::RecipeFiredDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string data = argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "kelto-lifetime-host").string();
+  const std::string data =
+      argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "kelto-lifetime-host").string();
   Loop loop;
   auto location = std::make_shared<Location>();
   auto motion = std::make_shared<Motion>();
