@@ -35,7 +35,10 @@ function(check_exports library headers)
     set(name "${CMAKE_MATCH_1}")
     string(REGEX REPLACE "^((vtable|typeinfo|typeinfo name|VTT|construction vtable|guard variable) for |(non-)?virtual thunk to )+" ""
            name "${name}")
-    if(NOT name MATCHES "^kelto::")
+    # A function template's instance is named after its return type, which may be ours: a
+    # standard-library algorithm over our type ("kelto::X* std::__do_uninit_copy<...>") is still
+    # the compiler's.
+    if(NOT name MATCHES "^kelto::" OR name MATCHES "^kelto::[A-Za-z0-9_:]*( const)?[*& ]* (std|__gnu_cxx)::")
       continue()
     endif()
     math(EXPR checked "${checked} + 1")
