@@ -357,6 +357,11 @@ TEST(PlatformLifetime, SimulatedWorldsOneAfterAnotherHoldThreadsAndDescriptorsFl
 // Records that cannot reach a file are said on standard error, once, and not only in the log
 // file, which may be just as unwritable.
 TEST(PlatformLifetime, RecordsThatCannotBeWrittenForWantOfDescriptorsAreSaidOnStandardError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checker tells whether an object's memory can be read through a pipe
+  // of its own; with no descriptor left it takes every such object for a bad one.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own at the limit";
+#endif
   const auto child = testsupport::ChildProcess::run("PlatformLifetime.DISABLED_ChildHalfRunsOutOfDescriptors",
                                                     {{"KELTO_LIFETIME_CHILD", "1"}});
   ASSERT_TRUE(child.passed()) << child.output;
