@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -12,6 +11,7 @@
 #include "foundation/Tracer.h"
 #include "kelto/JsonValue.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/Random.h"
 
 namespace kelto {
@@ -80,8 +80,7 @@ std::int64_t countGraphemeClusters(std::string_view text) {
 void sayRecordsAreLost(const std::string& why) {
   static std::atomic<bool> said{false};
   if (said.exchange(true)) return;
-  const std::string line = "KeltoSdk warning: event records are lost: " + why + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::warnOnStandardError("event records are lost: " + why);
 }
 
 }  // namespace

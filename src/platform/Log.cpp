@@ -25,6 +25,11 @@ void setLineSink(LineSink sink) {
   slot.sink = sink ? std::make_shared<LineSink>(std::move(sink)) : nullptr;
 }
 
+void warnOnStandardError(std::string_view message) {
+  const std::string line = "KeltoSdk warning: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void logLine(LogLevel level, std::string_view text) {
   std::shared_ptr<LineSink> sink;
   {

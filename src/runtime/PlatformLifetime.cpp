@@ -20,19 +20,11 @@ void drainLibraryQueue() {
   (void)DefaultOperationDispatcher::dispatch<bool>([] { return true; });
 }
 
-void flushEventFiles() {
-  ProcessGraph* graph = ProcessGraph::ifBuilt();
-  if (!graph) return;
-  for (const auto* recorder :
-       {&graph->eventRecorder().eventRecorder(), &graph->eventRecorder().personalizedEventRecorder()}) {
-    if (*recorder) (*recorder)->eventRecorder().flushSync();
-  }
-}
-
-// What the ended platform held for its life goes once its work is done: the recorders' files and
-// threads, the store, and last the log file, which the others' final lines still reach. The
-// objects stay (a thread may still hold one) but hold nothing, so that a host configuring and
-// ending again and again holds no more than one platform's worth.
+// What the ended platform held for its life goes once its work is done: the recorders' files (each
+// written to the last record first) and threads, the store, and last the log file, which the
+// others' final lines still reach. The objects stay (a thread may still hold one) but hold
+// nothing, so that a host configuring and ending again and again holds no more than one
+// platform's worth.
 void releaseWhatThePlatformHeld() {
   if (ProcessGraph* graph = ProcessGraph::ifBuiltForThisPlatform()) {
     for (const auto* recorder :
@@ -58,7 +50,6 @@ void endPlatformUse() {
   // Work the sensors' last deliveries queued still records its events; then every record reaches
   // its file.
   drainLibraryQueue();
-  flushEventFiles();
   releaseWhatThePlatformHeld();
 }
 

@@ -1,7 +1,6 @@
 #include "runtime/RegistrationWarnings.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "kelto/PlatformConfig.h"
 #include "kelto/Recipe.h"
 #include "kelto/Trigger.h"
+#include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Sensors.h"
 
@@ -56,8 +56,7 @@ bool isUnset(const std::string& configured, const std::string& placeholder) {
 void say(std::atomic<bool>& said, const std::string& message) {
   Tracer::logError("KeltoSdk", "registerWithRecipe", message);
   if (said.exchange(true)) return;
-  const std::string line = "KeltoSdk warning: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::warnOnStandardError(message);
 }
 
 }  // namespace
